@@ -1,0 +1,28 @@
+#pragma once
+// Text helpers shared by every subsystem: lossy UTF-8, path text and environment readings.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessavo {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every ill-formed sequence with U+FFFD (one per maximal invalid subpart).
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as text for logs, files and replies: invalid UTF-8 becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The first `max_chars` Unicode scalar values of valid UTF-8 text.
+std::string first_chars(std::string_view utf8, std::size_t max_chars);
+
+// An environment variable read "raw": any value counts, the empty string included.
+std::optional<std::string> env_raw(const char* name);
+
+// An environment variable read "as text": a value that is not valid UTF-8 counts as absent.
+std::optional<std::string> env_text(const char* name);
+
+}  // namespace tessavo

@@ -1,0 +1,27 @@
+#pragma once
+// The shell's only log writer: one JSON line per event in rust-shell.jsonl.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string_view>
+
+namespace tessavo::diagnostics {
+
+// Fields are written with their keys sorted (nested objects too), so a plain json is
+// the natural argument; null leaves "fields" out.
+void log_event(std::string_view source, std::string_view level, std::string_view event,
+               const nlohmann::json& fields = nullptr);
+
+// log_event with source "rust".
+void log_rust(std::string_view level, std::string_view event, const nlohmann::json& fields = nullptr);
+
+// Appends text and "\n" in one write, opening and closing the file; errors are ignored.
+void append_line(const std::filesystem::path& path, std::string_view text);
+
+// Stores the page's line (first 10,000 characters) in frontend-fallback.jsonl.
+void append_frontend_fallback(std::string_view line);
+
+// Rotates backend.log above 1,048,576 bytes, appends the start header, returns its path.
+std::filesystem::path prepare_backend_log();
+
+}  // namespace tessavo::diagnostics

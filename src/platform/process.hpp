@@ -1,0 +1,82 @@
+#pragma once
+// Child processes: start with arguments, working folder, added environment and piped
+// output; poll, wait and kill. Used for the backend and the engine.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tessavo::platform {
+
+// A pipe end owned by its holder; closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct SpawnOptions {
+  std::filesystem::path program;  // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> working_dir;
+  std::vector<std::pair<std::string, std::string>> env_add;  // on top of the inherited environment
+  bool pipe_stdout = true;
+  bool pipe_stderr = true;
+  bool null_stdin = false;  // inherit standard input unless set
+};
+
+// How a child ended: its exit status, or the signal number negated (so a killed child
+// reports a nonzero signed 32-bit code).
+using ExitCode = std::int32_t;
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();  // does not kill; reaps nothing (callers kill and wait explicitly)
+
+  pid_t pid() const { return pid_; }
+  // The output pipes; the pumps take them out.
+  Fd take_stdout() { return std::move(stdout_); }
+  Fd take_stderr() { return std::move(stderr_); }
+
+  // The exit code when the child has ended, nothing while it runs; an error when the
+  // state cannot be read.
+  Result<std::optional<ExitCode>> try_wait();
+  Result<ExitCode> wait();
+  Status kill();  // SIGKILL
+
+ private:
+  friend Result<ChildProcess> spawn_process(const SpawnOptions&);
+  pid_t pid_ = -1;
+  std::optional<ExitCode> exit_code_;
+  Fd stdout_;
+  Fd stderr_;
+};
+
+// Starts the child. Errors carry the system's text (for example "No such file or
+// directory (os error 2)").
+Result<ChildProcess> spawn_process(const SpawnOptions& options);
+
+// Reads `fd` line by line through an 8,192-byte buffer until end of stream or a read
+// error. A line ends at "\n"; the "\n" and one "\r" right before it are removed; a last
+// line without "\n" is delivered unchanged. Bytes are delivered as read (not decoded).
+void read_lines(const Fd& fd, const std::function<void(std::string_view line)>& on_line);
+
+}  // namespace tessavo::platform

@@ -1,0 +1,123 @@
+#pragma once
+// The window shell as the rest of the program sees it: windows, events to the page, the
+// main loop, the tray, the message box and the system opener. The GTK/WebKitGTK
+// implementation lives in platform/gtk; tests use fakes. Nothing outside platform/gtk
+// includes a GTK or WebKit header.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tessavo::platform {
+
+using Json = nlohmann::ordered_json;
+
+// Answers one command call of the page. Exactly one of resolve/reject takes effect;
+// both may be called from any thread (the reply reaches the page through the main loop).
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(Json value) = 0;
+  virtual void reject(std::string error) = 0;
+};
+
+// One call of the page: `window.__TESSAVO__.invoke(name, args)`.
+struct CommandCall {
+  std::string name;
+  Json args;                       // the page's argument object as sent
+  std::string window_label;        // the calling window
+  bool from_app_assets = false;    // the calling page was served from the embedded assets
+  std::shared_ptr<Responder> responder;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For CloseRequested: keeps the window open. Empty for other kinds.
+  std::function<void()> prevent_close;
+};
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct TrayMenuItem {
+  std::string id;    // empty for a separator
+  std::string text;
+  bool separator = false;
+};
+
+// 32 x 32 RGBA, rows top to bottom.
+struct RgbaIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct TraySpec {
+  std::vector<TrayMenuItem> menu;
+  std::optional<RgbaIcon> icon;
+  bool menu_on_left_click = false;
+  std::function<void(const std::string& menu_id)> on_menu;
+  std::function<void(const TrayIconEvent&)> on_icon;
+};
+
+class WindowShell {
+ public:
+  virtual ~WindowShell() = default;
+
+  // Main thread only.
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+
+  // Any thread: pushes `event` with `payload` to every window's page listeners.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+
+  // Any thread: runs `task` on the main loop.
+  virtual void post_to_main(std::function<void()> task) = 0;
+
+  // Any thread: ends the event loop with `code` (Exit is delivered first).
+  virtual void exit(int code) = 0;
+
+  // The per-user application data folder (see platform/os_paths.hpp for the mapping).
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+  // Where bundled resources live (the executable's folder on Linux).
+  virtual Result<std::filesystem::path> resource_dir() = 0;
+
+  // Main thread: registers the tray icon for the life of the application.
+  virtual Status create_tray(TraySpec spec) = 0;
+
+  // Main thread: a modal error box; returns when the user dismisses it.
+  virtual void show_error_dialog(std::string_view title, std::string_view message) = 0;
+
+  // The opener: the system's handler for a URL, and the file manager showing a path.
+  virtual Status open_url(std::string_view url) = 0;
+  virtual Status reveal_path(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace tessavo::platform

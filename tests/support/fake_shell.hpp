@@ -1,0 +1,136 @@
+#pragma once
+// A window shell for unit tests: records emitted events, exits, tray specs and dialogs,
+// and runs posted tasks at once on the posting thread.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/app_handle.hpp"
+#include "platform/window_shell.hpp"
+
+namespace tessavo::testing {
+
+class FakeWindow : public platform::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  Status show() override { return record("show"); }
+  Status hide() override { return record("hide"); }
+  Status set_focus() override { return record("focus"); }
+  std::vector<std::string> actions() const {
+    std::scoped_lock lock(mutex_);
+    return actions_;
+  }
+
+ private:
+  Status record(const char* what) {
+    std::scoped_lock lock(mutex_);
+    actions_.emplace_back(what);
+    return {};
+  }
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> actions_;
+};
+
+class FakeShell : public platform::WindowShell {
+ public:
+  struct Emitted {
+    std::string event;
+    platform::Json payload;
+  };
+
+  std::shared_ptr<FakeWindow> main_window = std::make_shared<FakeWindow>("main");
+  std::filesystem::path data_dir;
+  std::filesystem::path resources;
+
+  std::shared_ptr<platform::Window> get_window(std::string_view label) override {
+    return label == "main" ? main_window : nullptr;
+  }
+  void emit(std::string_view event, const platform::Json& payload) override {
+    std::scoped_lock lock(mutex_);
+    emitted_.push_back({std::string(event), payload});
+    changed_.notify_all();
+  }
+  void post_to_main(std::function<void()> task) override { task(); }
+  void exit(int code) override {
+    std::scoped_lock lock(mutex_);
+    exit_codes_.push_back(code);
+    changed_.notify_all();
+  }
+  Result<std::filesystem::path> app_data_dir() override {
+    if (data_dir.empty()) return fail("no application data directory");
+    return data_dir;
+  }
+  Result<std::filesystem::path> resource_dir() override {
+    if (resources.empty()) return fail("no resource directory");
+    return resources;
+  }
+  Status create_tray(platform::TraySpec spec) override {
+    std::scoped_lock lock(mutex_);
+    tray_ = std::move(spec);
+    return {};
+  }
+  void show_error_dialog(std::string_view title, std::string_view message) override {
+    std::scoped_lock lock(mutex_);
+    dialogs_.emplace_back(title, message);
+  }
+  Status open_url(std::string_view url) override {
+    std::scoped_lock lock(mutex_);
+    opened_.emplace_back(url);
+    return {};
+  }
+  Status reveal_path(const std::filesystem::path& path) override {
+    std::scoped_lock lock(mutex_);
+    opened_.push_back("reveal:" + path.string());
+    return {};
+  }
+
+  std::vector<Emitted> emitted() const {
+    std::scoped_lock lock(mutex_);
+    return emitted_;
+  }
+  std::vector<int> exit_codes() const {
+    std::scoped_lock lock(mutex_);
+    return exit_codes_;
+  }
+  std::optional<platform::TraySpec> tray() const {
+    std::scoped_lock lock(mutex_);
+    return tray_;
+  }
+  std::vector<std::pair<std::string, std::string>> dialogs() const {
+    std::scoped_lock lock(mutex_);
+    return dialogs_;
+  }
+  std::vector<std::string> opened() const {
+    std::scoped_lock lock(mutex_);
+    return opened_;
+  }
+  // Waits until `pred()` holds over the recorded state, or `timeout` passes.
+  template <class Pred>
+  bool wait_for(Pred pred, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(emitted_, exit_codes_); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Emitted> emitted_;
+  std::vector<int> exit_codes_;
+  std::optional<platform::TraySpec> tray_;
+  std::vector<std::pair<std::string, std::string>> dialogs_;
+  std::vector<std::string> opened_;
+};
+
+// An application handle over a fresh FakeShell, empty state registry and pool.
+struct FakeApp {
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<platform::StateRegistry> states = std::make_shared<platform::StateRegistry>();
+  std::shared_ptr<platform::BlockingPool> pool = std::make_shared<platform::BlockingPool>(16);
+  platform::AppHandle handle{shell, states, pool};
+};
+
+}  // namespace tessavo::testing

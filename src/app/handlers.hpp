@@ -1,0 +1,33 @@
+#pragma once
+// The handlers that start-up gives the window shell, and the tray handlers that the
+// set-up step attaches to the tray icon. Each is defined in its own file of src/app.
+#include "common/result.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/window_shell.hpp"
+
+namespace tessavo::app {
+
+// Every call of the page enters here (from the window shell's command channel): the
+// shell's own commands go to invoke_handler, window-shell and plugin operations are
+// checked against the permission set. False: nobody handled the name, and the window
+// shell answers "Command {name} not found".
+bool route_call(const platform::AppHandle& app, platform::CommandCall& call);
+
+// The command dispatcher for the shell's own commands. True when the call has been
+// answered, or will be by a task it started.
+bool invoke_handler(const platform::AppHandle& app, platform::CommandCall& call);
+
+// The set-up hook, run once on the event loop's first event after window "main" exists.
+Status setup_app(const platform::AppHandle& app);
+
+// Window events of every window.
+void on_window_event(const platform::AppHandle& app, platform::Window& window,
+                     const platform::WindowEvent& event);
+
+// Called after the window shell has processed each run event.
+void on_run_event(const platform::AppHandle& app, platform::RunEvent event);
+
+void on_tray_menu_event(const platform::AppHandle& app, const std::string& menu_id);
+void on_tray_icon_event(const platform::AppHandle& app, const platform::TrayIconEvent& event);
+
+}  // namespace tessavo::app

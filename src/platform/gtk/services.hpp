@@ -1,0 +1,18 @@
+#pragma once
+// Desktop services of the GTK window shell, each in its own file: the tray icon
+// (StatusNotifierItem through libayatana-appindicator3), the modal error box and the
+// system opener. Called on the main thread by the GTK WindowShell.
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/window_shell.hpp"
+
+namespace tessavo::platform::gtk {
+
+Status create_tray(TraySpec spec);
+void show_error_dialog(std::string_view title, std::string_view message);
+Status open_url(std::string_view url);
+Status reveal_path(const std::filesystem::path& path);
+
+}  // namespace tessavo::platform::gtk

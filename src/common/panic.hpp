@@ -5,9 +5,9 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <source_location>
 #include <string>
-#include <memory>
 #include <type_traits>
 
 namespace tessavo {
@@ -48,8 +48,7 @@ class PanicError : public std::exception {
 std::expected<void, std::string> catch_panic(const std::function<void()>& body);
 
 template <class F, class T = std::invoke_result_t<F>>
-  requires(!std::is_void_v<T>)
-std::expected<T, std::string> catch_panic(F&& body) {
+requires(!std::is_void_v<T>) std::expected<T, std::string> catch_panic(F&& body) {
   std::expected<T, std::string> out = std::unexpected(std::string());
   auto status = catch_panic([&] { out = std::forward<F>(body)(); });
   if (!status) return std::unexpected(std::move(status.error()));

@@ -20,7 +20,8 @@ class StateRegistry {
   void manage(std::shared_ptr<T> value) {
     std::scoped_lock lock(mutex_);
     auto [it, inserted] = entries_.emplace(std::type_index(typeid(T)), std::move(value));
-    if (!inserted) panic(std::string("state for type '") + typeid(T).name() + "' is already managed");
+    if (!inserted)
+      panic(std::string("state for type '") + typeid(T).name() + "' is already managed");
   }
 
   template <class T>
@@ -52,7 +53,9 @@ class AppHandle {
     return states_->get<T>();
   }
 
-  std::shared_ptr<Window> get_window(std::string_view label) const { return shell_->get_window(label); }
+  std::shared_ptr<Window> get_window(std::string_view label) const {
+    return shell_->get_window(label);
+  }
   void emit(std::string_view event, const Json& payload) const { shell_->emit(event, payload); }
   void exit(int code) const { shell_->exit(code); }
 

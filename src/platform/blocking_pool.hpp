@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/panic.hpp"
@@ -27,7 +28,8 @@ class BlockingPool {
   // or with the description of why it gave none: the panic's message, or
   // "task was cancelled" when the pool shuts down first. Works for T = void as well.
   template <class T>
-  void spawn_blocking(std::function<T()> job, std::function<void(std::expected<T, std::string>)> done) {
+  void spawn_blocking(std::function<T()> job,
+                      std::function<void(std::expected<T, std::string>)> done) {
     submit([job = std::move(job), done = std::move(done)](bool cancelled) mutable {
       if (cancelled) return done(std::unexpected(std::string("task was cancelled")));
       auto result = catch_panic(job);

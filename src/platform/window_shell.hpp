@@ -32,9 +32,9 @@ class Responder {
 // One call of the page: `window.__TESSAVO__.invoke(name, args)`.
 struct CommandCall {
   std::string name;
-  Json args;                       // the page's argument object as sent
-  std::string window_label;        // the calling window
-  bool from_app_assets = false;    // the calling page was served from the embedded assets
+  Json args;                     // the page's argument object as sent
+  std::string window_label;      // the calling window
+  bool from_app_assets = false;  // the calling page was served from the embedded assets
   std::shared_ptr<Responder> responder;
 };
 
@@ -68,7 +68,7 @@ struct TrayIconEvent {
 };
 
 struct TrayMenuItem {
-  std::string id;    // empty for a separator
+  std::string id;  // empty for a separator
   std::string text;
   bool separator = false;
 };

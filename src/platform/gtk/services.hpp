@@ -15,4 +15,9 @@ void show_error_dialog(std::string_view title, std::string_view message);
 Status open_url(std::string_view url);
 Status reveal_path(const std::filesystem::path& path);
 
+// The opener's page script, injected into every page at document start: sends link
+// clicks meant for a new window (target "_blank", or Ctrl/Shift held) with an http,
+// https, mailto or tel URL to the system's handler.
+std::string_view opener_page_script();
+
 }  // namespace tessavo::platform::gtk

@@ -1,0 +1,106 @@
+#include "engine/engine_output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "common/text.hpp"
+#include "diagnostics/shell_log.hpp"
+
+namespace tessavo::engine {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(), [&](std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+  });
+}
+
+// An append-only handle on engine.log; each line goes out in a single write.
+class AppendFile {
+ public:
+  explicit AppendFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {}
+  ~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  void write_line(std::string_view line) {
+    if (fd_ < 0) return;
+    std::string out(line);
+    out += '\n';
+    // Write errors are ignored: the line still reaches the classifier.
+    std::string_view rest = out;
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> classify_engine_line(std::string_view line) {
+  std::string lower = ascii_lower(line);
+  if (contains_any(lower, {"level=error", "error loading", "unable to load", "failed", "panic",
+                           "| 500 ", "| 400 ", "| 404 ", "| 503 "}))
+    return "error";
+  if (contains_any(lower, {"level=warn", "warning"})) return "warn";
+  return std::nullopt;
+}
+
+void pump_engine_output(const platform::Fd& pipe, const std::filesystem::path& log_file) {
+  AppendFile file(log_file);
+  platform::read_lines(pipe, [&](std::string_view raw) {
+    std::string line = lossy_utf8(raw);
+    file.write_line(line);
+    if (auto level = classify_engine_line(line))
+      diagnostics::log_event("engine", *level, "engine_log", {{"detail", line}});
+  });
+}
+
+std::string last_log_lines(const std::filesystem::path& file, std::size_t count) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  if (!is_valid_utf8(text)) return {};
+
+  std::deque<std::string_view> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (lines.size() > count) lines.pop_front();
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace tessavo::engine

@@ -1,0 +1,26 @@
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/gtk/services.hpp"
+
+namespace tessavo::platform::gtk {
+
+// Runs its own nested loop until dismissed. Kept above other windows and focused so the
+// message is seen (and can be answered with Return) even while the main window is up.
+void show_error_dialog(std::string_view title, std::string_view message) {
+  const std::string title_text(title);
+  const std::string message_text(message);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s", message_text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title_text.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_urgency_hint(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace tessavo::platform::gtk

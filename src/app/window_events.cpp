@@ -1,12 +1,28 @@
 #include "app/handlers.hpp"
+#include "backend/backend_state.hpp"
+#include "diagnostics/crash.hpp"
+#include "engine/engine_control.hpp"
 
 namespace tessavo::app {
 
-void on_window_event(const platform::AppHandle&, platform::Window& window,
+void on_window_event(const platform::AppHandle& app, platform::Window& window,
                      const platform::WindowEvent& event) {
-  if (event.kind == platform::WindowEventKind::CloseRequested) {
-    event.prevent_close();
-    (void)window.hide();
+  switch (event.kind) {
+    case platform::WindowEventKind::CloseRequested:
+      // The application lives on in the tray; only "Quit" ends it.
+      if (event.prevent_close) event.prevent_close();
+      (void)window.hide();
+      break;
+    case platform::WindowEventKind::Destroyed: {
+      diagnostics::mark_app_quit();
+      engine::stop_engine_process(app);
+      auto slot = app.state<backend::BackendState>().child.lock();
+      if (auto child = std::exchange(*slot, std::nullopt)) {
+        (void)child->kill();
+        (void)child->wait();
+      }
+      break;
+    }
   }
 }
 

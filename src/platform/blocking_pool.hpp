@@ -7,9 +7,11 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/panic.hpp"
@@ -34,21 +36,21 @@ class BlockingPool {
       if (cancelled) return done(std::unexpected(std::string("task was cancelled")));
       auto result = catch_panic(job);
       if (!result) return done(std::unexpected(std::move(result.error())));
-      done(std::move(*result));
+      if constexpr (std::is_void_v<T>)
+        done({});
+      else
+        done(std::move(*result));
     });
   }
 
  private:
-  void submit(std::function<void(bool cancelled)> job);
-  void worker();
+  // Shared with the worker threads, so a worker that drops the last handle to the pool
+  // (a job holding an application handle) can outlive the pool object safely.
+  struct Shared;
 
-  std::size_t max_threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void(bool)>> queue_;
-  std::vector<std::jthread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  void submit(std::function<void(bool cancelled)> job);
+
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace tessavo::platform

@@ -1,0 +1,45 @@
+#pragma once
+// The three commands that talk to the backend. Each takes the call over, runs its
+// blocking work on the application's blocking pool and answers the call from there; the
+// calling (main) thread never waits for the backend.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "backend/backend_state.hpp"
+#include "backend/forwarder.hpp"
+#include "common/result.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/window_shell.hpp"
+
+namespace tessavo::app {
+
+// The blocking work behind the commands; tests replace it to make a job fail or panic.
+struct BackendWork {
+  std::function<Result<backend::BackendResponse>(const backend::BackendInfo&, const std::string&,
+                                                 const std::string&,
+                                                 const std::optional<std::string>&)>
+      forward = [](const backend::BackendInfo& info, const std::string& method,
+                   const std::string& path, const std::optional<std::string>& body) {
+        return backend::forward_backend_request(info, method, path, body);
+      };
+  std::function<Result<backend::BackendInfo>(const platform::AppHandle&)> wait_for_info =
+      backend::wait_for_backend_info;
+  std::function<Status(const platform::AppHandle&)> restart = backend::perform_backend_restart;
+};
+
+// method, path, optional body -> {"status","body"}; "backend not ready" at once when no
+// backend address is held; "proxy task panicked: {}" when the job gives no result.
+void backend_request(const platform::AppHandle& app, platform::CommandCall call,
+                     const BackendWork& work = {});
+
+// -> {"host","port","token"(,"pid")} once known (up to 35 s); "get_backend_info task
+// panicked: {}" when the job gives no result.
+void get_backend_info(const platform::AppHandle& app, platform::CommandCall call,
+                      const BackendWork& work = {});
+
+// -> null after a manual restart; "restart task panicked: {}" when the job gives no result.
+void restart_backend(const platform::AppHandle& app, platform::CommandCall call,
+                     const BackendWork& work = {});
+
+}  // namespace tessavo::app

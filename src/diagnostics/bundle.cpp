@@ -1,0 +1,110 @@
+#include "diagnostics/bundle.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/app_identity.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "diagnostics/config_redaction.hpp"
+#include "diagnostics/paths.hpp"
+#include "diagnostics/shell_log.hpp"
+#include "diagnostics/support_files.hpp"
+
+namespace tessavo::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+#if defined(__x86_64__)
+constexpr const char* kMachine = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kMachine = "aarch64";
+#else
+#error "unsupported machine"
+#endif
+constexpr const char* kPlatform = "linux";
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json manifest() {
+  return {{"created_at", rfc3339_millis()}, {"produced_by", "rust-shell"}, {"schema", 1}};
+}
+
+json system_info() {
+  return {{"app_version", std::string(kAppVersion)},
+          {"created_at", rfc3339_millis()},
+          {"machine", kMachine},
+          {"platform", kPlatform}};
+}
+
+fs::path bundle_folder() {
+  if (const auto home = home_base()) {
+    const auto downloads = *home / "Downloads";
+    std::error_code ec;
+    if (fs::is_directory(downloads, ec)) return downloads;
+  }
+  return config_dir();
+}
+
+std::optional<json> read_config(const fs::path& path) {
+  const auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return parse_config(*bytes);
+}
+
+}  // namespace
+
+void zip_add_file(ZipWriter& zip, const fs::path& path, const std::string& name) {
+  auto data = read_whole_file(path);
+  if (data) zip.add(name, std::move(*data));
+}
+
+void zip_add_dir(ZipWriter& zip, const fs::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  fs::directory_iterator entries(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> paths;
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
+    const std::string name = path.filename().string();
+    if (!fs::is_regular_file(path, ec) || !is_valid_utf8(name)) continue;
+    zip_add_file(zip, path, prefix + "/" + name);
+  }
+}
+
+Result<fs::path> build_diagnostics_bundle() {
+  const fs::path path = full_path(bundle_folder()) / ("tessavo-logs-" + file_stamp() + ".zip");
+  auto zip = ZipWriter::create(path);
+  if (!zip) return fail(zip.error());
+
+  zip->add("manifest.json", compact(manifest()));
+  zip->add("system.json", compact(system_info()));
+  const fs::path config_folder = config_dir();
+  const auto config = read_config(config_folder / "config.json");
+  if (config) zip->add("config.json", compact(redact_config(*config)));
+  zip_add_file(*zip, config_folder / "usage-stats.json", "usage-stats.json");
+  zip_add_dir(*zip, log_dir(), "logs");
+  zip_add_dir(*zip, crash_dir(), "crash");
+  if (const auto queue = config ? queue_folder(*config) : std::nullopt) {
+    zip_add_file(*zip, *queue / "audit.log", "audit.log");
+    zip_add_file(*zip, *queue / "audit.log.1", "audit.log.1");
+  }
+
+  if (auto finished = zip->finish(); !finished) return fail(finished.error());
+  log_rust("info", "bundle_exported", {{"by", "rust-shell"}});
+  return path;
+}
+
+}  // namespace tessavo::diagnostics

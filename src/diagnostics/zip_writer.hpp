@@ -1,0 +1,44 @@
+#pragma once
+// A zip archive written entry by entry, every entry with the same options: Deflate at the
+// default level and the earliest time the format can hold (1980-01-01 00:00:00), so that
+// an archive's bytes depend only on what goes into it.
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+
+struct zip;
+
+namespace tessavo::diagnostics {
+
+class ZipWriter {
+ public:
+  // Creates or truncates the file at once, so that an unwritable folder is reported
+  // before any work: "create zip: {}".
+  static Result<ZipWriter> create(const std::filesystem::path& path);
+
+  ZipWriter(ZipWriter&&) noexcept = default;
+  ZipWriter& operator=(ZipWriter&&) noexcept = default;
+  ~ZipWriter();
+
+  // Adds one entry after those already added; false when the archive refused it.
+  bool add(const std::string& name, std::string data);
+
+  // Writes the archive with its central directory: "finish zip: {}" on failure, leaving
+  // the created file as it was.
+  Status finish();
+
+ private:
+  struct Discard {
+    void operator()(struct zip* archive) const;
+  };
+  explicit ZipWriter(struct zip* archive) : archive_(archive) {}
+
+  std::unique_ptr<struct zip, Discard> archive_;
+  // Entry data stays here until the archive is written; a deque never moves its elements.
+  std::deque<std::string> pending_;
+};
+
+}  // namespace tessavo::diagnostics

@@ -1,0 +1,169 @@
+#include "diagnostics/crash.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "common/app_identity.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "diagnostics/crash_files.hpp"
+#include "diagnostics/paths.hpp"
+#include "diagnostics/shell_log.hpp"
+
+namespace tessavo::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t kKeptAcknowledged = 10;
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Writes all of `text` to `fd` and closes it; errors are ignored.
+void write_and_close(int fd, std::string_view text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// The report's top-level "kind" when the file is UTF-8 JSON and "kind" is text.
+std::optional<std::string> report_kind(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const json report = json::parse(*text, nullptr, false);
+  if (!report.is_object()) return std::nullopt;
+  auto kind = report.find("kind");
+  if (kind == report.end() || !kind->is_string()) return std::nullopt;
+  return kind->get<std::string>();
+}
+
+void write_session_lock() {
+  const fs::path dir = crash_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const json lock = {{"pid", static_cast<std::uint32_t>(::getpid())},
+                     {"started_at", rfc3339_millis()}};
+  std::ofstream out(dir / "session.lock", std::ios::binary | std::ios::trunc);
+  out << compact(lock);
+}
+
+}  // namespace
+
+std::atomic<bool> APP_QUITTING{false};
+
+nlohmann::ordered_json to_json(const CrashState& state) {
+  nlohmann::ordered_json out;
+  out["crashed"] = state.crashed;
+  out["reports"] = state.reports;
+  out["last_kind"] =
+      state.last_kind ? nlohmann::ordered_json(*state.last_kind) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+void write_crash_report(std::string_view kind, const json& details) {
+  const json report = {{"app_version", kAppVersion}, {"arch", detail::kArch},
+                       {"detail", details},          {"kind", kind},
+                       {"os", detail::kOs},          {"ts", rfc3339_millis()}};
+  const std::string stamp = file_stamp_millis();
+  const fs::path dir = crash_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  char name[128];
+  const int fd = detail::create_crash_file(dir.c_str(), stamp.c_str(), name, sizeof name);
+  if (fd < 0) return;
+  write_and_close(fd, compact(report));
+}
+
+std::vector<fs::path> list_crash_reports() {
+  std::vector<fs::path> reports;
+  std::error_code ec;
+  fs::directory_iterator entries(crash_dir(), ec);
+  if (ec) return reports;
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    if (ec) break;
+    const std::string name = entries->path().filename().native();
+    if (!is_valid_utf8(name) || !name.starts_with("crash-") || !ends_with(name, ".json")) continue;
+    reports.push_back(entries->path());
+  }
+  std::sort(reports.begin(), reports.end());
+  return reports;
+}
+
+CrashState check_previous_session() {
+  std::error_code ec;
+  const bool stale_lock = fs::exists(fs::symlink_status(crash_dir() / "session.lock", ec));
+  const auto reports = list_crash_reports();
+  CrashState state;
+  if (!reports.empty()) {
+    state.crashed = true;
+    state.reports = reports.size();
+    state.last_kind = report_kind(reports.back());
+  } else if (stale_lock) {
+    state.crashed = true;
+    state.last_kind = "unclean_shutdown";
+  }
+  if (state.crashed)
+    log_rust("warn", "previous_crash_detected",
+             {{"reports", state.reports}, {"stale_lock", stale_lock}});
+  write_session_lock();
+  return state;
+}
+
+CrashState crash_state(const CrashStateHolder& holder) { return holder.state; }
+
+void mark_app_quit() {
+  APP_QUITTING.exchange(true);
+  log_rust("info", "app_quit");
+  std::error_code ec;
+  fs::remove(crash_dir() / "session.lock", ec);
+}
+
+void acknowledge_crash_reports() {
+  for (const auto& report : list_crash_reports()) {
+    fs::path acknowledged = report;
+    acknowledged += ".ack";
+    std::error_code ec;
+    fs::rename(report, acknowledged, ec);
+  }
+  std::vector<fs::path> acknowledged;
+  std::error_code ec;
+  fs::directory_iterator entries(crash_dir(), ec);
+  if (ec) return;
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    if (ec) break;
+    if (ends_with(path_text(entries->path()), ".json.ack")) acknowledged.push_back(entries->path());
+  }
+  std::sort(acknowledged.begin(), acknowledged.end());
+  const std::size_t excess =
+      acknowledged.size() > kKeptAcknowledged ? acknowledged.size() - kKeptAcknowledged : 0;
+  for (std::size_t i = 0; i < excess; ++i) {
+    std::error_code remove_ec;
+    fs::remove(acknowledged[i], remove_ec);
+  }
+}
+
+}  // namespace tessavo::diagnostics

@@ -1,0 +1,288 @@
+#include "diagnostics/fatal_signal.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <boost/stacktrace/frame.hpp>
+#include <boost/stacktrace/safe_dump_to.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/app_identity.hpp"
+#include "diagnostics/crash_files.hpp"
+#include "diagnostics/paths.hpp"
+
+// Everything reached from the handler below is async-signal-safe: fixed buffers, plain
+// system calls (open, write, mkdir, clock_gettime) and Boost's safe_dump_to for the
+// frames. Symbol names would need the allocator and the dynamic loader, so the signal
+// path's backtrace lists raw frame addresses only.
+
+namespace tessavo::diagnostics::detail {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t kMaxFrames = 128;
+constexpr std::size_t kBacktraceChars = 8000;
+constexpr std::size_t kAltStackBytes = 256 * 1024;
+
+// Resolved at install time; only read by the handler.
+std::string g_crash_dir;
+std::string g_log_file;
+std::string g_log_dir;
+std::unique_ptr<char[]> g_alt_stack;
+
+std::atomic<long> g_reporting_thread{0};
+std::atomic<bool> g_abort_reported{false};
+
+// Text built in a fixed buffer; whatever does not fit is dropped.
+template <std::size_t N>
+class FixedText {
+ public:
+  FixedText& add(const char* text) {
+    while (*text != '\0') put(*text++);
+    return *this;
+  }
+  FixedText& add(const char* text, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) put(text[i]);
+    return *this;
+  }
+  FixedText& number(std::uint64_t value, int width = 1) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    for (int pad = n; pad < width; ++pad) put('0');
+    while (n > 0) put(digits[--n]);
+    return *this;
+  }
+  FixedText& hex(std::uintptr_t value) {
+    add("0x");
+    for (int shift = static_cast<int>(sizeof value * 8) - 4; shift >= 0; shift -= 4)
+      put("0123456789abcdef"[(value >> shift) & 0xF]);
+    return *this;
+  }
+  // A JSON string literal; the texts given here are ASCII.
+  FixedText& json_string(const char* text) {
+    put('"');
+    for (; *text != '\0'; ++text) {
+      const char c = *text;
+      if (c == '"' || c == '\\') {
+        put('\\');
+        put(c);
+      } else if (c == '\n') {
+        add("\\n");
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        add("\\u00");
+        put("0123456789abcdef"[(c >> 4) & 0xF]);
+        put("0123456789abcdef"[c & 0xF]);
+      } else {
+        put(c);
+      }
+    }
+    put('"');
+    return *this;
+  }
+  const char* c_str() const { return data_; }
+  std::size_t size() const { return len_; }
+
+ private:
+  void put(char c) {
+    if (len_ + 1 >= N) return;
+    data_[len_++] = c;
+    data_[len_] = '\0';
+  }
+  char data_[N] = {};
+  std::size_t len_ = 0;
+};
+
+struct UtcTime {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second, millis;
+};
+
+// Calendar date from the clock without gmtime (not async-signal-safe).
+UtcTime utc_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t secs = now.tv_sec;
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) rem += 86400, --days;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return UtcTime{static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2),
+                 month,
+                 day,
+                 static_cast<unsigned>(rem / 3600),
+                 static_cast<unsigned>(rem % 3600 / 60),
+                 static_cast<unsigned>(rem % 60),
+                 static_cast<unsigned>(now.tv_nsec / 1000000)};
+}
+
+template <std::size_t N>
+void add_rfc3339(FixedText<N>& out, const UtcTime& t) {
+  out.number(static_cast<std::uint64_t>(t.year), 4).add("-").number(t.month, 2).add("-");
+  out.number(t.day, 2).add("T").number(t.hour, 2).add(":").number(t.minute, 2).add(":");
+  out.number(t.second, 2).add(".").number(t.millis, 3).add("Z");
+}
+
+template <std::size_t N>
+void add_file_stamp(FixedText<N>& out, const UtcTime& t) {
+  out.number(static_cast<std::uint64_t>(t.year), 4).number(t.month, 2).number(t.day, 2).add("-");
+  out.number(t.hour, 2).number(t.minute, 2).number(t.second, 2).number(t.millis, 3);
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
+  }
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+template <std::size_t N>
+void collect_backtrace(FixedText<N>& out) {
+  boost::stacktrace::frame::native_frame_ptr_t frames[kMaxFrames];
+  const std::size_t count = boost::stacktrace::safe_dump_to(0, frames, sizeof frames);
+  for (std::size_t i = 0; i < count && frames[i] != nullptr; ++i) {
+    if (i < 10) out.add(" ");
+    out.number(i).add("# ").hex(reinterpret_cast<std::uintptr_t>(frames[i])).add("\n");
+  }
+}
+
+void report_fatal_signal(int sig, const siginfo_t* info) {
+  FixedText<160> message;
+  message.add("fatal signal ").add(signal_name(sig));
+  if (sig != SIGABRT && info != nullptr)
+    message.add(" at address ").hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  const char* location = "<unknown>";
+
+  FixedText<kBacktraceChars + 1> backtrace;
+  collect_backtrace(backtrace);
+  const UtcTime now = utc_now();
+
+  FixedText<kBacktraceChars + 1024> report;
+  report.add("{\"app_version\":").add("\"").add(kAppVersion.data(), kAppVersion.size());
+  report.add("\",\"arch\":").json_string(kArch).add(",\"detail\":{\"backtrace\":");
+  report.json_string(backtrace.c_str()).add(",\"location\":").json_string(location);
+  report.add(",\"message\":").json_string(message.c_str()).add("},\"kind\":\"panic\",\"os\":");
+  report.json_string(kOs).add(",\"ts\":\"");
+  add_rfc3339(report, now);
+  report.add("\"}");
+
+  make_dirs(g_crash_dir.c_str());
+  FixedText<32> stamp;
+  add_file_stamp(stamp, now);
+  char name[128];
+  const int report_fd = create_crash_file(g_crash_dir.c_str(), stamp.c_str(), name, sizeof name);
+  if (report_fd >= 0) {
+    write_all(report_fd, report.c_str(), report.size());
+    ::close(report_fd);
+  }
+
+  FixedText<512> line;
+  line.add("{\"event\":\"panic\",\"fields\":{\"location\":").json_string(location);
+  line.add(",\"message\":").json_string(message.c_str());
+  line.add("},\"level\":\"error\",\"source\":\"rust\",\"ts\":\"");
+  add_rfc3339(line, now);
+  line.add("\"}\n");
+  make_dirs(g_log_dir.c_str());
+  const int log_fd = ::open(g_log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log_fd >= 0) {
+    write_all(log_fd, line.c_str(), line.size());
+    ::close(log_fd);
+  }
+
+  FixedText<256> notice;
+  const long tid = ::syscall(SYS_gettid);
+  char thread_name[16] = {};
+  if (tid == ::getpid())
+    std::memcpy(thread_name, "main", 5);
+  else
+    ::pthread_getname_np(::pthread_self(), thread_name, sizeof thread_name);
+  notice.add("thread '").add(thread_name).add("' panicked at ").add(location).add(":\n");
+  notice.add(message.c_str()).add("\n");
+  write_all(STDERR_FILENO, notice.c_str(), notice.size());
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  const long tid = ::syscall(SYS_gettid);
+  long expected = 0;
+  if (g_reporting_thread.compare_exchange_strong(expected, tid)) {
+    if (!(sig == SIGABRT && g_abort_reported.load())) report_fatal_signal(sig, info);
+  } else if (expected != tid) {
+    // Another thread is writing its report and will end the process; wait for it.
+    for (;;) ::pause();
+  }
+  // SA_RESETHAND restored the default action: the raised signal (or the faulting
+  // instruction, run again on return) now ends the process as it would have.
+  errno = saved_errno;
+  ::raise(sig);
+}
+
+}  // namespace
+
+void install_fatal_signal_handlers() {
+  g_crash_dir = crash_dir().native();
+  g_log_dir = log_dir().native();
+  g_log_file = (log_dir() / "rust-shell.jsonl").native();
+
+  // The first unwind loads the unwinder's own data; doing it here keeps that out of the
+  // handler.
+  boost::stacktrace::frame::native_frame_ptr_t warm_up[4];
+  boost::stacktrace::safe_dump_to(0, warm_up, sizeof warm_up);
+
+  if (!g_alt_stack) {
+    g_alt_stack = std::make_unique<char[]>(kAltStackBytes);
+    stack_t ss{};
+    ss.ss_sp = g_alt_stack.get();
+    ss.ss_size = kAltStackBytes;
+    ::sigaltstack(&ss, nullptr);
+  }
+
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kFatalSignals) ::sigaction(sig, &action, nullptr);
+}
+
+void note_abort_reported() { g_abort_reported = true; }
+
+}  // namespace tessavo::diagnostics::detail

@@ -1,0 +1,77 @@
+#include "diagnostics/shell_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "diagnostics/paths.hpp"
+
+namespace tessavo::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t kFrontendLineChars = 10'000;
+constexpr std::uintmax_t kBackendLogLimit = 1'048'576;
+
+}  // namespace
+
+void log_event(std::string_view source, std::string_view level, std::string_view event,
+               const json& fields) {
+  json line = {{"event", event}, {"level", level}, {"source", source}, {"ts", rfc3339_millis()}};
+  if (!fields.is_null()) line["fields"] = fields;
+  // Text that is not valid UTF-8 must not cost the line: it is replaced, never thrown on.
+  append_line(log_dir() / "rust-shell.jsonl",
+              line.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void log_rust(std::string_view level, std::string_view event, const json& fields) {
+  log_event("rust", level, event, fields);
+}
+
+void append_line(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string buffer;
+  buffer.reserve(text.size() + 1);
+  buffer.append(text);
+  buffer.push_back('\n');
+  // One write in append mode keeps concurrent lines whole; the loop only finishes a write
+  // that the system cut short.
+  std::size_t written = 0;
+  while (written < buffer.size()) {
+    const ssize_t n = ::write(fd, buffer.data() + written, buffer.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void append_frontend_fallback(std::string_view line) {
+  append_line(log_dir() / "frontend-fallback.jsonl", first_chars(line, kFrontendLineChars));
+}
+
+fs::path prepare_backend_log() {
+  const fs::path path = log_dir() / "backend.log";
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > kBackendLogLimit) {
+    fs::path rotated = path;
+    rotated += ".1";
+    fs::rename(path, rotated, ec);
+  }
+  append_line(path, "--- backend start " + rfc3339_millis() + " ---");
+  return path;
+}
+
+}  // namespace tessavo::diagnostics

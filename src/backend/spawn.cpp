@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "backend/backend_state.hpp"
+#include "common/panic.hpp"
+#include "common/text.hpp"
+#include "diagnostics/shell_log.hpp"
+
+namespace tessavo::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies every line of `pipe` into the log file through its own append handle. A line
+// that is not valid UTF-8 is written with replacement characters, so the pipe keeps
+// being drained whatever the backend prints.
+void pump_lines(const platform::Fd& pipe, const fs::path& log_path) {
+  platform::Fd file(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  platform::read_lines(pipe, [&](std::string_view line) {
+    if (!file) return;
+    std::string text = lossy_utf8(line);
+    text.push_back('\n');
+    // One write per line keeps lines of the two pumps whole; a failed write loses it only.
+    [[maybe_unused]] auto written = ::write(file.get(), text.data(), text.size());
+  });
+}
+
+void start_pump(const char* name, void (*body)(platform::Fd, fs::path), platform::Fd pipe,
+                fs::path log_path) {
+  auto thread = spawn_thread(
+      name, [body, pipe = std::make_shared<platform::Fd>(std::move(pipe)),
+             log_path = std::move(log_path)]() mutable { body(std::move(*pipe), log_path); });
+  if (!thread) panic("failed to start the backend output thread: " + thread.error());
+  thread->detach();
+}
+
+}  // namespace
+
+void pump_backend_stdout(platform::Fd pipe, fs::path log_path) { pump_lines(pipe, log_path); }
+void pump_backend_stderr(platform::Fd pipe, fs::path log_path) { pump_lines(pipe, log_path); }
+
+Result<platform::ChildProcess> spawn_backend(const LaunchPlan& plan, const fs::path& runtime_file,
+                                             const fs::path& data_dir) {
+  platform::SpawnOptions options;
+  if (const auto* sidecar = std::get_if<SidecarPlan>(&plan)) {
+    options.program = sidecar->path;
+    options.working_dir = data_dir;
+    if (!env_raw("HF_HOME"))
+      options.env_add.emplace_back("HF_HOME", (data_dir / "models").string());
+  } else {
+    options.program = std::get<PythonPlan>(plan).interpreter;
+    options.args = {"-m", "backend.server"};
+    options.working_dir = project_root();
+  }
+  // Before the spawn, so that a start that fails still leaves its header line.
+  fs::path log_path = diagnostics::prepare_backend_log();
+  options.pipe_stdout = true;
+  options.pipe_stderr = true;
+  options.env_add.emplace_back("TESSAVO_SUPERVISOR_PID", std::to_string(::getpid()));
+  options.env_add.emplace_back("TESSAVO_ENGINE_RUNTIME",
+                               (data_dir / "engine-runtime.json").string());
+  options.args.push_back("--token-file");
+  options.args.push_back(runtime_file.string());
+
+  auto child = platform::spawn_process(options);
+  if (!child) return fail(child.error());
+  start_pump("backend-stdout", &pump_backend_stdout, child->take_stdout(), log_path);
+  start_pump("backend-stderr", &pump_backend_stderr, child->take_stderr(), log_path);
+  return std::move(*child);
+}
+
+}  // namespace tessavo::backend

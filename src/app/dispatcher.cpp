@@ -6,6 +6,7 @@
 
 #include "app/async_commands.hpp"
 #include "app/command_args.hpp"
+#include "app/engine_commands.hpp"
 #include "app/handlers.hpp"
 #include "diagnostics/crash.hpp"
 #include "diagnostics/shell_log.hpp"
@@ -68,6 +69,18 @@ const Command kCommands[] = {
      }}},
     {"restart_backend", AsyncCommand{[](const AppHandle& app, CommandCall call) {
        restart_backend(app, std::move(call));
+     }}},
+    {"start_engine", AsyncCommand{[](const AppHandle& app, CommandCall call) {
+       start_engine_command(app, std::move(call));
+     }}},
+    {"stop_engine", AsyncCommand{[](const AppHandle& app, CommandCall call) {
+       stop_engine_command(app, std::move(call));
+     }}},
+    {"restart_engine", AsyncCommand{[](const AppHandle& app, CommandCall call) {
+       restart_engine_command(app, std::move(call));
+     }}},
+    {"get_engine_info", AsyncCommand{[](const AppHandle& app, CommandCall call) {
+       get_engine_info_command(app, std::move(call));
      }}},
 };
 

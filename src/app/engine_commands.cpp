@@ -11,7 +11,7 @@ using Reply = Result<platform::Json>;
 
 // Runs `body` on the pool under the engine's command lock and answers the call with its
 // value or its error text.
-void run_engine_job(const platform::AppHandle& app, platform::CommandCall& call,
+void run_engine_job(const platform::AppHandle& app, const platform::CommandCall& call,
                     std::function<Reply(const platform::AppHandle&)> body) {
   auto responder = call.responder;
   app.pool().spawn_blocking<Reply>(
@@ -33,27 +33,27 @@ Reply info_reply(const Result<engine::EngineInfo>& info) {
 
 }  // namespace
 
-void start_engine_command(const platform::AppHandle& app, platform::CommandCall& call) {
+void start_engine_command(const platform::AppHandle& app, platform::CommandCall call) {
   run_engine_job(app, call, [](const platform::AppHandle& app) {
     return info_reply(engine::start_engine_process(app));
   });
 }
 
-void stop_engine_command(const platform::AppHandle& app, platform::CommandCall& call) {
+void stop_engine_command(const platform::AppHandle& app, platform::CommandCall call) {
   run_engine_job(app, call, [](const platform::AppHandle& app) -> Reply {
     engine::stop_engine_process(app);
     return platform::Json(nullptr);
   });
 }
 
-void restart_engine_command(const platform::AppHandle& app, platform::CommandCall& call) {
+void restart_engine_command(const platform::AppHandle& app, platform::CommandCall call) {
   run_engine_job(app, call, [](const platform::AppHandle& app) {
     engine::stop_engine_process(app);
     return info_reply(engine::start_engine_process(app));
   });
 }
 
-void get_engine_info_command(const platform::AppHandle& app, platform::CommandCall& call) {
+void get_engine_info_command(const platform::AppHandle& app, platform::CommandCall call) {
   run_engine_job(app, call, [](const platform::AppHandle& app) {
     return info_reply(engine::current_engine_info(app));
   });

@@ -9,9 +9,9 @@
 namespace tessavo::app {
 
 // Each takes the call's responder and answers it exactly once from a pool thread.
-void start_engine_command(const platform::AppHandle& app, platform::CommandCall& call);
-void stop_engine_command(const platform::AppHandle& app, platform::CommandCall& call);
-void restart_engine_command(const platform::AppHandle& app, platform::CommandCall& call);
-void get_engine_info_command(const platform::AppHandle& app, platform::CommandCall& call);
+void start_engine_command(const platform::AppHandle& app, platform::CommandCall call);
+void stop_engine_command(const platform::AppHandle& app, platform::CommandCall call);
+void restart_engine_command(const platform::AppHandle& app, platform::CommandCall call);
+void get_engine_info_command(const platform::AppHandle& app, platform::CommandCall call);
 
 }  // namespace tessavo::app

@@ -1,0 +1,137 @@
+// What of the engine's output reaches the shell log, and the tail kept for a failed start.
+#include "engine/engine_output.hpp"
+#include "engine_test_env.hpp"
+
+namespace tessavo::testing {
+namespace {
+
+struct LineCase {
+  const char* name;
+  const char* line;
+  std::optional<std::string_view> level;
+};
+
+class ClassifyEngineLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ClassifyEngineLine, GivesTheLevel) {
+  EXPECT_EQ(engine::classify_engine_line(GetParam().line), GetParam().level) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ClassifyEngineLine,
+    ::testing::Values(
+        LineCase{"info", R"(time=2025 level=INFO source=images.go:432 msg="total blobs: 0")",
+                 std::nullopt},
+        LineCase{"warn_upper", "time=2025 level=WARN source=gpu.go msg=\"no gpu\"", "warn"},
+        LineCase{"warn_mixed_case", "Level=Warn msg=x", "warn"},
+        LineCase{"warning_word", "WARNING: low memory", "warn"},
+        LineCase{"error_level", "time=2025 level=ERROR source=sched.go msg=x", "error"},
+        LineCase{"error_loading", "Error loading model", "error"},
+        LineCase{"unable_to_load", "unable to load library", "error"},
+        LineCase{"failed", "request FAILED", "error"},
+        LineCase{"panic", "panic: runtime error", "error"},
+        LineCase{"error_beats_warn", "level=WARN failed to read", "error"},
+        LineCase{"status_404",
+                 R"([GIN] 2025/01/01 - 10:00:00 | 404 |  12µs | 127.0.0.1 | GET "/x")", "error"},
+        LineCase{"status_500", "[GIN] | 500 |  1s", "error"},
+        LineCase{"status_400", "[GIN] | 400 |  1s", "error"},
+        LineCase{"status_503", "[GIN] | 503 |  1s", "error"},
+        LineCase{"status_200", R"([GIN] 2025/01/01 - 10:00:00 | 200 |  12µs | GET "/")",
+                 std::nullopt},
+        LineCase{"500_without_bar", "took 500 ms", std::nullopt},
+        LineCase{"404_without_blank_after", "[GIN] |404|", std::nullopt},
+        LineCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string numbered_lines(int count, const char* ending) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + ending;
+  return out;
+}
+
+std::string joined_range(int first, int last) {
+  std::string out;
+  for (int i = first; i <= last; ++i)
+    out += (i > first ? "\n" : "") + ("line " + std::to_string(i));
+  return out;
+}
+
+struct TailCase {
+  const char* name;
+  std::string content;
+  std::string expected;
+};
+
+class EngineLogTail : public EngineEnv, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(EngineLogTail, KeepsTheLastFifteenLinesInOrder) {
+  fs::path file = root / "engine.log";
+  write_file(file, GetParam().content);
+  EXPECT_EQ(engine::last_log_lines(file, 15), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, EngineLogTail,
+    ::testing::Values(TailCase{"forty_lines", numbered_lines(40, "\n"), joined_range(26, 40)},
+                      TailCase{"three_lines", numbered_lines(3, "\n"), joined_range(1, 3)},
+                      TailCase{"crlf_endings", numbered_lines(20, "\r\n"), joined_range(6, 20)},
+                      TailCase{"last_line_unterminated", "a\nb\nc", "a\nb\nc"},
+                      TailCase{"empty_lines_kept", "a\n\nb\n", "a\n\nb"},
+                      TailCase{"empty_file", "", ""}, TailCase{"not_utf8", "a\n\xff\xfe\nb\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineEnv, MissingLogGivesAnEmptyTail) {
+  EXPECT_EQ(engine::last_log_lines(root / "absent.log", 15), "");
+}
+
+// Feeds `bytes` through a pipe into the pump and returns once it has drained it.
+void pump_bytes(const std::string& bytes, const fs::path& log_file) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::Fd read_end(fds[0]);
+  std::thread writer([&] {
+    platform::Fd write_end(fds[1]);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      auto n = ::write(write_end.get(), rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  });
+  engine::pump_engine_output(read_end, log_file);
+  writer.join();
+}
+
+TEST_F(EngineEnv, PumpCopiesEveryLineAndLogsTheNotableOnes) {
+  fs::path log_file = logs / "engine.log";
+  fs::create_directories(logs);
+  pump_bytes("plain\r\nlevel=WARN slow\n[GIN] | 404 | GET \"/x\"\nlast", log_file);
+  EXPECT_EQ(read_file(log_file), "plain\nlevel=WARN slow\n[GIN] | 404 | GET \"/x\"\nlast\n");
+  auto lines = events_named("engine_log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["source"], "engine");
+  EXPECT_EQ(lines[0]["level"], "warn");
+  EXPECT_EQ(lines[0]["fields"]["detail"], "level=WARN slow");
+  EXPECT_EQ(lines[1]["level"], "error");
+}
+
+TEST_F(EngineEnv, PumpConvertsInvalidUtf8AndKeepsDraining) {
+  fs::path log_file = logs / "engine.log";
+  fs::create_directories(logs);
+  // Far more than a pipe holds after the bad line, so a pump that stopped would hang here.
+  std::string after(200000, 'x');
+  pump_bytes("level=warn bad \xff byte\n" + after + "\nend\n", log_file);
+  EXPECT_EQ(read_file(log_file), "level=warn bad \xEF\xBF\xBD byte\n" + after + "\nend\n");
+  auto lines = events_named("engine_log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["fields"]["detail"], "level=warn bad \xEF\xBF\xBD byte");
+}
+
+TEST_F(EngineEnv, PumpWithoutAWritableLogStillDrainsAndClassifies) {
+  fs::create_directories(logs);
+  pump_bytes("level=ERROR boom\n", root / "missing-folder" / "engine.log");
+  EXPECT_EQ(events_named("engine_log").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessavo::testing

@@ -1,0 +1,223 @@
+// The shell's JSON-lines log, the page's fallback file and the backend log's rotation.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+#include "diagnostics/shell_log.hpp"
+#include "scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tessavo::testing::ChildProcess;
+using tessavo::testing::read_lines;
+using tessavo::testing::read_text;
+using tessavo::testing::ScopedEnv;
+using tessavo::testing::ScratchDir;
+using tessavo::testing::write_text;
+
+class ShellLog : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("TESSAVO_LOG_DIR", logs().string()); }
+  fs::path logs() const { return scratch / "logs"; }
+  ScopedEnv env;
+  ScratchDir scratch;
+};
+
+const std::regex kTs(R"("ts":"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)\"\}$)");
+
+struct LineCase {
+  const char* name;
+  const char* source;
+  json fields;
+  const char* expected_without_ts;  // the line up to, not including, "ts"
+};
+
+class LogLineText : public ShellLog, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LogLineText, IsCompactWithSortedKeys) {
+  tessavo::diagnostics::log_event(GetParam().source, "info", "app_start", GetParam().fields);
+
+  const std::string text = read_text(logs() / "rust-shell.jsonl");
+  ASSERT_FALSE(text.empty());
+  ASSERT_EQ(text.back(), '\n');
+  ASSERT_EQ(text.find('\n'), text.size() - 1) << "exactly one line";
+  const std::string line = text.substr(0, text.size() - 1);
+  std::smatch ts;
+  ASSERT_TRUE(std::regex_search(line, ts, kTs)) << line;
+  EXPECT_EQ(line.substr(0, ts.position(0)), GetParam().expected_without_ts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogLineText,
+    ::testing::Values(
+        LineCase{"null_fields", "rust", nullptr,
+                 R"({"event":"app_start","level":"info","source":"rust",)"},
+        LineCase{"empty_fields", "rust", json::object(),
+                 R"({"event":"app_start","fields":{},"level":"info","source":"rust",)"},
+        LineCase{
+            "nested_fields_sorted", "rust",
+            json::parse(R"({"zeta":1,"alpha":{"y":[{"d":1,"c":"x"}],"b":null}})"),
+            R"({"event":"app_start","fields":{"alpha":{"b":null,"y":[{"c":"x","d":1}]},"zeta":1},"level":"info","source":"rust",)"},
+        LineCase{"non_object_fields", "engine", json::array({1, "two"}),
+                 R"({"event":"app_start","fields":[1,"two"],"level":"info","source":"engine",)"},
+        LineCase{"text_that_is_not_utf8_is_replaced", "rust", json{{"path", "/tmp/\xff"}},
+                 "{\"event\":\"app_start\",\"fields\":{\"path\":\"/tmp/\xEF\xBF\xBD\"},"
+                 "\"level\":\"info\",\"source\":\"rust\","}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShellLog, RustShorthandWritesSourceRust) {
+  tessavo::diagnostics::log_rust("warn", "previous_crash_detected", {{"reports", 2}});
+  const auto line = json::parse(read_lines(logs() / "rust-shell.jsonl").at(0));
+  EXPECT_EQ(line["source"], "rust");
+  EXPECT_EQ(line["level"], "warn");
+  EXPECT_EQ(line["event"], "previous_crash_detected");
+  EXPECT_EQ(line["fields"], (json{{"reports", 2}}));
+}
+
+TEST_F(ShellLog, RemovedLogDirectoryIsRecreatedByTheNextLine) {
+  tessavo::diagnostics::log_rust("info", "first");
+  fs::remove_all(logs());
+  tessavo::diagnostics::log_rust("info", "second");
+  const auto lines = read_lines(logs() / "rust-shell.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(json::parse(lines[0])["event"], "second");
+}
+
+TEST_F(ShellLog, LogDirectoryFollowsTheEnvironmentOfEachLine) {
+  tessavo::diagnostics::log_rust("info", "first");
+  env.set("TESSAVO_LOG_DIR", (scratch / "moved").string());
+  tessavo::diagnostics::log_rust("info", "second");
+  EXPECT_EQ(read_lines(logs() / "rust-shell.jsonl").size(), 1u);
+  EXPECT_EQ(read_lines(scratch / "moved/rust-shell.jsonl").size(), 1u);
+}
+
+TEST_F(ShellLog, UnwritableLogIsIgnored) {
+  write_text(scratch / "file", "not a folder");
+  env.set("TESSAVO_LOG_DIR", (scratch / "file/logs").string());
+  tessavo::diagnostics::log_rust("info", "lost");  // must simply return
+  tessavo::diagnostics::append_line(scratch / "file/logs/x.log", "lost");
+  EXPECT_EQ(read_text(scratch / "file"), "not a folder");
+}
+
+std::string repeat(const std::string& unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+struct FallbackCase {
+  const char* name;
+  std::string line;
+  std::string stored;
+};
+
+class FrontendFallback : public ShellLog, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FrontendFallback, KeepsTheFirstTenThousandCharacters) {
+  tessavo::diagnostics::append_frontend_fallback(GetParam().line);
+  EXPECT_EQ(read_text(logs() / "frontend-fallback.jsonl"), GetParam().stored + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrontendFallback,
+    ::testing::Values(
+        FallbackCase{"short_line_kept", R"({"source":"frontend"})", R"({"source":"frontend"})"},
+        FallbackCase{"exactly_the_limit", repeat("a", 10000), repeat("a", 10000)},
+        FallbackCase{"one_over_the_limit", repeat("a", 10001), repeat("a", 10000)},
+        FallbackCase{"two_byte_characters", repeat("\xC3\xA9", 10001), repeat("\xC3\xA9", 10000)},
+        FallbackCase{"three_and_four_byte_characters", repeat("\xE2\x82\xAC\xF0\x9F\x98\x80", 5001),
+                     repeat("\xE2\x82\xAC\xF0\x9F\x98\x80", 5000)},
+        FallbackCase{"line_breaks_kept", "{\"a\":\n1}", "{\"a\":\n1}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RotationCase {
+  const char* name;
+  std::optional<std::size_t> existing_size;
+  bool rotated;
+};
+
+class BackendLogRotation : public ShellLog, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(BackendLogRotation, RotatesOnlyAboveOneMebibyte) {
+  const fs::path log = logs() / "backend.log";
+  std::string old;
+  if (GetParam().existing_size) {
+    old = std::string(*GetParam().existing_size, 'x');
+    write_text(log, old);
+  }
+  write_text(logs() / "backend.log.1", "older generation");
+
+  EXPECT_EQ(tessavo::diagnostics::prepare_backend_log(), log);
+
+  const std::string now = read_text(log);
+  const std::regex header(R"(--- backend start \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z ---\n)");
+  if (GetParam().rotated) {
+    EXPECT_TRUE(std::regex_match(now, header)) << now.substr(0, 80);
+    EXPECT_EQ(read_text(logs() / "backend.log.1"), old);
+  } else {
+    ASSERT_GE(now.size(), old.size());
+    EXPECT_EQ(now.substr(0, old.size()), old);
+    EXPECT_TRUE(std::regex_match(now.substr(old.size()), header));
+    EXPECT_EQ(read_text(logs() / "backend.log.1"), "older generation");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackendLogRotation,
+                         ::testing::Values(RotationCase{"no_file", std::nullopt, false},
+                                           RotationCase{"small", 10, false},
+                                           RotationCase{"exactly_the_limit", 1048576, false},
+                                           RotationCase{"one_byte_over", 1048577, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShellLog, BackendLogFolderIsCreated) {
+  env.set("TESSAVO_LOG_DIR", (scratch / "a/b/c").string());
+  const auto path = tessavo::diagnostics::prepare_backend_log();
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+// Threads of this process and other processes append to the same log at once; every line
+// must arrive whole.
+TEST_F(ShellLog, ConcurrentWritersNeverSplitALine) {
+  constexpr int kLines = 10000;
+  constexpr int kThreads = 8;
+  const std::vector<std::string> child_env{"TESSAVO_LOG_DIR=" + logs().string()};
+  ChildProcess first(CRASH_CHILD, {"append", "process-0", std::to_string(kLines)}, child_env);
+  ChildProcess second(CRASH_CHILD, {"append", "process-1", std::to_string(kLines)}, child_env);
+  ASSERT_TRUE(first.started() && second.started());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        tessavo::diagnostics::log_rust(
+            "info", "concurrency_probe",
+            {{"i", i}, {"writer", "thread-" + std::to_string(t)}, {"pad", std::string(200, 'p')}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(first.wait(), 0);
+  ASSERT_EQ(second.wait(), 0);
+
+  std::map<std::string, std::set<int>> seen;
+  const auto lines = read_lines(logs() / "rust-shell.jsonl");
+  for (const auto& line : lines) {
+    const json parsed = json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << "broken line: " << line.substr(0, 120);
+    seen[parsed["fields"]["writer"]].insert(parsed["fields"]["i"].get<int>());
+  }
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>((kThreads + 2) * kLines));
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads + 2));
+  for (const auto& [writer, numbers] : seen)
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kLines)) << writer;
+}
+
+}  // namespace

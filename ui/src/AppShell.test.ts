@@ -1,10 +1,108 @@
-import { render, screen } from "@testing-library/svelte";
-import { describe, expect, it } from "vitest";
-import AppShell from "./AppShell.svelte";
+import { fireEvent, screen, waitFor } from "@testing-library/svelte";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../tests/shell";
 
-describe("AppShell", () => {
-  it("shows the product title", () => {
-    render(AppShell);
-    expect(screen.getByText("Tessavo")).toBeInTheDocument();
+// Each test loads the frame afresh (its stores live for the page's life), and
+// with it Svelte and the testing library, so that all share one runtime.
+let cleanup: () => void = () => {};
+
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+const info = { host: "127.0.0.1", port: 4100, token: "tok" };
+
+async function renderFrame(options: { infoFails?: boolean; healthy?: () => boolean }) {
+  const healthy = options.healthy ?? (() => true);
+  installFakeShell({
+    get_backend_info: () => {
+      if (options.infoFails) throw "backend not ready";
+      return info;
+    },
+    backend_request: (args) =>
+      args.path === "/health" ? (healthy() ? { status: 200, body: '{"ok":true}' } : { status: 503, body: "" }) : { status: 200, body: "" },
+  });
+  vi.resetModules();
+  const { default: AppShell } = await import("./AppShell.svelte");
+  const { ConnectionStore } = await import("./stores/connection.svelte");
+  const { PanelStore } = await import("./stores/panel.svelte");
+  const { ConfirmDialogStore } = await import("./stores/confirm.svelte");
+  const testing = await import("@testing-library/svelte");
+  cleanup = testing.cleanup;
+  testing.render(AppShell);
+  return { ConnectionStore, PanelStore, ConfirmDialogStore };
+}
+
+describe("AppShell", { timeout: 30_000 }, () => {
+  it("connects and shows the header with its navigation", async () => {
+    await renderFrame({});
+    expect(screen.getByRole("heading", { name: "Tessavo" })).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole("main", { name: "Board" })).toBeInTheDocument());
+    for (const label of ["Board", "Notes", "Digest", "Sessions"]) {
+      expect(screen.getByRole("button", { name: label })).toBeInTheDocument();
+    }
+    expect(screen.getByRole("button", { name: "More" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Settings" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Send feedback or report a bug" })).toBeInTheDocument();
+    expect(screen.queryByTestId("connection-badge")).toBeNull();
+  });
+
+  it.each([
+    { name: "no backend address", options: { infoFails: true }, badge: "no backend", heading: "The backend didn't start" },
+    { name: "failing health", options: { healthy: () => false }, badge: "backend offline", heading: "The backend isn't responding" },
+  ])("$name shows '$badge' and Retry", async ({ options, badge, heading }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await renderFrame(options);
+    await vi.advanceTimersByTimeAsync(250 * 41);
+    expect(await screen.findByTestId("connection-badge")).toHaveTextContent(badge);
+    expect(screen.getByRole("heading", { name: heading })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Retry" })).toBeInTheDocument();
+  });
+
+  it("Retry goes back to starting up and then connects", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let healthy = false;
+    await renderFrame({ healthy: () => healthy });
+    await vi.advanceTimersByTimeAsync(250 * 41);
+    await screen.findByRole("button", { name: "Retry" });
+    healthy = true;
+    await fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(screen.getByText("Starting up…")).toBeInTheDocument();
+    expect(screen.getByTestId("connection-badge")).toHaveTextContent("connecting…");
+    await waitFor(() => expect(screen.getByRole("main", { name: "Board" })).toBeInTheDocument());
+  });
+
+  it("marks the current panel pressed and returns to the board on a second press", async () => {
+    await renderFrame({});
+    await screen.findByRole("main", { name: "Board" });
+    const notes = screen.getByRole("button", { name: "Notes" });
+    await fireEvent.click(notes);
+    expect(notes).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("main", { name: "Notes" })).toBeInTheDocument();
+    await fireEvent.click(notes);
+    expect(notes).toHaveAttribute("aria-pressed", "false");
+    expect(screen.getByRole("button", { name: "Board" })).toHaveAttribute("aria-pressed", "true");
+  });
+
+  it("asks through the confirm dialog and runs the action on confirm", async () => {
+    const { ConfirmDialogStore } = await renderFrame({});
+    const action = vi.fn();
+    ConfirmDialogStore.ask("Delete note?", "This cannot be undone.", action, "Delete");
+    expect(await screen.findByText("Delete note?")).toBeInTheDocument();
+    expect(screen.getByText("This cannot be undone.")).toBeInTheDocument();
+    await fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(action).toHaveBeenCalledOnce();
+    await waitFor(() => expect(screen.queryByText("Delete note?")).toBeNull());
+  });
+
+  it("cancelling the confirm dialog drops the action", async () => {
+    const { ConfirmDialogStore } = await renderFrame({});
+    const action = vi.fn();
+    ConfirmDialogStore.ask("Empty the trash?", "", action);
+    await fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
+    expect(action).not.toHaveBeenCalled();
+    expect(ConfirmDialogStore.open).toBe(false);
   });
 });

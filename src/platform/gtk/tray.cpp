@@ -180,7 +180,9 @@ class StatusNotifierItem {
     spec_.on_icon(event);
   }
 
-  void pop_up_menu() {
+  // At the screen position the host gives (where the icon was clicked); there is no
+  // window of ours under the pointer to anchor the menu to.
+  void pop_up_menu(int x, int y) {
     if (!popup_) {
       popup_ = gtk_menu_new();
       g_object_ref_sink(popup_);
@@ -197,7 +199,9 @@ class StatusNotifierItem {
       }
       gtk_widget_show_all(popup_);
     }
-    gtk_menu_popup_at_pointer(GTK_MENU(popup_), nullptr);
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup_), gdk_get_default_root_window(), &at,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 
   void register_with_watcher() {
@@ -223,19 +227,21 @@ class StatusNotifierItem {
   }
 
   static void on_method_call(GDBusConnection*, const char*, const char*, const char*,
-                             const char* method, GVariant*, GDBusMethodInvocation* invocation,
+                             const char* method, GVariant* args, GDBusMethodInvocation* invocation,
                              gpointer self_ptr) {
     auto* self = static_cast<StatusNotifierItem*>(self_ptr);
     const std::string_view which(method);
+    gint32 x = 0, y = 0;
+    if (g_variant_is_of_type(args, G_VARIANT_TYPE("(ii)"))) g_variant_get(args, "(ii)", &x, &y);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (which == "Activate") {
       if (self->spec_.menu_on_left_click)
-        self->pop_up_menu();
+        self->pop_up_menu(x, y);
       else
         self->report_click(MouseButton::Left);
     } else if (which == "ContextMenu") {
       self->report_click(MouseButton::Right);
-      self->pop_up_menu();
+      self->pop_up_menu(x, y);
     } else if (which == "SecondaryActivate") {
       self->report_click(MouseButton::Middle);
     }

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/handlers.hpp"
+#include "support/fake_shell.hpp"
+
+namespace tessavo::app {
+namespace {
+
+using platform::Json;
+
+class RecordingResponder : public platform::Responder {
+ public:
+  void resolve(Json value) override {
+    ++answers;
+    resolved = std::move(value);
+  }
+  void reject(std::string error) override {
+    ++answers;
+    rejected = std::move(error);
+  }
+  int answers = 0;
+  std::optional<Json> resolved;
+  std::optional<std::string> rejected;
+};
+
+struct Routed {
+  bool handled;
+  std::shared_ptr<RecordingResponder> responder;
+};
+
+Routed route(testing::FakeApp& app, std::string name, Json args, std::string window = "main",
+             bool from_app_assets = true) {
+  auto responder = std::make_shared<RecordingResponder>();
+  platform::CommandCall call{std::move(name), std::move(args), std::move(window), from_app_assets,
+                             responder};
+  bool handled = route_call(app.handle, call);
+  return {handled, responder};
+}
+
+struct OpenUrlCase {
+  std::string url;
+  bool opened;
+};
+
+class OpenUrlRouteTest : public ::testing::TestWithParam<OpenUrlCase> {};
+
+TEST_P(OpenUrlRouteTest, ReachesTheSystemHandlerOnlyInsideTheScope) {
+  const auto& c = GetParam();
+  testing::FakeApp app;
+  auto routed = route(app, "opener.open_url", Json{{"url", c.url}});
+  ASSERT_TRUE(routed.handled);
+  EXPECT_EQ(routed.responder->answers, 1);
+  if (c.opened) {
+    EXPECT_EQ(routed.responder->resolved, Json(nullptr));
+    EXPECT_EQ(app.shell->opened(), std::vector<std::string>{c.url});
+  } else {
+    ASSERT_TRUE(routed.responder->rejected.has_value());
+    EXPECT_NE(routed.responder->rejected->find("not allowed"), std::string::npos);
+    EXPECT_TRUE(app.shell->opened().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, OpenUrlRouteTest,
+                         ::testing::Values(OpenUrlCase{"https://tessavo.app/docs", true},
+                                           OpenUrlCase{"mailto:help@tessavo.app", true},
+                                           OpenUrlCase{"message:%3Cabc@host%3E", true},
+                                           OpenUrlCase{"file:///etc/passwd", false},
+                                           OpenUrlCase{"javascript:alert(1)", false}));
+
+struct RefusedCase {
+  std::string name;
+  Json args;
+  std::string window;
+  bool from_app_assets;
+};
+
+class RefusedRouteTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedRouteTest, IsAnsweredWithAnErrorAndRunsNothing) {
+  const auto& c = GetParam();
+  testing::FakeApp app;
+  auto routed = route(app, c.name, c.args, c.window, c.from_app_assets);
+  EXPECT_TRUE(routed.handled) << "a refused operation must not read as an unknown command";
+  ASSERT_TRUE(routed.responder->rejected.has_value());
+  EXPECT_EQ(routed.responder->answers, 1);
+  EXPECT_NE(routed.responder->rejected->find(c.name + " is not allowed"), std::string::npos)
+      << *routed.responder->rejected;
+  EXPECT_TRUE(app.shell->opened().empty());
+  EXPECT_TRUE(app.shell->exit_codes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusedRouteTest,
+    ::testing::Values(RefusedCase{"opener.open_path", Json{{"path", "/tmp"}}, "main", true},
+                      RefusedCase{"global_shortcut.unregister_all", Json::object(), "main", true},
+                      RefusedCase{"process.exit", Json{{"code", 0}}, "main", true},
+                      RefusedCase{"opener.open_url", Json{{"url", "https://a.b"}}, "second", true},
+                      RefusedCase{"opener.open_url", Json{{"url", "https://a.b"}}, "main", false},
+                      RefusedCase{"opener.reveal_item", Json{{"path", "/tmp"}}, "second", true}));
+
+TEST(CommandRouteTest, UnknownNamesAreLeftForTheNotFoundAnswer) {
+  testing::FakeApp app;
+  for (const char* name : {"nope", "opener.nope", "Opener.open_url", ""}) {
+    auto routed = route(app, name, Json::object());
+    EXPECT_FALSE(routed.handled) << name;
+    EXPECT_EQ(routed.responder->answers, 0) << name;
+  }
+}
+
+TEST(CommandRouteTest, OpenUrlWithoutAUrlIsAnArgumentError) {
+  testing::FakeApp app;
+  for (Json args : {Json::object(), Json{{"url", 5}}, Json{{"url", nullptr}}}) {
+    auto routed = route(app, "opener.open_url", args);
+    ASSERT_TRUE(routed.responder->rejected.has_value()) << args.dump();
+    EXPECT_EQ(
+        routed.responder->rejected->rfind("invalid args `url` for command `opener.open_url`", 0),
+        0u)
+        << *routed.responder->rejected;
+    EXPECT_TRUE(app.shell->opened().empty());
+  }
+}
+
+TEST(CommandRouteTest, RevealItemHandsThePathToTheFileManager) {
+  testing::FakeApp app;
+  auto routed = route(app, "opener.reveal_item", Json{{"path", "/var/log/x.log"}});
+  ASSERT_TRUE(routed.handled);
+  EXPECT_EQ(routed.responder->resolved, Json(nullptr));
+  EXPECT_EQ(app.shell->opened(), std::vector<std::string>{"reveal:/var/log/x.log"});
+}
+
+TEST(CommandRouteTest, ShellCommandsReachTheDispatcherFromAnyWindowOrPage) {
+  // The shell's own commands carry no grant check: even a page outside the application's
+  // assets in another window reaches the dispatcher.
+  testing::FakeApp app;
+  auto routed = route(app, "reveal_path", Json{{"path", "/srv/data"}}, "second", false);
+  ASSERT_TRUE(routed.handled);
+  EXPECT_EQ(routed.responder->resolved, Json(nullptr));
+  EXPECT_EQ(app.shell->opened(), std::vector<std::string>{"reveal:/srv/data"});
+}
+
+TEST(CommandRouteTest, ShellCommandArgumentErrorsStayTheDispatchers) {
+  testing::FakeApp app;
+  auto routed = route(app, "reveal_path", Json::object());
+  ASSERT_TRUE(routed.handled);
+  ASSERT_TRUE(routed.responder->rejected.has_value());
+  EXPECT_EQ(*routed.responder->rejected,
+            "invalid args `path` for command `reveal_path`: command reveal_path missing required "
+            "key path");
+}
+
+}  // namespace
+}  // namespace tessavo::app

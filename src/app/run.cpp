@@ -1,0 +1,48 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "app/handlers.hpp"
+#include "backend/backend_state.hpp"
+#include "common/app_identity.hpp"
+#include "diagnostics/crash.hpp"
+#include "diagnostics/paths.hpp"
+#include "diagnostics/shell_log.hpp"
+#include "engine/engine_state.hpp"
+
+namespace tessavo::app {
+
+void run(const EventLoop& event_loop) {
+  diagnostics::resolve_app_paths();
+  diagnostics::install_panic_hook();
+  auto crash_state = diagnostics::check_previous_session();
+  diagnostics::log_rust("info", "app_start", {{"version", std::string(kAppVersion)}});
+
+  AppBuilder builder;
+  builder.manage(std::make_shared<backend::BackendState>())
+      .manage(std::make_shared<engine::EngineState>())
+      .manage(std::make_shared<diagnostics::CrashStateHolder>(
+          diagnostics::CrashStateHolder{crash_state}));
+  // route_call applies the permission set and hands the shell's own commands to
+  // invoke_handler.
+  builder.command_handler = route_call;
+  builder.setup = setup_app;
+  builder.window_listeners.push_back(on_window_event);
+
+  AppContext context = build_context_on_thread(embedded_asset_set());
+
+  const int code = event_loop(std::move(builder), std::move(context), on_run_event);
+  // Worker, pump and watcher threads may still be running: end without running static
+  // destructors under them. Every log line is already on disk (one write per line).
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void on_run_event(const platform::AppHandle&, platform::RunEvent event) {
+  if (event == platform::RunEvent::Exit) diagnostics::mark_app_quit();
+}
+
+}  // namespace tessavo::app

@@ -1,0 +1,58 @@
+#include "platform/gtk/asset_scheme.hpp"
+
+#include <libsoup/soup.h>
+
+#include "platform/gtk/main_loop.hpp"
+
+namespace tessavo::platform::gtk {
+
+namespace {
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& context = *static_cast<const app::AppContext*>(data);
+  run_guarded([&] {
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    g_autofree char* path = g_uri_unescape_string(raw_path ? raw_path : "/", nullptr);
+    auto served = app::serve_asset(context.assets, context.config.csp, path ? path : "/");
+    if (!served) return finish_with_error(request, served.error());
+
+    const gsize size = served->bytes.size();
+    GBytes* bytes = g_bytes_new(served->bytes.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!served->csp.empty())
+      soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  });
+}
+
+}  // namespace
+
+void register_asset_scheme(WebKitWebContext* web_context, const app::AppContext& context) {
+  webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve,
+                                         const_cast<app::AppContext*>(&context), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  // A secure, CORS-enabled origin: module scripts (loaded with crossorigin) and the
+  // page's storage behave as on an https origin.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+}
+
+std::string app_url(const std::string& asset) { return std::string(kAppOrigin) + "/" + asset; }
+
+}  // namespace tessavo::platform::gtk

@@ -1,0 +1,21 @@
+#pragma once
+// The application origin: the embedded web interface served on a custom URI scheme of
+// the web context, with the content-security policy on every HTML response.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app/app_context.hpp"
+
+namespace tessavo::platform::gtk {
+
+inline constexpr const char* kAppScheme = "tessavo";
+inline constexpr const char* kAppOrigin = "tessavo://localhost";
+
+// `context` must outlive `web_context`.
+void register_asset_scheme(WebKitWebContext* web_context, const app::AppContext& context);
+
+// The URL of an application asset named relative to the origin ("index.html").
+std::string app_url(const std::string& asset);
+
+}  // namespace tessavo::platform::gtk

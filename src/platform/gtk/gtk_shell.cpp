@@ -1,0 +1,223 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/app_identity.hpp"
+#include "common/panic.hpp"
+#include "platform/gtk/app_window.hpp"
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/page_bridge.hpp"
+#include "platform/gtk/services.hpp"
+#include "platform/os_paths.hpp"
+
+namespace tessavo::platform::gtk {
+
+namespace {
+
+// Where WebKit keeps the pages' storage (local storage must survive a restart), beside
+// the other per-user files; an ephemeral store when no folder can be named.
+WebKitWebsiteDataManager* make_data_manager() {
+  auto data = roaming_app_folder();
+  if (!data) return webkit_website_data_manager_new_ephemeral();
+  const auto cache = std::filesystem::path(g_get_user_cache_dir()) / std::string(kAppIdentifier);
+  return webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
+                                         "base-cache-directory", cache.c_str(), nullptr);
+}
+
+void add_script(WebKitUserContentManager* content, std::string_view source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+class GtkShell final : public WindowShell {
+ public:
+  GtkShell(ShellOptions options, app::AppContext context)
+      : options_(options), context_(std::move(context)) {
+    WebKitWebsiteDataManager* data = make_data_manager();
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_asset_scheme(web_context_, context_);
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+  }
+
+  // The shell is created before the handle that points back at it.
+  void attach(app::AppBuilder builder, platform::AppHandle app, app::RunEventCallback on_run) {
+    builder_ = std::move(builder);
+    app_.emplace(std::move(app));
+    on_run_ = std::move(on_run);
+  }
+
+  // The loop's first event: window "main" from the configuration, then the set-up hook.
+  void first_event() {
+    for (const auto& window : context_.config.windows) create_window(window);
+    if (builder_.setup) {
+      auto status = builder_.setup(*app_);
+      if (!status) panic(fmt::format("Failed to setup app: {}", status.error()));
+    }
+    if (on_run_) on_run_(*app_, RunEvent::Ready);
+  }
+
+  int exit_code() const { return exit_code_; }
+
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  void emit(std::string_view event, const Json& payload) override {
+    post_to_main_loop([this, script = event_dispatch_script(event, payload)] {
+      for (auto& [label, window] : windows_) window->run_script(script);
+    });
+  }
+
+  void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+
+  void exit(int code) override {
+    post_to_main_loop([this, code] {
+      if (exiting_) return;
+      exiting_ = true;
+      exit_code_ = code;
+      if (on_run_) {
+        on_run_(*app_, RunEvent::ExitRequested);
+        on_run_(*app_, RunEvent::Exit);
+      }
+      gtk_main_quit();
+    });
+  }
+
+  Result<std::filesystem::path> app_data_dir() override {
+    if (auto folder = roaming_app_folder()) return *folder;
+    return fail("no application data directory: neither APPDATA, XDG_DATA_HOME nor HOME is set");
+  }
+
+  Result<std::filesystem::path> resource_dir() override {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("cannot find the executable: " + error.message());
+    return exe.parent_path();
+  }
+
+  Status create_tray(TraySpec spec) override { return gtk::create_tray(std::move(spec)); }
+  void show_error_dialog(std::string_view title, std::string_view message) override {
+    gtk::show_error_dialog(title, message);
+  }
+  Status open_url(std::string_view url) override { return gtk::open_url(url); }
+  Status reveal_path(const std::filesystem::path& path) override { return gtk::reveal_path(path); }
+
+ private:
+  void create_window(const app::WindowConfig& config) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_script(content, bridge_page_script());
+    add_script(content, opener_page_script());
+    auto parts = build_app_window(config, context_.default_window_icon, web_context_, content,
+                                  options_.automation);
+    auto window = std::make_shared<AppWindow>(config.label, parts.window, parts.view);
+    connect_command_channel(content, parts.view, config.label, kAppOrigin,
+                            [this](CommandCall call) { dispatch(std::move(call)); });
+    g_object_unref(content);  // the view holds it
+    g_object_set_data(G_OBJECT(parts.window), "tessavo-shell", this);
+    g_signal_connect(parts.window, "delete-event", G_CALLBACK(on_delete), window.get());
+    g_signal_connect(parts.window, "destroy", G_CALLBACK(on_destroy), window.get());
+    windows_[config.label] = window;
+    webkit_web_view_load_uri(parts.view, app_url(config.url).c_str());
+    gtk_widget_show_all(GTK_WIDGET(parts.window));
+    gtk_window_present(parts.window);
+  }
+
+  void dispatch(CommandCall call) {
+    auto responder = call.responder;
+    const std::string name = call.name;
+    const bool handled = builder_.command_handler && builder_.command_handler(*app_, call);
+    if (!handled) responder->reject(fmt::format("Command {} not found", name));
+  }
+
+  void deliver(AppWindow& window, const WindowEvent& event) {
+    for (const auto& listener : builder_.window_listeners) listener(*app_, window, event);
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(widget), "tessavo-shell"));
+    bool prevented = false;
+    run_guarded([&] {
+      shell->deliver(*static_cast<AppWindow*>(data),
+                     {WindowEventKind::CloseRequested, [&prevented] { prevented = true; }});
+    });
+    return prevented ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(widget), "tessavo-shell"));
+    auto* window = static_cast<AppWindow*>(data);
+    run_guarded([&] {
+      auto keep = shell->windows_[window->label()];  // alive until the listeners are done
+      shell->deliver(*window, {WindowEventKind::Destroyed, {}});
+      shell->windows_.erase(window->label());
+    });
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(kProductName).c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+  }
+
+  // The session drives the existing main window rather than opening a new one.
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto window = static_cast<GtkShell*>(data)->get_window("main");
+    return window ? static_cast<AppWindow*>(window.get())->view() : nullptr;
+  }
+
+  ShellOptions options_;
+  app::AppContext context_;
+  app::AppBuilder builder_;
+  std::optional<platform::AppHandle> app_;
+  app::RunEventCallback on_run_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::shared_ptr<AppWindow>, std::less<>> windows_;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+ShellOptions parse_shell_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  return options;
+}
+
+int run_event_loop(const ShellOptions& options, app::AppBuilder builder, app::AppContext context,
+                   app::RunEventCallback on_run) {
+  g_set_prgname("tessavo");
+  g_set_application_name(std::string(kProductName).c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    panic("cannot open a display: the window shell needs an X11 or Wayland session");
+  auto shell = std::make_shared<GtkShell>(options, std::move(context));
+  auto pool = builder.pool;
+  auto states = builder.states;
+  shell->attach(std::move(builder), platform::AppHandle(shell, states, pool), std::move(on_run));
+  post_to_main_loop([&shell] { shell->first_event(); });
+  gtk_main();
+  return shell->exit_code();
+}
+
+}  // namespace tessavo::platform::gtk

@@ -58,12 +58,18 @@ inline bool eventually(const std::function<bool()>& done,
   return true;
 }
 
+// False once the process has ended: gone, or a zombie whose threads have all exited (only
+// then can its parent collect it).
 inline bool process_alive(pid_t pid) {
-  // A zombie still answers kill(0); the state letter in /proc tells them apart.
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  fs::path proc = "/proc/" + std::to_string(pid);
+  std::string stat = read_file(proc / "stat");
   if (stat.empty()) return false;
   auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  if (!zombie) return true;
+  std::error_code ec;
+  auto tasks = std::distance(fs::directory_iterator(proc / "task", ec), fs::directory_iterator());
+  return tasks > 1;
 }
 
 class EngineEnv : public ::testing::Test {

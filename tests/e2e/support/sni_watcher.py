@@ -16,18 +16,18 @@ Needs python3-gi (Debian's /usr/bin/python3).
 
 from __future__ import annotations
 
-import threading
 import time
 from dataclasses import dataclass, field
 
 from gi.repository import Gio, GLib
+
+from .bus_service import CALL_TIMEOUT_MS, BusService
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
 DEFAULT_ITEM_PATH = "/StatusNotifierItem"
-CALL_TIMEOUT_MS = 5000
 
 _WATCHER_XML = """
 <node>
@@ -44,14 +44,6 @@ _WATCHER_XML = """
   </interface>
 </node>
 """
-
-
-def _connect(bus_address: str) -> Gio.DBusConnection:
-    flags = (
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-    )
-    return Gio.DBusConnection.new_for_address_sync(bus_address, flags, None, None)
 
 
 @dataclass
@@ -138,110 +130,51 @@ class SniItem:
                 raise
 
 
-class SniWatcher:
-    """Owns org.kde.StatusNotifierWatcher on `bus_address` from a thread of its own."""
+class SniWatcher(BusService):
+    """Owns org.kde.StatusNotifierWatcher on `bus_address` and records registered items."""
+
+    name = WATCHER_NAME
+    path = WATCHER_PATH
+    xml = _WATCHER_XML
 
     def __init__(self, bus_address: str):
-        self.bus_address = bus_address
-        self._lock = threading.Condition()
+        super().__init__(bus_address)
         self._items: list[tuple[str, str]] = []
         self._registrations: list[tuple[str, str]] = []
-        self._thread: threading.Thread | None = None
-        self._loop: GLib.MainLoop | None = None
-        self._startup_error: BaseException | None = None
-        self._client = None
-
-    # -- life cycle --------------------------------------------------------------------
-
-    def start(self) -> "SniWatcher":
-        ready = threading.Event()
-        self._thread = threading.Thread(target=self._run, args=(ready,), daemon=True)
-        self._thread.start()
-        ready.wait(10)
-        if self._startup_error:
-            raise self._startup_error
-        if not ready.is_set():
-            raise TimeoutError("the StatusNotifierWatcher did not start")
-        self._client = _connect(self.bus_address)
-        return self
-
-    def stop(self) -> None:
-        """Drops the watcher's name (as when a panel quits) and ends its thread."""
-        if self._loop:
-            self._loop.get_context().invoke_full(GLib.PRIORITY_DEFAULT, self._quit)
-        if self._thread:
-            self._thread.join(10)
-        if self._client:
-            self._client.close_sync(None)
-            self._client = None
-
-    def __enter__(self) -> "SniWatcher":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.stop()
 
     # -- what tests read -----------------------------------------------------------------
 
     def items(self) -> list[tuple[str, str]]:
         """(bus name, object path) of every item registered and still on the bus."""
-        with self._lock:
+        with self.lock:
             return list(self._items)
 
     def registrations(self) -> list[tuple[str, str]]:
         """Every registration call received, repeats included, oldest first."""
-        with self._lock:
+        with self.lock:
             return list(self._registrations)
 
     def wait_for_item(self, timeout: float = 10.0) -> SniItem:
         deadline = time.monotonic() + timeout
-        with self._lock:
+        with self.lock:
             while not self._items:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise TimeoutError("no tray item registered with the StatusNotifierWatcher")
-                self._lock.wait(left)
+                self.lock.wait(left)
             bus_name, path = self._items[-1]
-        return SniItem(self._client, bus_name, path)
+        return SniItem(self.client, bus_name, path)
 
-    # -- the watcher thread ----------------------------------------------------------------
+    # -- the watcher's side --------------------------------------------------------------
 
-    def _run(self, ready: threading.Event) -> None:
-        context = GLib.MainContext()
-        context.push_thread_default()
-        try:
-            connection = _connect(self.bus_address)
-            info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
-            connection.register_object(WATCHER_PATH, info, self._on_call, self._on_get, None)
-            connection.signal_subscribe(
-                "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
-                self._on_name_owner_changed,
-            )
-            reply = connection.call_sync(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)),  # DO_NOT_QUEUE
-                GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None,
-            )
-            if reply.unpack()[0] != 1:
-                raise RuntimeError(f"{WATCHER_NAME} is already owned on this bus")
-            self._connection = connection
-            self._loop = GLib.MainLoop(context)
-        except BaseException as error:  # handed to start()
-            self._startup_error = error
-            ready.set()
-            context.pop_thread_default()
-            return
-        ready.set()
-        self._loop.run()
-        connection.close_sync(None)
-        context.pop_thread_default()
+    def on_started(self, connection) -> None:
+        connection.signal_subscribe(
+            "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
+            self._on_name_owner_changed,
+        )
 
-    def _quit(self) -> bool:
-        self._loop.quit()
-        return False
-
-    def _on_call(self, connection, sender, path, interface, method, params, invocation):
+    def on_call(self, connection, sender, method, params, invocation) -> None:
         if method == "RegisterStatusNotifierItem":
             (service,) = params.unpack()
             # Items name either their bus name or, on the sender's connection, their path.
@@ -249,11 +182,11 @@ class SniWatcher:
                 entry = (sender, service)
             else:
                 entry = (service, DEFAULT_ITEM_PATH)
-            with self._lock:
+            with self.lock:
                 self._registrations.append(entry)
                 if entry not in self._items:
                     self._items.append(entry)
-                self._lock.notify_all()
+                self.lock.notify_all()
             invocation.return_value(None)
             connection.emit_signal(
                 None, WATCHER_PATH, WATCHER_NAME, "StatusNotifierItemRegistered",
@@ -262,9 +195,9 @@ class SniWatcher:
         elif method == "RegisterStatusNotifierHost":
             invocation.return_value(None)
         else:
-            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+            super().on_call(connection, sender, method, params, invocation)
 
-    def _on_get(self, connection, sender, path, interface, name):
+    def on_get(self, name):
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [bus + path for bus, path in self.items()])
         if name == "IsStatusNotifierHostRegistered":
@@ -277,10 +210,10 @@ class SniWatcher:
         name, _old_owner, new_owner = params.unpack()
         if new_owner:
             return
-        with self._lock:
+        with self.lock:
             gone = [item for item in self._items if item[0] == name]
             self._items = [item for item in self._items if item[0] != name]
-            self._lock.notify_all()
+            self.lock.notify_all()
         for bus, item_path in gone:
             connection.emit_signal(
                 None, WATCHER_PATH, WATCHER_NAME, "StatusNotifierItemUnregistered",
@@ -289,7 +222,8 @@ class SniWatcher:
 
 
 if __name__ == "__main__":
-    # Stand-alone: a watcher on the current session bus that prints what registers.
+    # Stand-alone, from tests/e2e: `python3 -m support.sni_watcher` keeps a watcher on the
+    # current session bus and prints what registers.
     import os
 
     address = os.environ["DBUS_SESSION_BUS_ADDRESS"]

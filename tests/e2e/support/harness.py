@@ -1,0 +1,387 @@
+"""Drives the real shell in a real window: Xvfb, a private D-Bus session, scratch
+per-user folders, WebKitWebDriver and a small WebDriver client (standard library only).
+
+conftest.py turns these into fixtures; other support modules may import them directly.
+"""
+
+from __future__ import annotations
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Callable, Iterable
+
+REPO_ROOT = Path(__file__).resolve().parents[3]
+APP_IDENTIFIER = "app.tessavo.desktop"
+DRIVER = "/usr/bin/WebKitWebDriver"
+# Debian's interpreter, which carries python3-pytest; the stand-in backend needs only
+# the standard library.
+SYSTEM_PYTHON = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else "python3"
+
+
+def shell_binary() -> Path:
+    """The executable under test: $TESSAVO_BINARY, else <repo>/build/tessavo."""
+    return Path(os.environ.get("TESSAVO_BINARY", REPO_ROOT / "build" / "tessavo")).resolve()
+
+
+def free_port() -> int:
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_until(predicate: Callable[[], Any], timeout: float = 10.0, interval: float = 0.05,
+               what: str = "condition") -> Any:
+    """Polls `predicate` until it returns a truthy value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def stop_process(process: subprocess.Popen, grace: float = 3.0) -> None:
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+# --- X display and D-Bus ---------------------------------------------------------------
+
+class Xvfb:
+    """A virtual X server on the first free display number from :90."""
+
+    def __init__(self, width: int = 1600, height: int = 1000):
+        for number in range(90, 400):
+            if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
+                break
+        self.display = f":{number}"
+        self.process = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists() or self.process.poll() is not None,
+                   timeout=10, what="Xvfb")
+        if self.process.poll() is not None:
+            raise RuntimeError(f"Xvfb could not start on {self.display}")
+
+    def screenshot(self, path: Path) -> Path:
+        """The whole screen as PNG (ImageMagick's import)."""
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)], check=True)
+        return path
+
+    def stop(self) -> None:
+        stop_process(self.process)
+
+
+class DbusSession:
+    """A private session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon gave no address")
+
+    def stop(self) -> None:
+        stop_process(self.process)
+
+
+# --- scratch folders and environment ---------------------------------------------------
+
+@dataclass
+class ScratchHome:
+    """Fresh per-user folders; the shell's own folders follow from them."""
+
+    root: Path
+
+    def __post_init__(self):
+        for sub in ("home", "data", "config", "state", "cache", "runtime"):
+            (self.root / sub).mkdir(parents=True, exist_ok=True)
+        (self.root / "runtime").chmod(0o700)
+
+    @property
+    def home(self) -> Path:
+        return self.root / "home"
+
+    @property
+    def data_dir(self) -> Path:
+        """The application data (and default configuration) folder."""
+        return self.root / "data" / APP_IDENTIFIER
+
+    @property
+    def log_dir(self) -> Path:
+        return self.root / "state" / APP_IDENTIFIER / "logs"
+
+    @property
+    def crash_dir(self) -> Path:
+        return self.log_dir / "crash"
+
+    def environment(self) -> dict[str, str]:
+        return {
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.root / "data"),
+            "XDG_CONFIG_HOME": str(self.root / "config"),
+            "XDG_STATE_HOME": str(self.root / "state"),
+            "XDG_CACHE_HOME": str(self.root / "cache"),
+            "XDG_RUNTIME_DIR": str(self.root / "runtime"),
+        }
+
+
+# Variables of the test runner's own session that must not leak into the shell.
+_DROPPED = ("APPDATA", "LOCALAPPDATA", "USERPROFILE", "TESSAVO_CONFIG", "TESSAVO_LOG_DIR",
+            "TESSAVO_BACKEND", "TESSAVO_PYTHON", "TESSAVO_PROJECT_ROOT", "TESSAVO_ENGINE_DIR",
+            "TESSAVO_ENGINE_BIN", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY")
+
+
+def shell_environment(display: str, dbus_address: str, scratch: ScratchHome,
+                      extra: dict[str, str | None] | None = None) -> dict[str, str]:
+    """The environment the shell starts with: the stand-in backend of this repository,
+    the scratch folders, the display and bus; `extra` adds or (with None) removes."""
+    env = {k: v for k, v in os.environ.items() if k not in _DROPPED}
+    env.update(scratch.environment())
+    env.update({
+        "DISPLAY": display,
+        "DBUS_SESSION_BUS_ADDRESS": dbus_address,
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+        "TESSAVO_PROJECT_ROOT": str(REPO_ROOT),
+        "TESSAVO_PYTHON": SYSTEM_PYTHON,
+    })
+    for key, value in (extra or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+# --- WebDriver -------------------------------------------------------------------------
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+class WebDriver:
+    """A minimal W3C WebDriver client for one session."""
+
+    def __init__(self, url: str, session_id: str):
+        self.url = url
+        self.session_id = session_id
+
+    @classmethod
+    def new_session(cls, url: str, binary: Path, args: Iterable[str], timeout: float = 60) -> "WebDriver":
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": str(binary), "args": list(args)}}}}
+        value = _request("POST", f"{url}/session", caps, timeout)
+        return cls(url, value["sessionId"])
+
+    def command(self, method: str, path: str, body: Any = None, timeout: float = 60) -> Any:
+        return _request(method, f"{self.url}/session/{self.session_id}{path}", body, timeout)
+
+    def execute_script(self, script: str, *args: Any) -> Any:
+        """Runs `script` as a function body in the page; `arguments` holds args."""
+        return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async_script(self, script: str, *args: Any, timeout: float = 30) -> Any:
+        """Like execute_script; the script calls arguments[arguments.length - 1](value)."""
+        self.command("POST", "/timeouts", {"script": int(timeout * 1000)})
+        return self.command("POST", "/execute/async", {"script": script, "args": list(args)},
+                            timeout=timeout + 10)
+
+    def screenshot(self) -> bytes:
+        """The page as PNG bytes."""
+        return base64.b64decode(self.command("GET", "/screenshot"))
+
+    def window_rect(self) -> dict:
+        return self.command("GET", "/window/rect")
+
+    def set_window_rect(self, **rect: int) -> dict:
+        return self.command("POST", "/window/rect", rect)
+
+    def find(self, css: str) -> str:
+        """The element id of the first match of a CSS selector."""
+        value = self.command("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def find_all(self, css: str) -> list[str]:
+        values = self.command("POST", "/elements", {"using": "css selector", "value": css})
+        return [next(iter(v.values())) for v in values]
+
+    def click(self, element: str) -> None:
+        self.command("POST", f"/element/{element}/click", {})
+
+    def text(self, element: str) -> str:
+        return self.command("GET", f"/element/{element}/text")
+
+    def title(self) -> str:
+        return self.command("GET", "/title")
+
+    def current_url(self) -> str:
+        return self.command("GET", "/url")
+
+    def navigate(self, url: str) -> None:
+        self.command("POST", "/url", {"url": url})
+
+    def delete(self) -> None:
+        try:
+            _request("DELETE", f"{self.url}/session/{self.session_id}", None, 10)
+        except (WebDriverError, OSError):
+            pass
+
+
+def _request(method: str, url: str, body: Any, timeout: float) -> Any:
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            payload = json.loads(response.read() or b"{}")
+    except urllib.error.HTTPError as error:
+        payload = json.loads(error.read() or b"{}")
+        value = payload.get("value", {})
+        raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
+    return payload.get("value")
+
+
+# --- the shell -------------------------------------------------------------------------
+
+def child_pids(parent: int) -> list[int]:
+    out = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == parent:
+            out.append(int(stat.parent.name))
+    return out
+
+
+@dataclass
+class ShellSession:
+    """A running shell driven through WebDriver (see the `launch_shell` fixture)."""
+
+    driver: WebDriver
+    pid: int
+    scratch: ScratchHome
+    env: dict[str, str]
+    display: str
+    driver_process: subprocess.Popen = field(repr=False)
+
+    @property
+    def log_dir(self) -> Path:
+        return self.scratch.log_dir
+
+    @property
+    def data_dir(self) -> Path:
+        return self.scratch.data_dir
+
+    @property
+    def crash_dir(self) -> Path:
+        return self.scratch.crash_dir
+
+    def invoke(self, command: str, args: dict | None = None, timeout: float = 30) -> dict:
+        """Calls `window.__TESSAVO__.invoke` in the page: {"ok": True, "value": …} or
+        {"ok": False, "error": <the rejection, as sent>}."""
+        return self.driver.execute_async_script(
+            """
+            const [command, args, done] = arguments;
+            window.__TESSAVO__.invoke(command, args).then(
+              (value) => done({ ok: true, value: value === undefined ? null : value }),
+              (error) => done({ ok: false, error: error instanceof Error ? "Error: " + error.message : error }));
+            """, command, {} if args is None else args, timeout=timeout)
+
+    def log_events(self) -> list[dict]:
+        """The shell's log lines (rust-shell.jsonl), parsed."""
+        path = self.log_dir / "rust-shell.jsonl"
+        if not path.exists():
+            return []
+        return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+
+    def alive(self) -> bool:
+        try:
+            os.kill(self.pid, 0)
+        except ProcessLookupError:
+            return False
+        return Path(f"/proc/{self.pid}").exists() and "Z" not in _state(self.pid)
+
+    def wait_page_ready(self, timeout: float = 20) -> None:
+        """Waits until the page has loaded and the bridge is present."""
+        wait_until(lambda: self.driver.execute_script(
+            "return document.readyState === 'complete' && !!window.__TESSAVO__"),
+            timeout=timeout, what="the page and its bridge")
+
+
+def _state(pid: int) -> str:
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return "Z"
+
+
+def start_driver(env: dict[str, str], log_path: Path) -> tuple[subprocess.Popen, str]:
+    port = free_port()
+    log = open(log_path, "ab")
+    process = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
+                               stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    log.close()
+    url = f"http://127.0.0.1:{port}"
+
+    def ready() -> bool:
+        try:
+            _request("GET", f"{url}/status", None, 2)
+            return True
+        except (OSError, WebDriverError):
+            return process.poll() is not None
+
+    wait_until(ready, timeout=20, what="WebKitWebDriver")
+    if process.poll() is not None:
+        raise RuntimeError(f"WebKitWebDriver ended at once; see {log_path}")
+    return process, url
+
+
+def find_shell_pid(driver_pid: int, binary: Path, timeout: float = 10) -> int:
+    def search() -> int | None:
+        for pid in child_pids(driver_pid):
+            try:
+                if Path(f"/proc/{pid}/exe").resolve() == binary:
+                    return pid
+            except OSError:
+                continue
+        return None
+
+    return wait_until(search, timeout=timeout, what="the shell process")
+
+
+def kill_tree(pid: int) -> None:
+    """Ends `pid` and every process below it (the backend, the engine) with SIGKILL."""
+    todo, seen = [pid], []
+    while todo:
+        current = todo.pop()
+        seen.append(current)
+        todo.extend(child_pids(current))
+    for current in reversed(seen):
+        try:
+            os.kill(current, signal.SIGKILL)
+        except ProcessLookupError:
+            pass

@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "backend/backend_state.hpp"
+#include "backend/launch_plan.hpp"
 #include "common/text.hpp"
 
 namespace tessavo::backend {
@@ -13,11 +13,10 @@ constexpr const char* kSidecarName = "tessavo-backend";
 
 // The sidecar beside the shell's own executable, when it is a non-empty regular file
 // (a directory, a symbolic link or an empty file of that name is passed over).
-std::optional<fs::path> sidecar_beside_executable() {
+std::optional<fs::path> sidecar_beside(const std::optional<fs::path>& exe) {
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  fs::path candidate = exe->parent_path() / kSidecarName;
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  fs::path candidate = exe.parent_path() / kSidecarName;
   auto status = fs::symlink_status(candidate, ec);
   if (ec || status.type() != fs::file_type::regular) return std::nullopt;
   auto size = fs::file_size(candidate, ec);
@@ -38,9 +37,15 @@ fs::path project_root() {
 }
 
 LaunchPlan resolve_launch_plan() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return resolve_launch_plan_for(ec ? std::nullopt : std::optional<fs::path>(exe));
+}
+
+LaunchPlan resolve_launch_plan_for(const std::optional<fs::path>& executable) {
   if (auto backend = env_text("TESSAVO_BACKEND")) return SidecarPlan{fs::path(*backend)};
   if (auto python = env_text("TESSAVO_PYTHON")) return PythonPlan{*python};
-  if (auto sidecar = sidecar_beside_executable()) return SidecarPlan{*sidecar};
+  if (auto sidecar = sidecar_beside(executable)) return SidecarPlan{*sidecar};
   std::error_code ec;
   fs::path venv_python = project_root() / ".venv" / "bin" / "python";
   if (fs::is_regular_file(venv_python, ec)) return PythonPlan{path_text(venv_python)};

@@ -1,0 +1,1 @@
+"""Stand-in backend for tests and demos: the HTTP service the shell starts and watches."""

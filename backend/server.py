@@ -1,0 +1,162 @@
+"""Stand-in backend server.
+
+Run as ``python3 -m backend.server --token-file PATH`` from the project root. It listens
+on 127.0.0.1 on a free port, requires ``Authorization: Bearer <token>`` on every
+request, answers once per connection and then closes it, and writes
+``{"host","port","token","pid"}`` to PATH once it listens.
+
+Misbehaviour for tests, through the environment:
+  STANDIN_FAIL_AT_START=<code>   exit at once with that code (1 when not a number)
+  STANDIN_RUNTIME_DELAY_MS=<ms>  write the runtime file only after this delay
+  STANDIN_NO_RUNTIME_FILE=1      never write the runtime file
+  STANDIN_EXIT_AFTER_MS=<ms>     exit after this delay, with STANDIN_EXIT_CODE (default 1)
+  STANDIN_STDOUT_TEXT=<text>     print this text (escapes such as \\r, \\xff decoded) to
+                                 standard output at start, to exercise the output capture
+"""
+
+import argparse
+import hmac
+import http.server
+import json
+import os
+import secrets
+import sys
+import threading
+import time
+
+from backend import api
+
+HOST = "127.0.0.1"
+
+
+def _env_int(name, default=None):
+    value = os.environ.get(name)
+    if value is None or value == "":
+        return default
+    try:
+        return int(value)
+    except ValueError:
+        return default
+
+
+def write_runtime_file(path, info):
+    """Writes the record through a temporary file and a rename, so a reader never sees
+    half of it."""
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    temp = f"{path}.{os.getpid()}.tmp"
+    with open(temp, "w", encoding="utf-8") as f:
+        json.dump(info, f, separators=(",", ":"))
+    os.replace(temp, path)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TessavoStandIn/1.0"
+
+    def log_message(self, fmt, *args):  # request lines go to backend.log via stderr
+        sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
+
+    def _authorized(self):
+        expected = "Bearer " + self.server.token
+        given = self.headers.get("Authorization", "")
+        return hmac.compare_digest(given.encode("utf-8", "replace"), expected.encode("utf-8"))
+
+    def _reply(self, status, headers, body):
+        self.send_response(status)
+        for key, value in headers.items():
+            if key.lower() not in ("content-length", "connection"):
+                self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        self.close_connection = True
+
+    def _handle(self):
+        self.close_connection = True
+        length = _env_int_from(self.headers.get("Content-Length"))
+        body = self.rfile.read(length) if length > 0 else b""
+        if not self._authorized():
+            payload = json.dumps({"detail": "unauthorized"}).encode("utf-8")
+            return self._reply(401, {"Content-Type": "application/json"}, payload)
+        answer = api.handle(self.command, self.path, dict(self.headers.items()), body)
+        if answer is None:
+            return  # drop the connection without a reply
+        status, headers, payload = answer
+        self._reply(status, headers or {}, payload or b"")
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _handle
+
+
+def _env_int_from(text):
+    try:
+        return max(0, int(text)) if text is not None else 0
+    except ValueError:
+        return 0
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+    def __init__(self, token):
+        super().__init__((HOST, 0), Handler)
+        self.token = token
+
+
+def _decode_escapes(text):
+    return text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="backend.server")
+    parser.add_argument("--token-file", required=True)
+    args = parser.parse_args(argv)
+
+    fail_code = os.environ.get("STANDIN_FAIL_AT_START")
+    if fail_code is not None:
+        sys.stderr.write("stand-in backend told to fail at start\n")
+        return _env_int("STANDIN_FAIL_AT_START", 1) or 1
+
+    text = os.environ.get("STANDIN_STDOUT_TEXT")
+    if text:
+        sys.stdout.buffer.write(_decode_escapes(text))
+        sys.stdout.buffer.flush()
+
+    server = Server(secrets.token_urlsafe(32))
+    port = server.server_address[1]
+    info = {"host": HOST, "port": port, "token": server.token, "pid": os.getpid()}
+    print(f"stand-in backend listening on {HOST}:{port}", flush=True)
+
+    if not os.environ.get("STANDIN_NO_RUNTIME_FILE"):
+        delay = _env_int("STANDIN_RUNTIME_DELAY_MS", 0) / 1000.0
+
+        def publish():
+            if delay > 0:
+                time.sleep(delay)
+            write_runtime_file(args.token_file, info)
+
+        threading.Thread(target=publish, daemon=True).start()
+
+    exit_after = _env_int("STANDIN_EXIT_AFTER_MS")
+    if exit_after is not None:
+        code = _env_int("STANDIN_EXIT_CODE", 1)
+
+        def leave():
+            time.sleep(exit_after / 1000.0)
+            sys.stdout.flush()
+            os._exit(code)
+
+        threading.Thread(target=leave, daemon=True).start()
+
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

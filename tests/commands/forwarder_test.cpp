@@ -1,0 +1,228 @@
+// The forwarder against a scripted peer: the exact bytes it sends, how it reads the
+// answer, and every way a request can fail.
+#include "backend/forwarder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "commands/raw_peer.hpp"
+
+namespace tessavo {
+namespace {
+
+using backend::BackendInfo;
+using backend::BackendResponse;
+using backend::forward_backend_request;
+using ::testing::HasSubstr;
+using testing::RawPeer;
+using ::testing::StartsWith;
+
+std::string request_text(std::string_view method, std::string_view path, std::uint16_t port,
+                         std::string_view length, std::string_view body) {
+  return std::string(method) + " " + std::string(path) +
+         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nAuthorization: Bearer tok-123\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::string(length) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+BackendInfo info_for(std::uint16_t port) { return BackendInfo{"127.0.0.1", port, "tok-123", 42}; }
+
+struct ExchangeCase {
+  std::string name;
+  friend void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.name; }
+  std::string method;
+  std::string path;
+  std::optional<std::string> body;
+  std::string expected_length;  // Content-Length the request must announce
+  std::string answer;           // what the peer sends back
+  Result<BackendResponse> expected;
+};
+
+class ForwarderExchange : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(ForwarderExchange, SendsTheExactRequestAndReadsTheAnswer) {
+  const auto& c = GetParam();
+  RawPeer peer({.answer = c.answer});
+  auto result = forward_backend_request(info_for(peer.port()), c.method, c.path, c.body);
+
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0],
+            request_text(c.method, c.path, peer.port(), c.expected_length, c.body.value_or("")));
+  EXPECT_EQ(result, c.expected);
+}
+
+const std::string kHeadOk = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwarderExchange,
+    ::testing::Values(
+        ExchangeCase{"NoBodyAnnouncesZeroAndEndsWithTheBlankLine", "GET", "/health", std::nullopt,
+                     "0", kHeadOk + R"({"status":"ok"})",
+                     BackendResponse{200, R"({"status":"ok"})"}},
+        ExchangeCase{"TwoByteCharacterIsTwoBytesLong", "POST", "/notes", "\xC3\xA9", "2",
+                     kHeadOk + "{}", BackendResponse{200, "{}"}},
+        ExchangeCase{"EmptyBodyGiven", "POST", "/x", "", "0", kHeadOk, BackendResponse{200, ""}},
+        ExchangeCase{"JsonBodySentUnchanged", "PUT", "/config?x=1&y=%20", R"({"a":[1,2]})", "11",
+                     kHeadOk + "null", BackendResponse{200, "null"}},
+        ExchangeCase{"NoContentHasAnEmptyBody", "DELETE", "/sessions/7", std::nullopt, "0",
+                     "HTTP/1.1 204 No Content\r\n\r\n", BackendResponse{204, ""}},
+        ExchangeCase{"ClientErrorIsAResponseToo", "GET", "/missing", std::nullopt, "0",
+                     "HTTP/1.1 404 Not Found\r\n\r\n{\"detail\":\"no\"}",
+                     BackendResponse{404, "{\"detail\":\"no\"}"}},
+        ExchangeCase{"OnlyTheFirstBlankLineSplits", "GET", "/t", std::nullopt, "0",
+                     "HTTP/1.1 200 OK\r\n\r\nfirst\r\n\r\nsecond\r\n\r\n",
+                     BackendResponse{200, "first\r\n\r\nsecond\r\n\r\n"}},
+        ExchangeCase{"NoSeparatorMeansNoBody", "GET", "/t", std::nullopt, "0", "HTTP/1.1 500 Oops",
+                     BackendResponse{500, ""}},
+        ExchangeCase{"StatusWithPlusSign", "GET", "/t", std::nullopt, "0",
+                     "HTTP/1.1 +201 Created\r\n\r\n", BackendResponse{201, ""}},
+        ExchangeCase{"StatusLineWithoutCodeShowsTheWholeHead", "GET", "/t", std::nullopt, "0",
+                     "HTTP/1.1 OK\r\nServer: x\r\n\r\nbody",
+                     fail("malformed backend response: HTTP/1.1 OK\r\nServer: x")},
+        ExchangeCase{"StatusOutOfRange", "GET", "/t", std::nullopt, "0",
+                     "HTTP/1.1 70000 Big\r\n\r\n",
+                     fail("malformed backend response: HTTP/1.1 70000 Big")},
+        ExchangeCase{"ClosedWithoutAnswer", "GET", "/t", std::nullopt, "0", "",
+                     fail("malformed backend response: ")},
+        ExchangeCase{"InvalidUtf8BecomesReplacementCharacters", "GET", "/t", std::nullopt, "0",
+                     "HTTP/1.1 200 OK\r\n\r\nA\xFF"
+                     "B\xC3",
+                     BackendResponse{200, "A\uFFFDB\uFFFD"}},
+        ExchangeCase{"ChunkedBodyIsJoined", "GET", "/t", std::nullopt, "0",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "7\r\n{\"a\":12\r\n3;ext=1\r\n34}\r\n0\r\nX-Trailer: 1\r\n\r\n",
+                     BackendResponse{200, "{\"a\":1234}"}}),
+    [](const auto& info) { return info.param.name; });
+
+// Requests that never reach the peer.
+struct RefusedCase {
+  std::string name;
+  friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+  std::string host;
+  std::string method;
+  std::string path;
+  std::string error_start;
+};
+
+class ForwarderRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ForwarderRefuses, BeforeConnecting) {
+  const auto& c = GetParam();
+  RawPeer peer({.answer = kHeadOk});
+  auto result = forward_backend_request(BackendInfo{c.host, peer.port(), "tok-123", {}}, c.method,
+                                        c.path, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), StartsWith(c.error_start));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let a stray connection show
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwarderRefuses,
+    ::testing::Values(
+        RefusedCase{"HostName", "localhost", "GET", "/health", "bad backend address: "},
+        RefusedCase{"UnbracketedIpv6", "::1", "GET", "/health", "bad backend address: "},
+        RefusedCase{"EmptyHost", "", "GET", "/health", "bad backend address: "},
+        RefusedCase{"PathWithCrLf", "127.0.0.1", "GET", "/x HTTP/1.1\r\nX-Evil: 1\r\n\r\nGET /y",
+                    "bad request: "},
+        RefusedCase{"PathWithBlank", "127.0.0.1", "GET", "/a b", "bad request: "},
+        RefusedCase{"PathWithoutSlash", "127.0.0.1", "GET", "health", "bad request: "},
+        RefusedCase{"AbsoluteUrlPath", "127.0.0.1", "GET", "http://elsewhere/", "bad request: "},
+        RefusedCase{"MethodWithLineBreak", "127.0.0.1", "GET\r\nX: y", "/", "bad request: "},
+        RefusedCase{"MethodWithBlank", "127.0.0.1", "GET /", "/", "bad request: "},
+        RefusedCase{"EmptyMethod", "127.0.0.1", "", "/", "bad request: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Forwarder, NothingListeningIsAConnectFailure) {
+  auto result =
+      forward_backend_request(info_for(testing::closed_port()), "GET", "/health", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), StartsWith("backend connect failed: "));
+}
+
+TEST(Forwarder, PeerThatNeverClosesIsAReadFailure) {
+  RawPeer peer({.answer = kHeadOk + "{}", .keep_open = true});
+  backend::ForwardTimeouts quick;
+  quick.read = std::chrono::milliseconds(200);
+  auto result =
+      forward_backend_request(info_for(peer.port()), "GET", "/health", std::nullopt, quick);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), StartsWith("backend read failed: "));
+  EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+TEST(Forwarder, BracketedIpv6IsANumericAddress) {
+  // Nothing listens on this port of ::1: the address parses, so the failure is the connect.
+  auto result = forward_backend_request(BackendInfo{"[::1]", testing::closed_port(), "t", {}},
+                                        "GET", "/", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), StartsWith("backend connect failed: "));
+}
+
+// The answer parser alone, for the framing cases a peer makes tedious.
+struct ParseCase {
+  std::string name;
+  friend void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+  std::string bytes;
+  Result<BackendResponse> expected;
+};
+
+class ForwarderParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ForwarderParse, ReadsStatusAndBody) {
+  EXPECT_EQ(backend::parse_backend_response(GetParam().bytes), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwarderParse,
+    ::testing::Values(
+        ParseCase{"LineFeedOnlyStatusLine", "HTTP/1.1 200 OK\nX: y\r\n\r\nb",
+                  BackendResponse{200, "b"}},
+        ParseCase{"RunsOfWhiteSpace", "HTTP/1.1 \t 302   Found\r\n\r\n", BackendResponse{302, ""}},
+        ParseCase{"LeadingZeros", "HTTP/1.1 0200 OK\r\n\r\n", BackendResponse{200, ""}},
+        ParseCase{"NegativeStatus", "HTTP/1.1 -1 X\r\n\r\n",
+                  fail("malformed backend response: HTTP/1.1 -1 X")},
+        ParseCase{"StatusLineAlone", "HTTP/1.1\r\n\r\nbody",
+                  fail("malformed backend response: HTTP/1.1")},
+        ParseCase{"ChunkedNameAndValueAnyCase",
+                  "HTTP/1.1 200 OK\r\ntransfer-encoding:  Chunked \r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+                  BackendResponse{200, "hi"}},
+        ParseCase{"ChunkedAfterAnotherCoding",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+                  BackendResponse{200, "z"}},
+        ParseCase{"ChunkedNotLastIsLeftAlone",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+                  BackendResponse{200, "1\r\nz\r\n0\r\n\r\n"}},
+        ParseCase{"ChunkedHexSizes",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "A\r\n0123456789\r\n0\r\n\r\n",
+                  BackendResponse{200, "0123456789"}},
+        ParseCase{"ChunkSplitsACharacter",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "1\r\n\xC3\r\n1\r\n\xA9\r\n0\r\n\r\n",
+                  BackendResponse{200, "\xC3\xA9"}},
+        ParseCase{"ChunkedCutShort",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc",
+                  fail("backend read failed: the chunked body ended early")},
+        ParseCase{"ChunkedWithoutLastChunk",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n",
+                  fail("backend read failed: the chunked body ended early")},
+        ParseCase{"ChunkedBadSize",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+                  fail("backend read failed: bad chunk size line \"zz\"")},
+        ParseCase{"TransferEncodingInBodyIgnored",
+                  "HTTP/1.1 200 OK\r\n\r\nTransfer-Encoding: chunked\r\n",
+                  BackendResponse{200, "Transfer-Encoding: chunked\r\n"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Forwarder, ResponseSerialisesStatusThenBody) {
+  EXPECT_EQ(backend::serialize_backend_response({404, "{\"a\":\"é\"}"}),
+            R"({"status":404,"body":"{\"a\":\"é\"}"})");
+}
+
+}  // namespace
+}  // namespace tessavo

@@ -1,0 +1,165 @@
+// Tray handlers, window events and the quit sequence over a fake window shell.
+#include "app/handlers.hpp"
+#include "backend/backend_state.hpp"
+#include "engine/engine_start.hpp"
+#include "engine_test_env.hpp"
+
+namespace tessavo::testing {
+namespace {
+
+using platform::ButtonState;
+using platform::MouseButton;
+using platform::TrayIconEvent;
+
+class QuitEnv : public EngineEnv {
+ protected:
+  void SetUp() override {
+    EngineEnv::SetUp();
+    app.states->manage(std::make_shared<backend::BackendState>());
+    ::setenv("TESSAVO_ENGINE_BIN", kStandinEngine.c_str(), 1);
+  }
+  void TearDown() override {
+    auto slot = app.states->get<backend::BackendState>().child.lock();
+    if (*slot) {
+      (void)(*slot)->kill();
+      (void)(*slot)->wait();
+    }
+    slot->reset();
+    EngineEnv::TearDown();
+  }
+  // A stand-in backend child: a process that would run for a minute.
+  pid_t give_backend_child() {
+    platform::SpawnOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"60"};
+    auto child = platform::spawn_process(options);
+    EXPECT_TRUE(child) << child.error();
+    pid_t pid = child->pid();
+    *app.states->get<backend::BackendState>().child.lock() = std::move(*child);
+    return pid;
+  }
+  bool backend_slot_empty() {
+    return !app.states->get<backend::BackendState>().child.lock()->has_value();
+  }
+  std::size_t quit_lines() { return events_named("app_quit").size(); }
+};
+
+TEST_F(QuitEnv, ShowMenuItemShowsThenFocuses) {
+  app::on_tray_menu_event(app.handle, "show");
+  EXPECT_EQ(app.shell->main_window->actions(), (std::vector<std::string>{"show", "focus"}));
+  EXPECT_TRUE(app.shell->exit_codes().empty());
+}
+
+TEST_F(QuitEnv, UnknownMenuItemsAreIgnored) {
+  app::on_tray_menu_event(app.handle, "settings");
+  app::on_tray_menu_event(app.handle, "");
+  EXPECT_TRUE(app.shell->main_window->actions().empty());
+  EXPECT_TRUE(app.shell->exit_codes().empty());
+  EXPECT_FALSE(diagnostics::APP_QUITTING.load());
+}
+
+struct IconCase {
+  const char* name;
+  TrayIconEvent event;
+  bool shows;
+};
+
+class TrayIconClicks : public QuitEnv, public ::testing::WithParamInterface<IconCase> {};
+
+TEST_P(TrayIconClicks, OnlyALeftButtonReleaseShowsTheWindow) {
+  app::on_tray_icon_event(app.handle, GetParam().event);
+  auto expected =
+      GetParam().shows ? std::vector<std::string>{"show", "focus"} : std::vector<std::string>{};
+  EXPECT_EQ(app.shell->main_window->actions(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, TrayIconClicks,
+    ::testing::Values(
+        IconCase{"left_up", {TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Up}, true},
+        IconCase{
+            "left_down", {TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Down}, false},
+        IconCase{
+            "right_up", {TrayIconEvent::Kind::Click, MouseButton::Right, ButtonState::Up}, false},
+        IconCase{
+            "middle_up", {TrayIconEvent::Kind::Click, MouseButton::Middle, ButtonState::Up}, false},
+        IconCase{"double_click",
+                 {TrayIconEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Up},
+                 false},
+        IconCase{"enter", {TrayIconEvent::Kind::Enter, MouseButton::Left, ButtonState::Up}, false},
+        IconCase{"move", {TrayIconEvent::Kind::Move, MouseButton::Left, ButtonState::Up}, false},
+        IconCase{"leave", {TrayIconEvent::Kind::Leave, MouseButton::Left, ButtonState::Up}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QuitEnv, ShowWithoutAMainWindowDoesNothing) {
+  app.shell->main_window = nullptr;
+  app::on_tray_menu_event(app.handle, "show");
+  app::on_tray_icon_event(app.handle, {});
+  SUCCEED();
+}
+
+TEST_F(QuitEnv, CloseRequestIsRefusedAndHides) {
+  bool refused = false;
+  platform::WindowEvent close{platform::WindowEventKind::CloseRequested, [&] { refused = true; }};
+  app::on_window_event(app.handle, *app.shell->main_window, close);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(app.shell->main_window->actions(), std::vector<std::string>{"hide"});
+  EXPECT_FALSE(diagnostics::APP_QUITTING.load());
+}
+
+TEST_F(QuitEnv, QuitStopsBothChildrenQuietlyAndExitsWithZero) {
+  auto engine = engine::start_engine_process(app.handle);
+  ASSERT_TRUE(engine) << engine.error();
+  pid_t engine_process = *engine_pid();
+  pid_t backend_process = give_backend_child();
+
+  app::on_tray_menu_event(app.handle, "quit");
+
+  EXPECT_TRUE(diagnostics::APP_QUITTING.load());
+  EXPECT_EQ(quit_lines(), 1u);
+  EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+  EXPECT_FALSE(process_alive(engine_process));
+  EXPECT_FALSE(process_alive(backend_process));
+  EXPECT_FALSE(engine_pid());
+  EXPECT_TRUE(backend_slot_empty());
+  EXPECT_FALSE(fs::exists(data / "engine-runtime.json"));
+  // The watcher's next pass sees the quitting flag and reports nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(events_named("engine_died").empty());
+  EXPECT_TRUE(app.shell->emitted().empty());
+}
+
+TEST_F(QuitEnv, QuitWithoutAnEngineStillStopsTheBackend) {
+  pid_t backend_process = give_backend_child();
+  app::on_tray_menu_event(app.handle, "quit");
+  EXPECT_FALSE(process_alive(backend_process));
+  EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(QuitEnv, DestroyedWindowStopsBothChildrenWithoutAskingToExit) {
+  ASSERT_TRUE(engine::start_engine_process(app.handle));
+  pid_t engine_process = *engine_pid();
+  pid_t backend_process = give_backend_child();
+
+  app::on_window_event(app.handle, *app.shell->main_window,
+                       {platform::WindowEventKind::Destroyed, {}});
+
+  EXPECT_TRUE(diagnostics::APP_QUITTING.load());
+  EXPECT_EQ(quit_lines(), 1u);
+  EXPECT_FALSE(process_alive(engine_process));
+  EXPECT_FALSE(process_alive(backend_process));
+  EXPECT_TRUE(backend_slot_empty());
+  EXPECT_TRUE(app.shell->exit_codes().empty());
+}
+
+TEST_F(QuitEnv, QuitThenDestroyedLogsTheQuitTwiceAndFindsEmptySlots) {
+  give_backend_child();
+  app::on_tray_menu_event(app.handle, "quit");
+  app::on_window_event(app.handle, *app.shell->main_window,
+                       {platform::WindowEventKind::Destroyed, {}});
+  EXPECT_EQ(quit_lines(), 2u);
+  EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace tessavo::testing

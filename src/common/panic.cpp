@@ -119,6 +119,18 @@ void panic(std::string message, std::source_location where) {
   throw PanicError(std::move(info));
 }
 
+namespace {
+
+// An exception caught by a guard: it was not raised by panic(), so the hook has not seen
+// it yet.
+std::unexpected<std::string> report_caught(std::string message) {
+  PanicInfo info{std::move(message), kUnknownLocation};
+  run_panic_hook(info);
+  return std::unexpected(std::move(info.message));
+}
+
+}  // namespace
+
 std::expected<void, std::string> catch_panic(const std::function<void()>& body) {
   try {
     body();
@@ -126,13 +138,13 @@ std::expected<void, std::string> catch_panic(const std::function<void()>& body) 
   } catch (const PanicError& error) {
     return std::unexpected(error.info().message);
   } catch (const std::exception& error) {
-    PanicInfo info{error.what(), kUnknownLocation};
-    run_panic_hook(info);
-    return std::unexpected(std::move(info.message));
+    return report_caught(error.what());
+  } catch (const std::string& text) {
+    return report_caught(text);
+  } catch (const char* text) {
+    return report_caught(text != nullptr ? text : kUnknownPayload);
   } catch (...) {
-    PanicInfo info{kUnknownPayload, kUnknownLocation};
-    run_panic_hook(info);
-    return std::unexpected(std::move(info.message));
+    return report_caught(kUnknownPayload);
   }
 }
 

@@ -25,17 +25,9 @@ std::terminate_handler g_previous_terminate = nullptr;
 // again. A PanicError was reported when it was raised.
 [[noreturn]] void on_terminate() {
   if (auto pending = std::current_exception()) {
-    try {
-      std::rethrow_exception(pending);
-    } catch (const PanicError&) {
-      detail::note_abort_reported();
-    } catch (const std::exception& error) {
-      run_panic_hook({error.what(), "<unknown>"});
-      detail::note_abort_reported();
-    } catch (...) {
-      run_panic_hook({"unknown panic payload", "<unknown>"});
-      detail::note_abort_reported();
-    }
+    // The guard classifies the payload and runs the hook once (not again for a panic).
+    (void)catch_panic([&] { std::rethrow_exception(pending); });
+    detail::note_abort_reported();
   }
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();

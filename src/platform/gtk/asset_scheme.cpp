@@ -31,7 +31,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    // Custom headers replace WebKit's own, so the content type is listed there as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     if (!served->csp.empty())
       soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
     // The response takes the headers over.

@@ -106,6 +106,21 @@ class Server(http.server.ThreadingHTTPServer):
         self.token = token
 
 
+def _follow_supervisor():
+    """Ends this process when the shell that started it is gone (it was reparented), so a
+    killed shell leaves no stand-in behind."""
+    if not os.environ.get("TESSAVO_SUPERVISOR_PID"):
+        return
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(1.0)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def _decode_escapes(text):
     return text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1")
 
@@ -125,6 +140,7 @@ def main(argv=None):
         sys.stdout.buffer.write(_decode_escapes(text))
         sys.stdout.buffer.flush()
 
+    _follow_supervisor()
     server = Server(secrets.token_urlsafe(32))
     port = server.server_address[1]
     info = {"host": HOST, "port": port, "token": server.token, "pid": os.getpid()}

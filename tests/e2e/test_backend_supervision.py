@@ -1,0 +1,99 @@
+"""The backend as the real shell starts, reports and restarts it (stand-in backend)."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import urllib.error
+import urllib.request
+
+import pytest
+
+from support.harness import wait_until
+from support.message_box import dismiss_message_box, wait_for_message_box
+
+
+def backend_info(shell) -> dict:
+    """get_backend_info's reply as the page received it; the text is taken in the page so
+    that the member order survives (WebDriver's own transfer does not keep it)."""
+    text = shell.driver.execute_async_script(
+        """
+        const done = arguments[arguments.length - 1];
+        window.__TESSAVO__.invoke("get_backend_info", {}).then(
+          (value) => done(JSON.stringify(value)), (error) => done("error: " + error));
+        """, timeout=60)
+    assert not text.startswith("error: "), text
+    return json.loads(text)
+
+
+def get_health(info: dict, token: str | None) -> int:
+    headers = {} if token is None else {"Authorization": f"Bearer {token}"}
+    request = urllib.request.Request(f"http://{info['host']}:{info['port']}/health", headers=headers)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+
+def test_backend_info_names_the_started_backend(shell):
+    info = backend_info(shell)
+    assert list(info) == ["host", "port", "token", "pid"]
+    assert info["host"] == "127.0.0.1"
+    runtime = json.loads((shell.data_dir / "backend-runtime.json").read_text())
+    assert runtime == info
+    # The address and token are the live backend's: it answers with the token only.
+    assert get_health(info, info["token"]) == 200
+    assert get_health(info, None) == 401
+    assert get_health(info, info["token"] + "x") == 401
+    events = [line["event"] for line in shell.log_events()]
+    assert "sidecar_spawned" in events and "backend_ready" in events
+
+
+def test_killed_backend_is_restarted_and_the_page_told(shell):
+    old = backend_info(shell)
+    shell.driver.execute_script(
+        "window.__restoredEvents = [];"
+        "window.__TESSAVO__.listen('backend-restored', (p) => window.__restoredEvents.push(p));")
+    os.kill(old["pid"], signal.SIGKILL)
+    payloads = wait_until(
+        lambda: shell.driver.execute_script("return window.__restoredEvents.length ? window.__restoredEvents : null"),
+        timeout=20, what="backend-restored in the page")
+    assert payloads == [None]
+    new = backend_info(shell)
+    assert new["pid"] != old["pid"]
+    assert new["token"] != old["token"]
+    assert get_health(new, new["token"]) == 200
+    lines = shell.log_events()
+    died = [line for line in lines if line["event"] == "sidecar_died"]
+    assert [line["fields"] for line in died] == [{"exit_code": -signal.SIGKILL}]
+    restarted = [line for line in lines if line["event"] == "sidecar_restarted"]
+    assert [line["fields"] for line in restarted] == [{"attempt": 1}]
+
+
+@pytest.mark.parametrize(
+    "backend, error",
+    [
+        ("/nonexistent/tessavo-backend", "No such file or directory (os error 2)"),
+        ("/tmp", "Permission denied (os error 13)"),
+    ],
+)
+def test_unspawnable_backend_shows_the_box_and_exits_with_1(run_shell, backend, error):
+    shell = run_shell(env={"TESSAVO_BACKEND": backend})
+    box = wait_for_message_box("Tessavo could not start", env=shell.env, timeout=30)
+    assert shell.process.poll() is None, "the process must wait for the box"
+    dismiss_message_box(box, env=shell.env)
+    assert shell.wait(30) == 1
+    lines = shell.log_events()
+    events = [line["event"] for line in lines]
+    spawn_failed = events.index("sidecar_spawn_failed")
+    startup_failed = events.index("startup_failed")
+    assert spawn_failed < startup_failed < events.index("app_quit", startup_failed)
+    assert lines[spawn_failed]["fields"] == {"backend": f"sidecar:{backend}", "error": error}
+    assert lines[startup_failed]["fields"] == {
+        "message": f"Failed to start the backend (sidecar:{backend}): {error}"}
+    assert "sidecar_spawned" not in events
+    assert not (shell.crash_dir / "session.lock").exists()
+    # The failed start still left its header in backend.log.
+    assert "--- backend start " in (shell.log_dir / "backend.log").read_text()

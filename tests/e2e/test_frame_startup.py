@@ -1,0 +1,170 @@
+"""The application frame in the real window against the stand-in backend: start-up
+states, the activity bar, the bearer token on every request and the page log's fallback."""
+
+from __future__ import annotations
+
+import json
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+from support.harness import wait_until
+
+# Failing health attempts: each is a quick reply plus the page's 250 ms pause.
+HEALTH_GIVE_UP = 40 * 0.25 + 20
+# get_backend_info waits 35 s for a backend that never reports.
+INFO_GIVE_UP = 35 + 20
+
+HEALTH_FAILS = {"path": "/health", "status": 503, "body": "starting"}
+
+
+def rules_env(*rules: dict) -> dict[str, str]:
+    return {"STANDIN_RULES": json.dumps(list(rules))}
+
+
+def connection_state(session) -> str | None:
+    return session.driver.execute_script(
+        "const root = document.querySelector('[data-connection]');"
+        "return root ? root.getAttribute('data-connection') : null;")
+
+
+def wait_state(session, state: str, timeout: float) -> None:
+    wait_until(lambda: connection_state(session) == state, timeout=timeout, what=f"connection state {state}")
+
+
+def page_text(session, css: str) -> str:
+    return session.driver.execute_script(
+        "const el = document.querySelector(arguments[0]); return el ? el.textContent.trim() : null;", css)
+
+
+class Standin:
+    """Talks to the stand-in backend's control paths with the token of its runtime file."""
+
+    def __init__(self, session):
+        path = Path(session.data_dir) / "backend-runtime.json"
+        self.info = wait_until(lambda: path.exists() and json.loads(path.read_text()), timeout=30,
+                               what="backend-runtime.json")
+        self.base = f"http://{self.info['host']}:{self.info['port']}"
+
+    def call(self, method: str, path: str, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method, headers={
+            "Authorization": "Bearer " + self.info["token"], "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def journal(self) -> list[dict]:
+        return self.call("GET", "/__standin/journal")["requests"]
+
+    def add_rule(self, rule: dict) -> None:
+        self.call("POST", "/__standin/rules", rule)
+
+    def clear_rules(self) -> None:
+        self.call("DELETE", "/__standin/rules")
+
+
+def click_text(session, css: str, text: str) -> None:
+    for element in session.driver.find_all(css):
+        if session.driver.text(element).strip() == text:
+            session.driver.click(element)
+            return
+    raise AssertionError(f"no {css} reading {text!r}")
+
+
+def test_start_up_connects_and_shows_the_header(launch_shell):
+    session = launch_shell()
+    wait_state(session, "connected", timeout=40)
+    assert page_text(session, "header h1") == "Tessavo"
+    labels = session.driver.execute_script(
+        "return [...document.querySelectorAll('header nav button')]"
+        ".map((b) => b.getAttribute('aria-label') || b.textContent.trim());")
+    assert labels == ["Send feedback or report a bug", "Board", "Notes", "Digest", "Sessions", "More", "Settings"]
+    assert page_text(session, "[data-testid=connection-badge]") is None
+
+
+@pytest.mark.parametrize("case", [
+    {"name": "backend never reports", "env": {"STANDIN_NO_RUNTIME_FILE": "1"}, "state": "no-backend",
+     "badge": "no backend", "timeout": INFO_GIVE_UP},
+    {"name": "health fails", "env": rules_env(HEALTH_FAILS), "state": "offline",
+     "badge": "backend offline", "timeout": HEALTH_GIVE_UP},
+], ids=lambda case: case["name"])
+def test_unreachable_backend_shows_the_reason_and_retry(launch_shell, case):
+    session = launch_shell(case["env"])
+    wait_state(session, case["state"], timeout=case["timeout"])
+    assert page_text(session, "[data-testid=connection-badge]") == case["badge"]
+    buttons = session.driver.execute_script(
+        "return [...document.querySelectorAll('[data-testid=recovery] button')].map((b) => b.textContent.trim());")
+    assert buttons == ["Retry"]
+
+
+def test_retry_after_failed_health_connects(launch_shell):
+    session = launch_shell(rules_env(dict(HEALTH_FAILS, times=40)))
+    wait_state(session, "offline", timeout=HEALTH_GIVE_UP)
+    click_text(session, "[data-testid=recovery] button", "Retry")
+    wait_state(session, "connected", timeout=20)
+
+
+# The bar's visibility as the page saw it, recorded from the moment Retry is pressed.
+WATCH_BAR = """
+window.__barSeen = [];
+const bar = document.querySelector('[role=progressbar]');
+new MutationObserver(() => window.__barSeen.push(bar.getAttribute('data-visible')))
+  .observe(bar, { attributes: true, attributeFilter: ['data-visible'] });
+"""
+
+
+@pytest.mark.parametrize("case", [
+    {"name": "slow call", "delay_ms": 600, "shown": True},
+    {"name": "fast call", "delay_ms": 0, "shown": False},
+], ids=lambda case: case["name"])
+def test_activity_bar_shows_only_for_slow_calls(launch_shell, case):
+    session = launch_shell(rules_env(dict(HEALTH_FAILS, times=40)))
+    wait_state(session, "offline", timeout=HEALTH_GIVE_UP)
+    standin = Standin(session)
+    if case["delay_ms"]:
+        standin.add_rule({"path": "/health", "delay_ms": case["delay_ms"], "times": 1})
+    session.driver.execute_script(WATCH_BAR)
+    click_text(session, "[data-testid=recovery] button", "Retry")
+    wait_state(session, "connected", timeout=20)
+    time.sleep(0.3)
+    seen = session.driver.execute_script("return window.__barSeen;")
+    assert ("true" in seen) is case["shown"], seen
+    assert page_text(session, "[role=progressbar]") == ""
+    assert session.driver.execute_script(
+        "return document.querySelector('[role=progressbar]').getAttribute('data-visible');") == "false"
+
+
+def test_every_request_carries_the_runtime_files_token(launch_shell):
+    session = launch_shell()
+    wait_state(session, "connected", timeout=40)
+    standin = Standin(session)
+    requests = standin.journal()
+    assert any(r["method"] == "GET" and r["path"] == "/health" for r in requests)
+    tokens = {r["headers"].get("Authorization") for r in requests}
+    assert tokens == {"Bearer " + standin.info["token"]}
+
+
+def test_failed_log_upload_falls_back_one_line_per_entry(launch_shell):
+    session = launch_shell(rules_env({"path": "/diagnostics/log", "status": 500, "body": "log store down"}))
+    wait_state(session, "connected", timeout=40)
+    probes = ["probe one", "probe \"two\"", "probe three " + "x" * 3000]
+    session.driver.execute_script(
+        "for (const text of arguments[0]) setTimeout(() => { throw new Error(text); }, 0);", probes)
+    fallback = Path(session.log_dir) / "frontend-fallback.jsonl"
+    lines = wait_until(
+        lambda: fallback.exists() and len(fallback.read_text().splitlines()) >= len(probes)
+        and fallback.read_text().splitlines(), timeout=15, what="fallback lines")
+    time.sleep(3.5)  # nothing else may follow for this batch
+    lines = fallback.read_text().splitlines()
+    entries = [json.loads(line) for line in lines]
+    assert [list(entry) for entry in entries] == [["ts", "level", "source", "event", "fields"]] * len(probes)
+    assert [(e["level"], e["source"], e["event"]) for e in entries] == [("error", "frontend", "window_error")] * 3
+    for entry, probe in zip(entries, probes):
+        assert probe[:16] in entry["fields"]["error"]
+    assert len(entries[2]["fields"]["error"]) == 2001 and entries[2]["fields"]["error"].endswith("x…")
+    assert all(e["ts"].endswith("Z") and len(e["ts"]) == 24 for e in entries)
+    uploads = [r for r in Standin(session).journal() if r["path"] == "/diagnostics/log"]
+    assert len(uploads) == 1
+    assert [e["event"] for e in json.loads(uploads[0]["body"])["entries"]] == ["window_error"] * 3

@@ -1,0 +1,29 @@
+#include "diagnostics/support_files.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessavo::diagnostics {
+namespace {
+
+struct ParentCase {
+  std::string text;
+  std::optional<std::filesystem::path> expected;
+};
+
+TEST(ParentFolderTest, FolderOfAPathGivenAsText) {
+  const ParentCase cases[] = {
+      {"/data/queue/queue.db", "/data/queue"},
+      {"queue.db", ""},  // a bare name lives in the current directory
+      {"rel/queue.db", "rel"},
+      {"/queue.db", "/"},
+      {"/data//queue.db", "/data"},
+      {"/data/queue/", "/data"},
+      {"/", std::nullopt},
+      {"//", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parent_folder(c.text), c.expected) << "'" << c.text << "'";
+}
+
+}  // namespace
+}  // namespace tessavo::diagnostics

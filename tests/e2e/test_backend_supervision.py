@@ -37,9 +37,12 @@ def get_health(info: dict, token: str | None) -> int:
         return error.code
 
 
+def test_backend_info_reply_keeps_the_record_member_order(shell):
+    assert list(backend_info(shell)) == ["host", "port", "token", "pid"]
+
+
 def test_backend_info_names_the_started_backend(shell):
     info = backend_info(shell)
-    assert list(info) == ["host", "port", "token", "pid"]
     assert info["host"] == "127.0.0.1"
     runtime = json.loads((shell.data_dir / "backend-runtime.json").read_text())
     assert runtime == info

@@ -9,5 +9,8 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "tests/**/*.test.ts"],
     setupFiles: ["./tests/setup.ts"],
     restoreMocks: true,
+    // Tests reload the page modules afresh; on a busy machine a cold load can take
+    // seconds. Timing itself is tested with fake timers, never with this limit.
+    testTimeout: 30_000,
   },
 });

@@ -188,8 +188,13 @@ void collect_backtrace(FixedText<N>& out) {
 void report_fatal_signal(int sig, const siginfo_t* info) {
   FixedText<160> message;
   message.add("fatal signal ").add(signal_name(sig));
-  if (sig != SIGABRT && info != nullptr)
+  if (info != nullptr && info->si_code <= 0) {
+    // Sent with kill() or raise(): there is no faulting address, only a sender.
+    if (info->si_pid != ::getpid())
+      message.add(" sent by process ").number(static_cast<std::uint64_t>(info->si_pid));
+  } else if (info != nullptr) {
     message.add(" at address ").hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  }
   const char* location = "<unknown>";
 
   FixedText<kBacktraceChars + 1> backtrace;
@@ -250,8 +255,18 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     // Another thread is writing its report and will end the process; wait for it.
     for (;;) ::pause();
   }
-  // SA_RESETHAND restored the default action: the raised signal (or the faulting
-  // instruction, run again on return) now ends the process as it would have.
+  // End the process with the signal's default action. Libraries loaded later (the web
+  // engine's JavaScript runtime) put their own handler in front of this one and call it
+  // as the previous handler; re-raising through theirs would loop, so the default action
+  // is restored explicitly and the signal unblocked before it is raised again.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(sig, &default_action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   errno = saved_errno;
   ::raise(sig);
 }

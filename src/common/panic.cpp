@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "common/text.hpp"
 
@@ -56,10 +55,10 @@ std::string format_location(const std::source_location& where) {
 // Stack for signal handlers on this thread, so a stack overflow can still be reported.
 class AltSignalStack {
  public:
-  AltSignalStack() : memory_(kSize) {
+  AltSignalStack() : memory_(std::make_unique_for_overwrite<char[]>(kSize)) {
     stack_t ss{};
-    ss.ss_sp = memory_.data();
-    ss.ss_size = memory_.size();
+    ss.ss_sp = memory_.get();
+    ss.ss_size = kSize;
     installed_ = ::sigaltstack(&ss, nullptr) == 0;
   }
   ~AltSignalStack() {
@@ -72,8 +71,9 @@ class AltSignalStack {
   AltSignalStack& operator=(const AltSignalStack&) = delete;
 
  private:
-  static constexpr std::size_t kSize = 256 * 1024;
-  std::vector<char> memory_;
+  // The fatal-signal report needs about 20 KiB (its text buffers and the unwinder).
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::unique_ptr<char[]> memory_;
   bool installed_ = false;
 };
 

@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "null") return read_through(nullptr);
   if (mode == "overflow") overflow_stack(0);
+  if (mode == "overflow-thread") {
+    auto thread = tessavo::spawn_thread("deep", [] { overflow_stack(0); });
+    if (thread) thread->join();
+    return 4;
+  }
   if (mode == "abort") std::abort();
   if (mode == "hang") {
     for (;;) ::pause();

@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"panic-thread", 0, 3, "worker gave up"},
                       EndCase{"null", SIGSEGV, 0, "fatal signal SIGSEGV"},
                       EndCase{"overflow", SIGSEGV, 0, "fatal signal SIGSEGV"},
+                      EndCase{"overflow-thread", SIGSEGV, 0, "fatal signal SIGSEGV"},
                       EndCase{"abort", SIGABRT, 0, "fatal signal SIGABRT"}),
     [](const auto& info) {
       std::string name = info.param.mode;

@@ -69,13 +69,13 @@ def stop_process(process: subprocess.Popen, grace: float = 3.0) -> None:
 class Xvfb:
     """A virtual X server on the first free display number from :90."""
 
-    def __init__(self, width: int = 1600, height: int = 1000):
+    def __init__(self, width: int = 1600, height: int = 1000, extra_args: Iterable[str] = ()):
         for number in range(90, 400):
             if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
                 break
         self.display = f":{number}"
         self.process = subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", *extra_args],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists() or self.process.poll() is not None,
                    timeout=10, what="Xvfb")

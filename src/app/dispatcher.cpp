@@ -8,7 +8,12 @@
 #include "app/command_args.hpp"
 #include "app/engine_commands.hpp"
 #include "app/handlers.hpp"
+#include "backend/backend_state.hpp"
+#include "common/text.hpp"
+#include "diagnostics/bundle.hpp"
+#include "diagnostics/config_reset.hpp"
 #include "diagnostics/crash.hpp"
+#include "diagnostics/recovery.hpp"
 #include "diagnostics/shell_log.hpp"
 
 namespace tessavo::app {
@@ -61,6 +66,25 @@ const Command kCommands[] = {
        return nullptr;
      }}},
     {"reveal_path", SyncCommand{reveal_path}},
+    {"recovery_info",
+     SyncCommand{[](const AppHandle& app, const CommandCall& call) -> Result<Json> {
+       auto lines = optional_count_arg(call, "lines");
+       if (!lines) return std::unexpected(std::move(lines.error()));
+       const auto status = diagnostics::read_backend_status(app.state<backend::BackendState>(),
+                                                            backend::launch_label);
+       return diagnostics::to_json(diagnostics::recovery_info(status, *lines));
+     }}},
+    {"reset_app_config", SyncCommand{[](const AppHandle&, const CommandCall&) -> Result<Json> {
+       auto result = diagnostics::reset_config();
+       if (!result) return std::unexpected(std::move(result.error()));
+       return diagnostics::to_json(*result);
+     }}},
+    {"export_diagnostics_bundle",
+     SyncCommand{[](const AppHandle&, const CommandCall&) -> Result<Json> {
+       auto path = diagnostics::build_diagnostics_bundle();
+       if (!path) return std::unexpected(std::move(path.error()));
+       return path_text(*path);
+     }}},
     {"backend_request", AsyncCommand{[](const AppHandle& app, CommandCall call) {
        backend_request(app, std::move(call));
      }}},

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,7 +108,10 @@ class StatusNotifierItem {
     if (owner_id_) g_bus_unown_name(owner_id_);
     if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
     if (menu_server_) g_object_unref(menu_server_);
-    if (popup_) gtk_widget_destroy(popup_);
+    if (popup_) {
+      gtk_widget_destroy(popup_);
+      g_object_unref(popup_);
+    }
     if (bus_) g_object_unref(bus_);
   }
 

@@ -1,4 +1,6 @@
 // The shell's own commands: one table, one row per command.
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -41,7 +43,8 @@ Result<Json> reveal_path(const AppHandle& app, const CommandCall& call) {
   // A relative path is shown as seen from the shell's current folder.
   std::error_code error;
   auto absolute = std::filesystem::absolute(*path, error);
-  if (error) return fail(error.message());
+  if (error)
+    return fail(fmt::format("cannot make \"{}\" an absolute path: {}", *path, error.message()));
   auto shown = app.shell().reveal_path(absolute);
   if (!shown) return std::unexpected(std::move(shown.error()));
   return nullptr;

@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImmediateCase{"RevealPathNull", "reveal_path", Json{{"path", nullptr}},
                       rejected("invalid args `path` for command `reveal_path`: invalid type: "
                                "null, expected a string")},
+        ImmediateCase{"RevealPathEmpty", "reveal_path", Json{{"path", ""}},
+                      rejected("cannot make \"\" an absolute path: Invalid argument")},
         ImmediateCase{"RevealPathArrayPayload", "reveal_path", Json::array({"/tmp"}),
                       rejected(bytes_payload("path", "reveal_path"))},
         ImmediateCase{"BackendRequestBodyObjectRefused", "backend_request",

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,9 +29,10 @@ using testing::resolved;
 class CommandTable : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(test_name, '/', '_');
     dir_ = fs::temp_directory_path() /
-           ("tessavo-commands-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("tessavo-commands-" + std::to_string(::getpid()) + "-" + test_name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ::setenv("TESSAVO_LOG_DIR", dir_.c_str(), 1);

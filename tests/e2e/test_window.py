@@ -154,3 +154,14 @@ def test_shell_without_display_exits_with_a_clear_message(run_shell):
     plain = run_shell(env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
     assert plain.wait(30) == 101
     assert "display" in plain.stderr()
+
+
+def test_replies_keep_the_member_order_of_the_record(shell):
+    # crash_state answers {crashed, reports, last_kind}: not alphabetical, so a reply
+    # rebuilt with sorted members would show.
+    keys = shell.driver.execute_async_script(
+        """
+        const done = arguments[arguments.length - 1];
+        window.__TESSAVO__.invoke("crash_state", {}).then((v) => done(Object.keys(v)), (e) => done(String(e)));
+        """)
+    assert keys == ["crashed", "reports", "last_kind"]

@@ -14,6 +14,8 @@ constexpr const char* kHandlerName = "tessavo";
 
 // Each reply is an envelope {ok, value} or {ok, error} so that the page's promise is
 // rejected with exactly the shell's error text, whatever WebKit does with its own errors.
+// It travels as JSON text: WebKit re-creates a reply object with its members sorted, and
+// replies must keep their records' member order.
 class ScriptReplyResponder final : public Responder {
  public:
   ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -35,7 +37,7 @@ class ScriptReplyResponder final : public Responder {
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
     // The reply and the context are handed to the main loop, which releases them.
     post_to_main_loop([reply = reply_, context = context_, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
@@ -94,7 +96,13 @@ std::string_view bridge_page_script() {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return Promise.resolve(sent).then((reply) => {
+    return Promise.resolve(sent).then((text) => {
+      let reply;
+      try {
+        reply = JSON.parse(text);
+      } catch {
+        throw "malformed reply from the shell";
+      }
       if (reply && reply.ok === true) return reply.value;
       throw reply && typeof reply.error === "string" ? reply.error : "malformed reply from the shell";
     });

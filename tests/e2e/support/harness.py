@@ -302,14 +302,18 @@ class ShellSession:
 
     def invoke(self, command: str, args: dict | None = None, timeout: float = 30) -> dict:
         """Calls `window.__TESSAVO__.invoke` in the page: {"ok": True, "value": …} or
-        {"ok": False, "error": <the rejection, as sent>}."""
-        return self.driver.execute_async_script(
+        {"ok": False, "error": <the rejection, as sent>}. The value crosses as JSON text,
+        so objects keep the member order the page received."""
+        reply = self.driver.execute_async_script(
             """
             const [command, args, done] = arguments;
             window.__TESSAVO__.invoke(command, args).then(
-              (value) => done({ ok: true, value: value === undefined ? null : value }),
+              (value) => done({ ok: true, json: JSON.stringify(value === undefined ? null : value) }),
               (error) => done({ ok: false, error: error instanceof Error ? "Error: " + error.message : error }));
             """, command, {} if args is None else args, timeout=timeout)
+        if reply["ok"]:
+            return {"ok": True, "value": json.loads(reply["json"])}
+        return reply
 
     def log_events(self) -> list[dict]:
         """The shell's log lines (rust-shell.jsonl), parsed."""

@@ -1,7 +1,7 @@
 #pragma once
-// Desktop services of the GTK window shell, each in its own file: the tray icon
-// (StatusNotifierItem through libayatana-appindicator3), the modal error box and the
-// system opener. Called on the main thread by the GTK WindowShell.
+// Desktop services of the GTK window shell, each in its own file: the tray icon (our own
+// StatusNotifierItem on D-Bus, its menu exported through libdbusmenu-glib), the modal
+// error box and the system opener. Called on the main thread by the GTK WindowShell.
 #include <filesystem>
 #include <string_view>
 

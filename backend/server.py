@@ -99,6 +99,8 @@ def _env_int_from(text):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    # Bursts of parallel requests from the page must not overflow the listen queue.
+    request_queue_size = 128
     allow_reuse_address = False
 
     def __init__(self, token):

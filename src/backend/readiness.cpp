@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "backend/backend_state.hpp"
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "diagnostics/crash.hpp"
 #include "diagnostics/paths.hpp"
@@ -22,21 +21,13 @@ namespace {
 constexpr auto kPollInterval = 150ms;
 constexpr auto kBackendInfoWait = 35s;
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<BackendInfo> wait_for_runtime_info(const fs::path& runtime_file,
                                                  std::chrono::milliseconds timeout) {
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < timeout) {
-    if (auto bytes = read_whole_file(runtime_file)) {
+    if (auto bytes = read_file_bytes(runtime_file)) {
       if (auto info = parse_backend_info(*bytes)) return *info;
     }
     std::this_thread::sleep_for(kPollInterval);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/app_identity.hpp"
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/config_redaction.hpp"
@@ -55,7 +56,7 @@ fs::path bundle_folder() {
 }
 
 std::optional<json> read_config(const fs::path& path) {
-  const auto bytes = read_whole_file(path);
+  const auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
   return parse_config(*bytes);
 }
@@ -63,7 +64,7 @@ std::optional<json> read_config(const fs::path& path) {
 }  // namespace
 
 void zip_add_file(ZipWriter& zip, const fs::path& path, const std::string& name) {
-  auto data = read_whole_file(path);
+  auto data = read_file_bytes(path);
   if (data) zip.add(name, std::move(*data));
 }
 

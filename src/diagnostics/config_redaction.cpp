@@ -1,7 +1,7 @@
 #include "diagnostics/config_redaction.hpp"
 
 #include "common/text.hpp"
-#include "diagnostics/support_files.hpp"
+#include "diagnostics/paths.hpp"
 
 namespace tessavo::diagnostics {
 

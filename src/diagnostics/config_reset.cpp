@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/paths.hpp"

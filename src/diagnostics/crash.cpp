@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/app_identity.hpp"
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/crash_files.hpp"
@@ -42,17 +42,9 @@ void write_and_close(int fd, std::string_view text) {
   ::close(fd);
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 // The report's top-level "kind" when the file is UTF-8 JSON and "kind" is text.
 std::optional<std::string> report_kind(const fs::path& path) {
-  auto text = read_file(path);
+  auto text = read_file_bytes(path);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   const json report = json::parse(*text, nullptr, false);
   if (!report.is_object()) return std::nullopt;

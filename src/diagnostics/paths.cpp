@@ -20,30 +20,10 @@ using nlohmann::json;
 constexpr const char* kBackendFiles[] = {"config.json", "mcp-tokens.json", "mcp-tools-cache.json",
                                          "field-options-decisions.json", "usage-stats.json"};
 
-// The parent of a path given as text, or nothing for an empty path or a bare root. A bare
-// file name has the empty path (the current directory) as its parent.
-std::optional<fs::path> parent_of(std::string_view text) {
-  auto end = text.find_last_not_of('/');
-  if (end == std::string_view::npos) return std::nullopt;  // empty, or only separators
-  const std::string_view trimmed = text.substr(0, end + 1);
-  const auto slash = trimmed.find_last_of('/');
-  if (slash == std::string_view::npos) return fs::path();
-  const auto parent_end = trimmed.find_last_not_of('/', slash);
-  if (parent_end == std::string_view::npos) return fs::path("/");
-  return fs::path(std::string(trimmed.substr(0, parent_end + 1)));
+// An unreadable current directory still leaves a usable relative path.
+fs::path fallback_config_dir() {
+  return home_base().value_or(fs::path(".")) / ".config" / "tessavo";
 }
-
-// HOME, else USERPROFILE (both raw), else the current directory.
-fs::path home_base() {
-  if (auto home = env_raw("HOME")) return fs::path(*home);
-  if (auto profile = env_raw("USERPROFILE")) return fs::path(*profile);
-  std::error_code ec;
-  auto current = fs::current_path(ec);
-  // An unreadable current directory still leaves a usable relative path.
-  return ec ? fs::path(".") : current;
-}
-
-fs::path fallback_config_dir() { return home_base() / ".config" / "tessavo"; }
 
 fs::path legacy_folder() {
   if (auto xdg = env_raw("XDG_CONFIG_HOME")) return fs::path(*xdg) / "tessavo";
@@ -66,9 +46,28 @@ json path_or_null(const std::optional<fs::path>& path) {
 
 }  // namespace
 
+std::optional<fs::path> home_base() {
+  if (auto home = env_raw("HOME")) return fs::path(*home);
+  if (auto profile = env_raw("USERPROFILE")) return fs::path(*profile);
+  std::error_code ec;
+  auto current = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  return current;
+}
+
+std::optional<fs::path> parent_folder(std::string_view text) {
+  const auto end = text.find_last_not_of('/');
+  if (end == std::string_view::npos) return std::nullopt;  // empty, or only separators
+  const auto slash = text.find_last_of('/', end);
+  if (slash == std::string_view::npos) return fs::path();
+  const auto parent_end = text.find_last_not_of('/', slash);
+  if (parent_end == std::string_view::npos) return fs::path("/");
+  return fs::path(std::string(text.substr(0, parent_end + 1)));
+}
+
 fs::path config_dir() {
   if (auto config = env_text("TESSAVO_CONFIG")) {
-    if (auto parent = parent_of(*config)) return *parent;
+    if (auto parent = parent_folder(*config)) return *parent;
   }
   if (auto roaming = platform::roaming_app_folder()) return *roaming;
   return fallback_config_dir();
@@ -107,7 +106,7 @@ void copy_dir_files(const fs::path& from, const fs::path& to) {
 void resolve_app_paths() {
   if (auto explicit_config = env_raw("TESSAVO_CONFIG")) {
     log_rust("info", "app_paths_resolved",
-             {{"config_dir", path_or_null(parent_of(*explicit_config))},
+             {{"config_dir", path_or_null(parent_folder(*explicit_config))},
               {"log_dir", path_text(log_dir())},
               {"migrated_files", nullptr},
               {"source", "explicit_env"}});

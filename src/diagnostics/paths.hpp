@@ -3,8 +3,17 @@
 // every call.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tessavo::diagnostics {
+
+// HOME, else USERPROFILE (both read raw), else the current directory; nothing when even
+// the current directory cannot be read.
+std::optional<std::filesystem::path> home_base();
+
+// The folder that holds the file named by `text`: the empty path (the current directory)
+// for a bare name, nothing for the empty text or a bare root.
+std::optional<std::filesystem::path> parent_folder(std::string_view text);
 
 std::filesystem::path config_dir();
 std::filesystem::path log_dir();

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "diagnostics/support_files.hpp"
+#include "common/os_error.hpp"
 
 namespace tessavo::diagnostics {
 namespace {

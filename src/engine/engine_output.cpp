@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
-#include <sstream>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "diagnostics/shell_log.hpp"
 
@@ -78,15 +77,11 @@ void pump_engine_output(const platform::Fd& pipe, const std::filesystem::path& l
 }
 
 std::string last_log_lines(const std::filesystem::path& file, std::size_t count) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return {};
+  const auto bytes = read_file_bytes(file);
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
 
   std::deque<std::string_view> lines;
-  std::string_view rest = text;
+  std::string_view rest = *bytes;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);

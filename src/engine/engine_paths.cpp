@@ -1,9 +1,8 @@
 #include "engine/engine_paths.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "engine/engine_setup.hpp"
 #include "engine/engine_state.hpp"
@@ -36,14 +35,10 @@ std::optional<fs::path> find_resource_engine(const platform::AppHandle& app) {
 
 void clear_stale_engine_runtime(const platform::AppHandle& app) {
   fs::path file = engine_paths(app).runtime_file;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad() || !is_valid_utf8(text.str())) return;
-  in.close();
+  const auto text = read_file_bytes(file);
+  if (!text || !is_valid_utf8(*text)) return;
   // A record that does not parse is not ours to remove.
-  if (!parse_engine_runtime(text.str())) return;
+  if (!parse_engine_runtime(*text)) return;
   std::error_code ec;
   fs::remove(file, ec);
 }

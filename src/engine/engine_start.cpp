@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
+#include "common/file_io.hpp"
 #include "common/panic.hpp"
 #include "common/text.hpp"
 #include "diagnostics/crash.hpp"
@@ -51,15 +51,6 @@ bool engine_on_search_path() {
   drain_err.join();
   auto status = child->wait();
   return status && *status == 0;
-}
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
 }
 
 // Counts finished output threads, so a failed start can let them write the engine's
@@ -182,7 +173,7 @@ Result<EngineInfo> start_engine_process(const platform::AppHandle& app) {
                      {"OLLAMA_MODELS", paths.models.string()},
                      {"OLLAMA_NOHISTORY", "1"}};
   if (auto data = app.shell().app_data_dir()) {
-    if (auto config = read_text_file(*data / "config.json"))
+    if (auto config = read_file_bytes(*data / "config.json"))
       if (auto length = context_length_from_config(*config))
         command.env_add.emplace_back("OLLAMA_CONTEXT_LENGTH", *length);
   }

@@ -8,18 +8,15 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
+
+#include "common/os_error.hpp"
 
 extern char** environ;
 
 namespace tessavo::platform {
 
 namespace {
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 ExitCode decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);

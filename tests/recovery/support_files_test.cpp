@@ -1,4 +1,4 @@
-#include "diagnostics/support_files.hpp"
+#include "diagnostics/paths.hpp"
 
 #include <gtest/gtest.h>
 

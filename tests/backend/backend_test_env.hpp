@@ -6,43 +6,18 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/files.hpp"
+#include "support/log_lines.hpp"
 
 namespace tessavo::testing {
 
 namespace fs = std::filesystem;
 
 inline fs::path fixture(const char* name) { return fs::path(TESSAVO_BACKEND_FIXTURES) / name; }
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// Polls `done` every 10 ms until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class TempEnv : public ::testing::Test {
  protected:
@@ -64,18 +39,9 @@ class TempEnv : public ::testing::Test {
   }
 
   // The shell log's lines, parsed.
-  std::vector<nlohmann::json> log_lines() const {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(read_file(logs / "rust-shell.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
+  std::vector<nlohmann::json> log_lines() const { return json_lines(logs / "rust-shell.jsonl"); }
   std::vector<nlohmann::json> events_named(const std::string& event) const {
-    std::vector<nlohmann::json> out;
-    for (auto& line : log_lines())
-      if (line["event"] == event) out.push_back(line);
-    return out;
+    return testing::events_named(log_lines(), event);
   }
   std::vector<std::string> log_event_names() const {
     std::vector<std::string> out;

@@ -1,6 +1,7 @@
 // What of the engine's output reaches the shell log, and the tail kept for a failed start.
 #include "engine/engine_output.hpp"
 #include "engine_test_env.hpp"
+#include "support/numbered_lines.hpp"
 
 namespace tessavo::testing {
 namespace {
@@ -42,19 +43,6 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"404_without_blank_after", "[GIN] |404|", std::nullopt},
         LineCase{"empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
-
-std::string numbered_lines(int count, const char* ending) {
-  std::string out;
-  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + ending;
-  return out;
-}
-
-std::string joined_range(int first, int last) {
-  std::string out;
-  for (int i = first; i <= last; ++i)
-    out += (i > first ? "\n" : "") + ("line " + std::to_string(i));
-  return out;
-}
 
 struct TailCase {
   const char* name;

@@ -8,20 +8,17 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "diagnostics/crash.hpp"
 #include "engine/engine_control.hpp"
 #include "engine/engine_state.hpp"
 #include "support/fake_shell.hpp"
+#include "support/files.hpp"
+#include "support/log_lines.hpp"
 
 namespace tessavo::testing {
 
@@ -29,33 +26,10 @@ namespace fs = std::filesystem;
 
 inline const fs::path kStandinEngine = TESSAVO_STANDIN_ENGINE;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 // A link to the stand-in engine at `where`, its folders created.
 inline void place_engine(const fs::path& where) {
   fs::create_directories(where.parent_path());
   fs::create_symlink(kStandinEngine, where);
-}
-
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // False once the process has ended: gone, or a zombie whose threads have all exited (only
@@ -113,18 +87,9 @@ class EngineEnv : public ::testing::Test {
   }
 
   // The shell log's lines, parsed.
-  std::vector<nlohmann::json> log_lines() const {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(read_file(logs / "rust-shell.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
+  std::vector<nlohmann::json> log_lines() const { return json_lines(logs / "rust-shell.jsonl"); }
   std::vector<nlohmann::json> events_named(const std::string& event) const {
-    std::vector<nlohmann::json> out;
-    for (auto& line : log_lines())
-      if (line["event"] == event) out.push_back(line);
-    return out;
+    return testing::events_named(log_lines(), event);
   }
 
   std::vector<nlohmann::json> crash_reports() const {

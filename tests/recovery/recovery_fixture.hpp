@@ -5,62 +5,23 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "support/files.hpp"
+#include "support/scratch_env.hpp"
 
 namespace tessavo::testing {
 
 namespace fs = std::filesystem;
-
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A parameterised case's description as a test name.
 inline std::string case_name(std::string what) {
   for (char& ch : what)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return what;
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The lines of a JSON-lines file.
@@ -105,7 +66,7 @@ class RecoveryFixture : public ::testing::Test {
     }
   }
 
-  ScopedEnv env;
+  EnvGuard env;
   fs::path root, config, home, logs, crash;
 };
 

@@ -10,25 +10,16 @@
 #include "backend/backend_state.hpp"
 #include "platform/process.hpp"
 #include "recovery/recovery_fixture.hpp"
+#include "support/numbered_lines.hpp"
 
 namespace tessavo::diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::joined_range;
+using testing::numbered_lines;
 using testing::RecoveryFixture;
 using testing::write_file;
-
-std::string numbered_lines(int count, const char* line_end = "\n") {
-  std::string text;
-  for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + line_end;
-  return text;
-}
-
-std::string last_numbered(int from, int to) {
-  std::string text;
-  for (int i = from; i <= to; ++i) text += (i == from ? "" : "\n") + ("line " + std::to_string(i));
-  return text;
-}
 
 struct LinesCase {
   const char* what;
@@ -45,7 +36,7 @@ TEST_P(RecoveryLines, BothLogsGiveTheAskedNumberOfLines) {
   const auto info = recovery_info({}, c.lines);
   ASSERT_EQ(info.logs.size(), 2u);
   const std::string expected =
-      c.expected_count == 0 ? "" : last_numbered(701 - c.expected_count, 700);
+      c.expected_count == 0 ? "" : joined_range(701 - c.expected_count, 700);
   for (const auto& tail : info.logs) {
     EXPECT_TRUE(tail.present) << c.what << " " << tail.name;
     EXPECT_EQ(tail.tail, expected) << c.what << " " << tail.name;

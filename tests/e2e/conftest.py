@@ -28,6 +28,7 @@ sys.path.insert(0, str(Path(__file__).parent))
 
 from support.harness import (  # noqa: E402
     DbusSession,
+    ScratchFolders,
     ScratchHome,
     ShellSession,
     WebDriver,
@@ -145,7 +146,7 @@ def shell(launch_shell) -> ShellSession:
 
 
 @dataclass
-class PlainShell:
+class PlainShell(ScratchFolders):
     """The shell as a plain process under Xvfb, without WebDriver."""
 
     process: subprocess.Popen
@@ -158,17 +159,6 @@ class PlainShell:
     def __post_init__(self):
         self.pid = self.process.pid
 
-    @property
-    def log_dir(self) -> Path:
-        return self.scratch.log_dir
-
-    @property
-    def data_dir(self) -> Path:
-        return self.scratch.data_dir
-
-    @property
-    def crash_dir(self) -> Path:
-        return self.scratch.crash_dir
 
     def wait(self, timeout: float = 30) -> int:
         """The exit code (raises subprocess.TimeoutExpired when still running)."""

@@ -1,59 +1,16 @@
 """The window's close button only hides the window; the tray's "Show Tessavo" brings the
 same page back. The close request is sent the way a window manager sends it."""
 
-import ctypes
-import subprocess
-
 import pytest
 
 from support.harness import wait_until
 from support.sni_watcher import SniWatcher
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def request_close(display_name, window):
-    """Sends WM_DELETE_WINDOW, what a window manager's close button does."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(display_name.encode())
-    assert display, "cannot open the display"
-    try:
-        event = _XEvent()
-        event.client.type = 33  # ClientMessage
-        event.client.send_event = 1
-        event.client.display = display
-        event.client.window = window
-        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.client.format = 32
-        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.client.data[1] = 0  # CurrentTime
-        assert x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
+from support.x11 import request_close, windows_titled
 
 
 def visible_windows(display, pid):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."],
-                            env={"DISPLAY": display}, capture_output=True, text=True)
-    return [int(w) for w in result.stdout.split()]
+    """The main window while it is shown (the tray menu's popup has another title)."""
+    return windows_titled(display, pid, "Tessavo")
 
 
 @pytest.mark.parametrize("bring_back", [

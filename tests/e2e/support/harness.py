@@ -277,16 +277,10 @@ def child_pids(parent: int) -> list[int]:
     return out
 
 
-@dataclass
-class ShellSession:
-    """A running shell driven through WebDriver (see the `launch_shell` fixture)."""
+class ScratchFolders:
+    """The folders of a started shell, from its `scratch` home."""
 
-    driver: WebDriver
-    pid: int
     scratch: ScratchHome
-    env: dict[str, str]
-    display: str
-    driver_process: subprocess.Popen = field(repr=False)
 
     @property
     def log_dir(self) -> Path:
@@ -299,6 +293,19 @@ class ShellSession:
     @property
     def crash_dir(self) -> Path:
         return self.scratch.crash_dir
+
+
+@dataclass
+class ShellSession(ScratchFolders):
+    """A running shell driven through WebDriver (see the `launch_shell` fixture)."""
+
+    driver: WebDriver
+    pid: int
+    scratch: ScratchHome
+    env: dict[str, str]
+    display: str
+    driver_process: subprocess.Popen = field(repr=False)
+
 
     def invoke(self, command: str, args: dict | None = None, timeout: float = 30) -> dict:
         """Calls `window.__TESSAVO__.invoke` in the page: {"ok": True, "value": …} or

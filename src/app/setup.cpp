@@ -18,18 +18,20 @@ namespace fs = std::filesystem;
 namespace {
 
 Status create_tray(const platform::AppHandle& app) {
-  platform::TraySpec spec;
-  spec.menu = {
+  platform::TraySpec tray_spec;
+  tray_spec.menu = {
       {.id = "show", .text = "Show Tessavo"},
       {.separator = true},
       {.id = "quit", .text = "Quit"},
   };
-  spec.menu_on_left_click = false;  // a left click shows the window instead
-  spec.on_menu = [app](const std::string& id) { on_tray_menu_event(app, id); };
-  spec.on_icon = [app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event); };
+  tray_spec.menu_on_left_click = false;  // a left click shows the window instead
+  tray_spec.on_menu = [app](const std::string& id) { on_tray_menu_event(app, id); };
+  tray_spec.on_icon = [app](const platform::TrayIconEvent& event) {
+    on_tray_icon_event(app, event);
+  };
   if (auto icon = default_window_icon(); icon.width > 0 && icon.height > 0)
-    spec.icon = std::move(icon);
-  return app.shell().create_tray(std::move(spec));
+    tray_spec.icon = std::move(icon);
+  return app.shell().create_tray(std::move(tray_spec));
 }
 
 fs::path settle_data_dir(const platform::AppHandle& app) {

@@ -110,7 +110,7 @@ class WindowShell {
   virtual Result<std::filesystem::path> resource_dir() = 0;
 
   // Main thread: registers the tray icon for the life of the application.
-  virtual Status create_tray(TraySpec spec) = 0;
+  virtual Status create_tray(TraySpec tray_spec) = 0;
 
   // Main thread: a modal error box; returns when the user dismisses it.
   virtual void show_error_dialog(std::string_view title, std::string_view message) = 0;

@@ -68,9 +68,9 @@ class FakeShell : public platform::WindowShell {
     if (resources.empty()) return fail("no resource directory");
     return resources;
   }
-  Status create_tray(platform::TraySpec spec) override {
+  Status create_tray(platform::TraySpec tray_spec) override {
     std::scoped_lock lock(mutex_);
-    tray_ = std::move(spec);
+    tray_ = std::move(tray_spec);
     return {};
   }
   void show_error_dialog(std::string_view title, std::string_view message) override {

@@ -112,7 +112,7 @@ class GtkShell final : public WindowShell {
     return exe.parent_path();
   }
 
-  Status create_tray(TraySpec spec) override { return gtk::create_tray(std::move(spec)); }
+  Status create_tray(TraySpec tray_spec) override { return gtk::create_tray(std::move(tray_spec)); }
   void show_error_dialog(std::string_view title, std::string_view message) override {
     gtk::show_error_dialog(title, message);
   }

@@ -10,7 +10,7 @@
 
 namespace tessavo::platform::gtk {
 
-Status create_tray(TraySpec spec);
+Status create_tray(TraySpec tray_spec);
 void show_error_dialog(std::string_view title, std::string_view message);
 Status open_url(std::string_view url);
 Status reveal_path(const std::filesystem::path& path);

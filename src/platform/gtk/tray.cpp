@@ -98,7 +98,7 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 
 class StatusNotifierItem {
  public:
-  explicit StatusNotifierItem(TraySpec spec) : spec_(std::move(spec)) {}
+  explicit StatusNotifierItem(TraySpec tray_spec) : spec_(std::move(tray_spec)) {}
 
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -319,10 +319,10 @@ Status check_menu(const std::vector<TrayMenuItem>& menu) {
 
 }  // namespace
 
-Status create_tray(TraySpec spec) {
-  if (auto ok = check_menu(spec.menu); !ok) return ok;
-  if (auto ok = check_icon(spec.icon); !ok) return ok;
-  auto item = std::make_unique<StatusNotifierItem>(std::move(spec));
+Status create_tray(TraySpec tray_spec) {
+  if (auto ok = check_menu(tray_spec.menu); !ok) return ok;
+  if (auto ok = check_icon(tray_spec.icon); !ok) return ok;
+  auto item = std::make_unique<StatusNotifierItem>(std::move(tray_spec));
   if (auto started = item->start(static_cast<int>(live_items().size()) + 1); !started)
     return started;
   live_items().push_back(std::move(item));

@@ -61,20 +61,16 @@ export const devFallback: Readonly<BackendInfo> = Object.freeze({
   token: (import.meta.env.VITE_TESSAVO_DEV_TOKEN as string | undefined) || DEV_TOKEN_DEFAULT,
 });
 
-let backendSlot: BackendInfo | undefined;
-
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** Ask the shell where the backend listens (it waits for the backend itself). */
 export async function getBackendInfo(): Promise<BackendInfo> {
   if (!insideShell) {
     console.warn("Tessavo: not running inside the shell; using the development backend at %s:%d", devFallback.host, devFallback.port);
-    backendSlot = { ...devFallback };
-    return backendSlot;
+    return { ...devFallback };
   }
   try {
-    backendSlot = await invoke<BackendInfo>("get_backend_info");
-    return backendSlot;
+    return await invoke<BackendInfo>("get_backend_info");
   } catch (error) {
     throw toError(error);
   }
@@ -98,24 +94,17 @@ async function requestThroughShell(path: string, method: HttpMethod, body: unkno
     });
   } catch (failure) {
     const error = toError(failure);
-    // A failing log upload must not log about itself.
-    if (!path.startsWith("/diagnostics/log")) {
-      try {
-        log("backend_call_failed", { path, method, error: error.message }, "warn");
-      } catch {
-        // logging never changes the call's outcome
-      }
-    }
+    // A failing log upload must not log about itself; `log` itself never throws.
+    if (!path.startsWith("/diagnostics/log")) log("backend_call_failed", { path, method, error: error.message }, "warn");
     throw error;
   }
   return replyBody(response);
 }
 
 async function requestDirect(path: string, method: HttpMethod, body: unknown): Promise<unknown> {
-  backendSlot ??= { ...devFallback };
-  const reply = await fetch(`http://${backendSlot.host}:${backendSlot.port}${path}`, {
+  const reply = await fetch(`http://${devFallback.host}:${devFallback.port}${path}`, {
     method,
-    headers: { Authorization: `Bearer ${backendSlot.token}`, "Content-Type": "application/json" },
+    headers: { Authorization: `Bearer ${devFallback.token}`, "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   if (!reply.ok) throw new Error(`${reply.status} ${await reply.text()}`);

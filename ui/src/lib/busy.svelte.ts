@@ -11,10 +11,11 @@ class BusyIndicatorStore {
 
   start(): void {
     this.#open += 1;
-    if (this.#open === 1 && this.#timer === undefined) {
+    // The timer runs only while calls are open: `end` clears it when the count reaches zero.
+    if (this.#open === 1) {
       this.#timer = setTimeout(() => {
         this.#timer = undefined;
-        if (this.#open > 0) this.visible = true;
+        this.visible = true;
       }, SHOW_DELAY_MS);
     }
   }

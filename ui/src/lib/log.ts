@@ -80,8 +80,8 @@ function cutNestedStrings(value: unknown, limit: number): unknown {
  * Lengths are counted in UTF-8 bytes, which is never less than characters.
  */
 export function fallbackLine(entry: LogEntry, now: Date = new Date()): string {
-  const line = (fields: unknown) =>
-    JSON.stringify({ ts: now.toISOString(), level: entry.level, source: "frontend", event: entry.event, fields });
+  const line = (fields: unknown, event = entry.event) =>
+    JSON.stringify({ ts: now.toISOString(), level: entry.level, source: "frontend", event, fields });
   const whole = line(entry.fields);
   if (utf8Length(whole) <= FALLBACK_LINE_LIMIT) return whole;
 
@@ -100,9 +100,7 @@ export function fallbackLine(entry: LogEntry, now: Date = new Date()): string {
   }
   if (best !== undefined) return best;
   const note = line({ truncated: true, original_chars: whole.length });
-  return utf8Length(note) <= FALLBACK_LINE_LIMIT
-    ? note
-    : JSON.stringify({ ts: now.toISOString(), level: entry.level, source: "frontend", event: cutText(entry.event, 200), fields: { truncated: true } });
+  return utf8Length(note) <= FALLBACK_LINE_LIMIT ? note : line({ truncated: true }, cutText(entry.event, 200));
 }
 
 /** Send the queued entries now. Never throws. */

@@ -19,6 +19,10 @@ export const MORE_PANELS: readonly PanelEntry[] = [
   { panel: "trash", label: "Trash" },
 ];
 
+export const SETTINGS_PANEL: PanelEntry = { panel: "settings", label: "Settings" };
+
+const ALL_PANELS: readonly PanelEntry[] = [...MAIN_PANELS, ...MORE_PANELS, SETTINGS_PANEL];
+
 /** Panels that take the whole width and hide the record bar. */
 export const WIDE_PANELS: ReadonlySet<Panel> = new Set<Panel>(["settings", "trash", "sessions", "digest"]);
 
@@ -30,8 +34,9 @@ class PanelStoreImpl {
     this.current = this.current === panel ? "none" : panel;
   }
 
-  close(): void {
-    this.current = "none";
+  /** The shown panel's name. */
+  get label(): string {
+    return ALL_PANELS.find((entry) => entry.panel === this.current)?.label ?? "Board";
   }
 
   get wide(): boolean {

@@ -5,6 +5,7 @@
 // includes a GTK or WebKit header.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,6 +79,12 @@ struct RgbaIcon {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgba;
+
+  // At least one pixel, and exactly `width` x `height` of them in `rgba`.
+  bool is_complete() const {
+    return width > 0 && height > 0 &&
+           rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  }
 };
 
 struct TraySpec {

@@ -12,9 +12,7 @@ Status require_alive(GtkWindow* window) {
 }
 
 GdkPixbuf* pixbuf_of(const RgbaIcon& icon) {
-  if (icon.width <= 0 || icon.height <= 0 ||
-      icon.rgba.size() != std::size_t(icon.width) * std::size_t(icon.height) * 4)
-    return nullptr;
+  if (!icon.is_complete()) return nullptr;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                 icon.height, icon.width * 4);

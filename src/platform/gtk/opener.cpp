@@ -6,15 +6,11 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "platform/gtk/glib_error.hpp"
 #include "platform/gtk/services.hpp"
 
 namespace tessavo::platform::gtk {
 namespace {
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct GFree {
   void operator()(char* text) const { g_free(text); }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/app_identity.hpp"
+#include "platform/gtk/glib_error.hpp"
+#include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/services.hpp"
 
 namespace tessavo::platform::gtk {
@@ -59,11 +61,6 @@ constexpr const char* kItemXml = R"xml(
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
 </node>)xml";
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // dbusmenu reads "_" as a mnemonic marker; the texts are shown as given.
 std::string menu_label(const std::string& text) {
@@ -171,8 +168,10 @@ class StatusNotifierItem {
     g_object_unref(root);
   }
 
+  // The application's handlers run under run_guarded: these are called from GLib.
   void select_menu_entry(std::size_t index) {
-    if (index < spec_.menu.size() && spec_.on_menu) spec_.on_menu(spec_.menu[index].id);
+    if (index < spec_.menu.size() && spec_.on_menu)
+      run_guarded([&] { spec_.on_menu(spec_.menu[index].id); });
   }
 
   void report_click(MouseButton button) {
@@ -181,7 +180,7 @@ class StatusNotifierItem {
     event.kind = TrayIconEvent::Kind::Click;
     event.button = button;
     event.state = ButtonState::Up;
-    spec_.on_icon(event);
+    run_guarded([&] { spec_.on_icon(event); });
   }
 
   // At the screen position the host gives (where the icon was clicked); there is no
@@ -301,13 +300,10 @@ std::vector<std::unique_ptr<StatusNotifierItem>>& live_items() {
 }
 
 Status check_icon(const std::optional<RgbaIcon>& icon) {
-  if (!icon) return {};
-  const auto expected = static_cast<std::size_t>(icon->width) * icon->height * 4;
-  if (icon->width <= 0 || icon->height <= 0 || icon->rgba.size() != expected)
-    return fail("tray icon: the image is " + std::to_string(icon->width) + " x " +
-                std::to_string(icon->height) + " but holds " + std::to_string(icon->rgba.size()) +
-                " bytes of RGBA");
-  return {};
+  if (!icon || icon->is_complete()) return {};
+  return fail("tray icon: the image is " + std::to_string(icon->width) + " x " +
+              std::to_string(icon->height) + " but holds " + std::to_string(icon->rgba.size()) +
+              " bytes of RGBA");
 }
 
 Status check_menu(const std::vector<TrayMenuItem>& menu) {

@@ -2,17 +2,12 @@
 // The asynchronous run time's blocking pool: jobs that may wait (sockets, child
 // processes, sleeps) run here, never on the main loop. A job that panics or is dropped
 // at shutdown completes with an error text describing why it gave no result.
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <type_traits>
-#include <vector>
 
 #include "common/panic.hpp"
 

@@ -21,7 +21,6 @@ class AppWindow final : public Window {
   Status hide() override;
   Status set_focus() override;
 
-  GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   void run_script(const std::string& script);
 

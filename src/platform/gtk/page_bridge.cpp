@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 
-#include "common/text.hpp"
 #include "platform/gtk/main_loop.hpp"
 
 namespace tessavo::platform::gtk {

@@ -13,16 +13,11 @@ void on_window_event(const platform::AppHandle& app, platform::Window& window,
       if (event.prevent_close) event.prevent_close();
       (void)window.hide();
       break;
-    case platform::WindowEventKind::Destroyed: {
+    case platform::WindowEventKind::Destroyed:
       diagnostics::mark_app_quit();
       engine::stop_engine_process(app);
-      auto slot = app.state<backend::BackendState>().child.lock();
-      if (auto child = std::exchange(*slot, std::nullopt)) {
-        (void)child->kill();
-        (void)child->wait();
-      }
+      backend::stop_backend(app);
       break;
-    }
   }
 }
 

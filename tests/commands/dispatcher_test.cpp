@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -16,6 +14,7 @@
 #include "commands/recording_responder.hpp"
 #include "diagnostics/crash.hpp"
 #include "support/fake_shell.hpp"
+#include "support/scratch_env.hpp"
 
 namespace tessavo {
 namespace {
@@ -29,19 +28,10 @@ using testing::resolved;
 class CommandTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::ranges::replace(test_name, '/', '_');
-    dir_ = fs::temp_directory_path() /
-           ("tessavo-commands-" + std::to_string(::getpid()) + "-" + test_name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::setenv("TESSAVO_LOG_DIR", dir_.c_str(), 1);
+    ASSERT_FALSE(dir_.path().empty());
+    env_.set("TESSAVO_LOG_DIR", dir_.path());
     app_.states->manage(backend_);
     app_.states->manage(std::make_shared<diagnostics::CrashStateHolder>());
-  }
-  void TearDown() override {
-    ::unsetenv("TESSAVO_LOG_DIR");
-    fs::remove_all(dir_);
   }
 
   // Calls the dispatcher; the answers given before it returned, or nullopt when it did
@@ -68,7 +58,8 @@ class CommandTable : public ::testing::Test {
     return answer.value_or(Answer{});
   }
 
-  fs::path dir_;
+  testing::ScratchDir dir_{"tessavo-commands-"};
+  testing::EnvGuard env_;
   testing::FakeApp app_;
   std::shared_ptr<backend::BackendState> backend_ = std::make_shared<backend::BackendState>();
 };

@@ -15,25 +15,13 @@
 #include "diagnostics/paths.hpp"
 #include "diagnostics/shell_log.hpp"
 #include "diagnostics/support_files.hpp"
+#include "diagnostics/zip_writer.hpp"
 
 namespace tessavo::diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-#if defined(__x86_64__)
-constexpr const char* kMachine = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* kMachine = "aarch64";
-#else
-#error "unsupported machine"
-#endif
-constexpr const char* kPlatform = "linux";
-
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 json manifest() {
   return {{"created_at", rfc3339_millis()}, {"produced_by", "rust-shell"}, {"schema", 1}};
@@ -42,8 +30,8 @@ json manifest() {
 json system_info() {
   return {{"app_version", std::string(kAppVersion)},
           {"created_at", rfc3339_millis()},
-          {"machine", kMachine},
-          {"platform", kPlatform}};
+          {"machine", kArch},
+          {"platform", kOs}};
 }
 
 fs::path bundle_folder() {
@@ -61,13 +49,14 @@ std::optional<json> read_config(const fs::path& path) {
   return parse_config(*bytes);
 }
 
-}  // namespace
-
+// One file read whole as it is now; an unreadable file adds nothing.
 void zip_add_file(ZipWriter& zip, const fs::path& path, const std::string& name) {
   auto data = read_file_bytes(path);
   if (data) zip.add(name, std::move(*data));
 }
 
+// Every regular file directly in `dir` (links followed, subfolders skipped), sorted by
+// path, as "<prefix>/<file name>"; names that are not UTF-8 are left out.
 void zip_add_dir(ZipWriter& zip, const fs::path& dir, const std::string& prefix) {
   std::error_code ec;
   fs::directory_iterator entries(dir, ec);
@@ -85,16 +74,18 @@ void zip_add_dir(ZipWriter& zip, const fs::path& dir, const std::string& prefix)
   }
 }
 
+}  // namespace
+
 Result<fs::path> build_diagnostics_bundle() {
   const fs::path path = full_path(bundle_folder()) / ("tessavo-logs-" + file_stamp() + ".zip");
   auto zip = ZipWriter::create(path);
   if (!zip) return fail(zip.error());
 
-  zip->add("manifest.json", compact(manifest()));
-  zip->add("system.json", compact(system_info()));
+  zip->add("manifest.json", compact_json(manifest()));
+  zip->add("system.json", compact_json(system_info()));
   const fs::path config_folder = config_dir();
   const auto config = read_config(config_folder / "config.json");
-  if (config) zip->add("config.json", compact(redact_config(*config)));
+  if (config) zip->add("config.json", compact_json(redact_config(*config)));
   zip_add_file(*zip, config_folder / "usage-stats.json", "usage-stats.json");
   zip_add_dir(*zip, log_dir(), "logs");
   zip_add_dir(*zip, crash_dir(), "crash");

@@ -13,6 +13,7 @@
 #include "diagnostics/crash_files.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/shell_log.hpp"
+#include "platform/process.hpp"
 
 namespace tessavo::diagnostics {
 namespace {
@@ -21,26 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t kKeptAcknowledged = 10;
-
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Writes all of `text` to `fd` and closes it; errors are ignored.
-void write_and_close(int fd, std::string_view text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
 
 // The report's top-level "kind" when the file is UTF-8 JSON and "kind" is text.
 std::optional<std::string> report_kind(const fs::path& path) {
@@ -60,7 +41,7 @@ void write_session_lock() {
   const json lock = {{"pid", static_cast<std::uint32_t>(::getpid())},
                      {"started_at", rfc3339_millis()}};
   std::ofstream out(dir / "session.lock", std::ios::binary | std::ios::trunc);
-  out << compact(lock);
+  out << compact_json(lock);
 }
 
 }  // namespace
@@ -77,17 +58,19 @@ nlohmann::ordered_json to_json(const CrashState& state) {
 }
 
 void write_crash_report(std::string_view kind, const json& details) {
-  const json report = {{"app_version", kAppVersion}, {"arch", detail::kArch},
-                       {"detail", details},          {"kind", kind},
-                       {"os", detail::kOs},          {"ts", rfc3339_millis()}};
+  const json report = {{"app_version", kAppVersion},
+                       {"arch", kArch},
+                       {"detail", details},
+                       {"kind", kind},
+                       {"os", kOs},
+                       {"ts", rfc3339_millis()}};
   const std::string stamp = file_stamp_millis();
   const fs::path dir = crash_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
   char name[128];
-  const int fd = detail::create_crash_file(dir.c_str(), stamp.c_str(), name, sizeof name);
-  if (fd < 0) return;
-  write_and_close(fd, compact(report));
+  const platform::Fd file(detail::create_crash_file(dir.c_str(), stamp.c_str(), name, sizeof name));
+  if (file) write_all(file.get(), compact_json(report));
 }
 
 std::vector<fs::path> list_crash_reports() {
@@ -98,7 +81,7 @@ std::vector<fs::path> list_crash_reports() {
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     if (ec) break;
     const std::string name = entries->path().filename().native();
-    if (!is_valid_utf8(name) || !name.starts_with("crash-") || !ends_with(name, ".json")) continue;
+    if (!is_valid_utf8(name) || !name.starts_with("crash-") || !name.ends_with(".json")) continue;
     reports.push_back(entries->path());
   }
   std::sort(reports.begin(), reports.end());
@@ -147,7 +130,7 @@ void acknowledge_crash_reports() {
   if (ec) return;
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     if (ec) break;
-    if (ends_with(path_text(entries->path()), ".json.ack")) acknowledged.push_back(entries->path());
+    if (path_text(entries->path()).ends_with(".json.ack")) acknowledged.push_back(entries->path());
   }
   std::sort(acknowledged.begin(), acknowledged.end());
   const std::size_t excess =

@@ -5,18 +5,6 @@
 
 namespace tessavo::diagnostics::detail {
 
-// The real operating system and architecture, as crash reports name them.
-#if defined(__x86_64__)
-inline constexpr const char* kArch = "x86_64";
-#elif defined(__aarch64__)
-inline constexpr const char* kArch = "aarch64";
-#elif defined(__i386__)
-inline constexpr const char* kArch = "x86";
-#else
-inline constexpr const char* kArch = "unknown";
-#endif
-inline constexpr const char* kOs = "linux";
-
 // Creates a new crash report file "crash-{stamp}.json" in `dir` and returns its open
 // descriptor (or -1). A report from the same millisecond is never overwritten: the next
 // free name "crash-{stamp}_001.json" … "_999" is taken instead; '_' sorts after '.', so

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/app_identity.hpp"
+#include "common/file_io.hpp"
 #include "diagnostics/crash_files.hpp"
 #include "diagnostics/paths.hpp"
 
@@ -165,16 +166,6 @@ const char* signal_name(int sig) {
   }
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 template <std::size_t N>
 void collect_backtrace(FixedText<N>& out) {
   boost::stacktrace::frame::native_frame_ptr_t frames[kMaxFrames];
@@ -216,7 +207,7 @@ void report_fatal_signal(int sig, const siginfo_t* info) {
   char name[128];
   const int report_fd = create_crash_file(g_crash_dir.c_str(), stamp.c_str(), name, sizeof name);
   if (report_fd >= 0) {
-    write_all(report_fd, report.c_str(), report.size());
+    write_all(report_fd, {report.c_str(), report.size()});
     ::close(report_fd);
   }
 
@@ -229,7 +220,7 @@ void report_fatal_signal(int sig, const siginfo_t* info) {
   make_dirs(g_log_dir.c_str());
   const int log_fd = ::open(g_log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (log_fd >= 0) {
-    write_all(log_fd, line.c_str(), line.size());
+    write_all(log_fd, {line.c_str(), line.size()});
     ::close(log_fd);
   }
 
@@ -242,7 +233,7 @@ void report_fatal_signal(int sig, const siginfo_t* info) {
     ::pthread_getname_np(::pthread_self(), thread_name, sizeof thread_name);
   notice.add("thread '").add(thread_name).add("' panicked at ").add(location).add(":\n");
   notice.add(message.c_str()).add("\n");
-  write_all(STDERR_FILENO, notice.c_str(), notice.size());
+  write_all(STDERR_FILENO, {notice.c_str(), notice.size()});
 }
 
 void on_fatal_signal(int sig, siginfo_t* info, void*) {
@@ -274,9 +265,10 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
 }  // namespace
 
 void install_fatal_signal_handlers() {
+  const auto logs = log_dir();
   g_crash_dir = crash_dir().native();
-  g_log_dir = log_dir().native();
-  g_log_file = (log_dir() / "rust-shell.jsonl").native();
+  g_log_dir = logs.native();
+  g_log_file = (logs / "rust-shell.jsonl").native();
 
   // The first unwind loads the unwinder's own data; doing it here keeps that out of the
   // handler.

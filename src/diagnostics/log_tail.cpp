@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "platform/process.hpp"
 
 namespace tessavo::diagnostics {
 namespace {
@@ -16,22 +17,6 @@ namespace {
 // The first read covers any ordinary tail; each further read doubles, so a log of long
 // lines is still read in a handful of steps and the copying stays linear.
 constexpr std::size_t kFirstBlock = 64 * 1024;
-
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Fills `out` from `offset`; false on a read error or when the file has shrunk meanwhile.
 bool read_exactly(int fd, char* out, std::size_t size, off_t offset) {
@@ -141,7 +126,7 @@ nlohmann::ordered_json to_json(const LogTail& tail) {
 }
 
 std::optional<std::string> tail_lines(const std::filesystem::path& path, std::size_t n) {
-  const ReadOnlyFile file(path);
+  const platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;

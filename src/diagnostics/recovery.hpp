@@ -3,7 +3,6 @@
 // are, whether the backend process runs, how it was started and the end of both logs.
 #include <nlohmann/json.hpp>
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,9 +11,6 @@
 #include "diagnostics/log_tail.hpp"
 
 namespace tessavo::diagnostics {
-
-inline constexpr std::size_t kDefaultRecoveryLines = 30;
-inline constexpr std::size_t kMaxRecoveryLines = 500;
 
 // The backend supervision's view, read under its own locks (see read_backend_status).
 struct BackendStatus {
@@ -33,9 +29,7 @@ struct RecoveryInfo {
 // Members in the order of the struct; "launch" is null when absent.
 nlohmann::ordered_json to_json(const RecoveryInfo& info);
 
-// `lines`: the page's count; none means 30, and more than 500 means 500.
-std::size_t recovery_line_count(std::optional<std::uint64_t> lines);
-
+// `lines`: the page's count of log lines; none means 30, and more than 500 means 500.
 RecoveryInfo recovery_info(const BackendStatus& backend, std::optional<std::uint64_t> lines);
 
 // Reads the backend's managed state: `child` first (held and not yet exited means alive;

@@ -1,15 +1,15 @@
 #include "diagnostics/shell_log.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/paths.hpp"
+#include "platform/process.hpp"
 
 namespace tessavo::diagnostics {
 namespace {
@@ -26,9 +26,11 @@ void log_event(std::string_view source, std::string_view level, std::string_view
                const json& fields) {
   json line = {{"event", event}, {"level", level}, {"source", source}, {"ts", rfc3339_millis()}};
   if (!fields.is_null()) line["fields"] = fields;
-  // Text that is not valid UTF-8 must not cost the line: it is replaced, never thrown on.
-  append_line(log_dir() / "rust-shell.jsonl",
-              line.dump(-1, ' ', false, json::error_handler_t::replace));
+  append_line(log_dir() / "rust-shell.jsonl", compact_json(line));
+}
+
+std::string compact_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void log_rust(std::string_view level, std::string_view event, const json& fields) {
@@ -38,22 +40,15 @@ void log_rust(std::string_view level, std::string_view event, const json& fields
 void append_line(const fs::path& path, std::string_view text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  const platform::Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!file) return;
   std::string buffer;
   buffer.reserve(text.size() + 1);
   buffer.append(text);
   buffer.push_back('\n');
-  // One write in append mode keeps concurrent lines whole; the loop only finishes a write
+  // One write in append mode keeps concurrent lines whole; write_all only finishes a write
   // that the system cut short.
-  std::size_t written = 0;
-  while (written < buffer.size()) {
-    const ssize_t n = ::write(fd, buffer.data() + written, buffer.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  write_all(file.get(), buffer);
 }
 
 void append_frontend_fallback(std::string_view line) {

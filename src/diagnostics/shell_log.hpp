@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tessavo::diagnostics {
@@ -12,8 +13,13 @@ namespace tessavo::diagnostics {
 void log_event(std::string_view source, std::string_view level, std::string_view event,
                const nlohmann::json& fields = nullptr);
 
+// `value` as one line of JSON text, the way log lines, crash reports and bundle entries
+// are written: text that is not valid UTF-8 is replaced, never thrown on.
+std::string compact_json(const nlohmann::json& value);
+
 // log_event with source "rust".
-void log_rust(std::string_view level, std::string_view event, const nlohmann::json& fields = nullptr);
+void log_rust(std::string_view level, std::string_view event,
+              const nlohmann::json& fields = nullptr);
 
 // Appends text and "\n" in one write, opening and closing the file; errors are ignored.
 void append_line(const std::filesystem::path& path, std::string_view text);

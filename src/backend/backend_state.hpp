@@ -137,9 +137,9 @@ Result<platform::ChildProcess> spawn_backend(const LaunchPlan& plan,
                                              const std::filesystem::path& runtime_file,
                                              const std::filesystem::path& data_dir);
 
-// Bodies of the two output threads: every line (lossy UTF-8) is appended to `log_path`.
-void pump_backend_stdout(platform::Fd pipe, std::filesystem::path log_path);
-void pump_backend_stderr(platform::Fd pipe, std::filesystem::path log_path);
+// Body of each of the two output threads: reads `pipe` to its end, appending every line
+// (lossy UTF-8) to `log_path`.
+void pump_backend_output(const platform::Fd& pipe, const std::filesystem::path& log_path);
 
 // ---- Runtime information and readiness ----
 

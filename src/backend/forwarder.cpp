@@ -8,13 +8,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "common/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace tessavo::backend {
@@ -25,10 +24,6 @@ struct SocketAddress {
   sockaddr_storage storage{};
   socklen_t length = 0;
 };
-
-std::string os_error(int code) {
-  return fmt::format("{} (os error {})", std::system_category().message(code), code);
-}
 
 // "{host}:{port}" as a numeric socket address: an IPv4 literal, or an IPv6 literal in
 // square brackets. No name is ever looked up.
@@ -64,21 +59,22 @@ Result<platform::Fd> connect_with_timeout(const SocketAddress& address,
                                           std::chrono::milliseconds timeout) {
   platform::Fd socket_fd(
       ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket_fd.get() < 0) return fail(os_error(errno));
+  if (socket_fd.get() < 0) return fail(os_error_text(errno));
   int fd = socket_fd.get();
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-    if (errno != EINPROGRESS) return fail(os_error(errno));
+    if (errno != EINPROGRESS) return fail(os_error_text(errno));
     pollfd watch{fd, POLLOUT, 0};
     int ready;
     do {
       ready = ::poll(&watch, 1, static_cast<int>(timeout.count()));
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return fail(os_error(errno));
+    if (ready < 0) return fail(os_error_text(errno));
     if (ready == 0) return fail(fmt::format("timed out after {} ms", timeout.count()));
     int error = 0;
     socklen_t length = sizeof(error);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(os_error(errno));
-    if (error != 0) return fail(os_error(error));
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+      return fail(os_error_text(errno));
+    if (error != 0) return fail(os_error_text(error));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return socket_fd;
@@ -87,7 +83,7 @@ Result<platform::Fd> connect_with_timeout(const SocketAddress& address,
 std::string wait_error(int code, std::string_view what, std::chrono::milliseconds wait) {
   if (code == EAGAIN || code == EWOULDBLOCK)
     return fmt::format("{} timed out after {} ms", what, wait.count());
-  return os_error(code);
+  return os_error_text(code);
 }
 
 Status write_all(int fd, std::string_view data, std::chrono::milliseconds wait) {

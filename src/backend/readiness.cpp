@@ -44,12 +44,7 @@ void await_backend_ready(platform::AppHandle app, fs::path runtime_file, std::st
     return;
   }
   diagnostics::log_rust("error", "sidecar_no_runtime_info", {{"backend", label}, {"help", help}});
-  auto child = state.child.lock();
-  if (*child) {
-    (void)(*child)->kill();
-    (void)(*child)->wait();
-    child->reset();
-  }
+  stop_backend(app);
 }
 
 std::string startup_help_text(const LaunchPlan& plan) {

@@ -14,10 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies every line of `pipe` into the log file through its own append handle. A line
-// that is not valid UTF-8 is written with replacement characters, so the pipe keeps
-// being drained whatever the backend prints.
-void pump_lines(const platform::Fd& pipe, const fs::path& log_path) {
+void start_pump(const char* name, platform::Fd pipe, fs::path log_path) {
+  auto thread = spawn_thread(
+      name, [pipe = std::make_shared<platform::Fd>(std::move(pipe)),
+             log_path = std::move(log_path)] { pump_backend_output(*pipe, log_path); });
+  if (!thread) panic("failed to start the backend output thread: " + thread.error());
+  thread->detach();
+}
+
+}  // namespace
+
+// Every line goes through its own append handle. A line that is not valid UTF-8 is
+// written with replacement characters, so the pipe keeps being drained whatever the
+// backend prints.
+void pump_backend_output(const platform::Fd& pipe, const fs::path& log_path) {
   platform::Fd file(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   platform::read_lines(pipe, [&](std::string_view line) {
     if (!file) return;
@@ -27,20 +37,6 @@ void pump_lines(const platform::Fd& pipe, const fs::path& log_path) {
     [[maybe_unused]] auto written = ::write(file.get(), text.data(), text.size());
   });
 }
-
-void start_pump(const char* name, void (*body)(platform::Fd, fs::path), platform::Fd pipe,
-                fs::path log_path) {
-  auto thread = spawn_thread(
-      name, [body, pipe = std::make_shared<platform::Fd>(std::move(pipe)),
-             log_path = std::move(log_path)]() mutable { body(std::move(*pipe), log_path); });
-  if (!thread) panic("failed to start the backend output thread: " + thread.error());
-  thread->detach();
-}
-
-}  // namespace
-
-void pump_backend_stdout(platform::Fd pipe, fs::path log_path) { pump_lines(pipe, log_path); }
-void pump_backend_stderr(platform::Fd pipe, fs::path log_path) { pump_lines(pipe, log_path); }
 
 Result<platform::ChildProcess> spawn_backend(const LaunchPlan& plan, const fs::path& runtime_file,
                                              const fs::path& data_dir) {
@@ -67,8 +63,8 @@ Result<platform::ChildProcess> spawn_backend(const LaunchPlan& plan, const fs::p
 
   auto child = platform::spawn_process(options);
   if (!child) return fail(child.error());
-  start_pump("backend-stdout", &pump_backend_stdout, child->take_stdout(), log_path);
-  start_pump("backend-stderr", &pump_backend_stderr, child->take_stderr(), log_path);
+  start_pump("backend-stdout", child->take_stdout(), log_path);
+  start_pump("backend-stderr", child->take_stderr(), log_path);
   return std::move(*child);
 }
 

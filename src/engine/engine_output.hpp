@@ -16,12 +16,6 @@ std::optional<std::string_view> classify_engine_line(std::string_view line);
 // and logging the classified ones as "engine_log". A line that is not valid UTF-8 is
 // converted with replacement characters so that the pipe keeps being drained.
 void pump_engine_output(const platform::Fd& pipe, const std::filesystem::path& log_file);
-inline void pump_engine_stdout(const platform::Fd& pipe, const std::filesystem::path& log_file) {
-  pump_engine_output(pipe, log_file);
-}
-inline void pump_engine_stderr(const platform::Fd& pipe, const std::filesystem::path& log_file) {
-  pump_engine_output(pipe, log_file);
-}
 
 // The last `count` lines of a log file in file order joined with "\n"; empty when the
 // file cannot be read as UTF-8 text.

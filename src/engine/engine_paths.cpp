@@ -11,11 +11,15 @@ namespace tessavo::engine {
 
 namespace fs = std::filesystem;
 
+namespace {
+
 fs::path engine_base_dir(const platform::AppHandle& app) {
   if (auto dir = app.shell().app_data_dir()) return *dir;
   std::error_code ec;
   return fs::temp_directory_path(ec);
 }
+
+}  // namespace
 
 EnginePaths engine_paths(const platform::AppHandle& app) {
   fs::path base = engine_base_dir(app);

@@ -12,11 +12,8 @@ struct EnginePaths {
   std::filesystem::path runtime_file;  // engine-runtime.json
 };
 
-// The application data directory, or the system's temporary directory when the window
-// shell cannot resolve it.
-std::filesystem::path engine_base_dir(const platform::AppHandle& app);
-
-// Computes the three paths; creates nothing.
+// Computes the three paths below the application data directory, or below the system's
+// temporary directory when the window shell cannot resolve it; creates nothing.
 EnginePaths engine_paths(const platform::AppHandle& app);
 
 }  // namespace tessavo::engine

@@ -35,8 +35,7 @@ Result<std::string> text_member(const json& value, const char* name) {
 template <class Unsigned>
 Result<Unsigned> unsigned_member(const json& value, const char* name) {
   // Only integers fit: a float such as 1.0 or a negative number is refused.
-  if (!value.is_number_integer() ||
-      (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0))
+  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0))
     return fail(std::string("invalid type for `") + name + "`, expected an unsigned integer");
   auto number = value.get<std::uint64_t>();
   if (number > std::numeric_limits<Unsigned>::max())

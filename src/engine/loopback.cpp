@@ -1,31 +1,21 @@
 #include "engine/loopback.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/process.hpp"
 
 namespace tessavo::engine {
 
 namespace {
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+platform::Fd loopback_socket(int extra_type_flags = 0) {
+  return platform::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extra_type_flags, 0));
+}
 
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
@@ -38,8 +28,8 @@ sockaddr_in loopback_address(std::uint16_t port) {
 }  // namespace
 
 std::optional<std::uint16_t> pick_free_loopback_port() {
-  Socket socket;
-  if (socket.get() < 0) return std::nullopt;
+  platform::Fd socket = loopback_socket();
+  if (!socket) return std::nullopt;
   sockaddr_in address = loopback_address(0);
   if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return std::nullopt;
@@ -50,10 +40,8 @@ std::optional<std::uint16_t> pick_free_loopback_port() {
 }
 
 bool loopback_port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
-  Socket socket;
-  if (socket.get() < 0) return false;
-  int flags = ::fcntl(socket.get(), F_GETFL, 0);
-  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  platform::Fd socket = loopback_socket(SOCK_NONBLOCK);
+  if (!socket) return false;
   sockaddr_in address = loopback_address(port);
   if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
     return true;

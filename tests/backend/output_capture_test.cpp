@@ -110,7 +110,7 @@ TEST_F(PumpTest, AnUnwritableLogStillDrainsThePipe) {
     for (int i = 0; i < 16; ++i) (void)::write(fd, chunk.data(), chunk.size());
     ::close(fd);
   });
-  pump_backend_stdout(platform::Fd(fds[0]), root / "blocked.log");
+  pump_backend_output(platform::Fd(fds[0]), root / "blocked.log");
   writer.join();
   SUCCEED();
 }

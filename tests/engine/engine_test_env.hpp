@@ -4,7 +4,6 @@
 // engine code leaves behind.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +18,7 @@
 #include "support/fake_shell.hpp"
 #include "support/files.hpp"
 #include "support/log_lines.hpp"
+#include "support/scratch_env.hpp"
 
 namespace tessavo::testing {
 
@@ -49,22 +49,17 @@ inline bool process_alive(pid_t pid) {
 class EngineEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tessavo-engine-test-XXXXXX";
-    root = mkdtemp(pattern);
-    logs = root / "logs";
-    data = root / "data";
     fs::create_directories(data);
-    ::setenv("TESSAVO_LOG_DIR", logs.c_str(), 1);
-    ::setenv("TESSAVO_CONFIG", (root / "config" / "config.json").c_str(), 1);
-    saved_path = getenv("PATH") ? getenv("PATH") : "";
+    env.set("TESSAVO_LOG_DIR", logs.string());
+    env.set("TESSAVO_CONFIG", (root / "config" / "config.json").string());
     // The search path keeps the system folders (the stand-in needs python3) but never a
     // real engine: tests add their own bin folder in front when they need one.
-    ::setenv("PATH", "/usr/bin:/bin", 1);
+    env.set("PATH", "/usr/bin:/bin");
     for (const char* name :
          {"TESSAVO_ENGINE_BIN", "STANDIN_ENGINE_VERSION_EXIT", "STANDIN_ENGINE_EXIT_AT_LAUNCH",
           "STANDIN_ENGINE_LOG_LINES", "STANDIN_ENGINE_NEVER_LISTEN", "STANDIN_ENGINE_DIE_AFTER_MS",
           "STANDIN_ENGINE_DIE_CODE", "STANDIN_ENGINE_INVALID_UTF8", "STANDIN_ENGINE_RECORD"})
-      ::unsetenv(name);
+      env.unset(name);
     diagnostics::APP_QUITTING.store(false);
     app.shell->data_dir = data;
     app.states->manage(std::make_shared<engine::EngineState>());
@@ -72,10 +67,7 @@ class EngineEnv : public ::testing::Test {
 
   void TearDown() override {
     engine::stop_engine_process(app.handle);
-    ::setenv("PATH", saved_path.c_str(), 1);
     diagnostics::APP_QUITTING.store(false);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   engine::EngineState& state() { return app.states->get<engine::EngineState>(); }
@@ -101,8 +93,9 @@ class EngineEnv : public ::testing::Test {
     return out;
   }
 
-  fs::path root, logs, data;
-  std::string saved_path;
+  ScratchDir scratch{"tessavo-engine-test-"};
+  EnvGuard env;
+  fs::path root = scratch.path(), logs = root / "logs", data = root / "data";
   FakeApp app;
 };
 

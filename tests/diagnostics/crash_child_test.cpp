@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tessavo::testing::ChildProcess;
 using tessavo::testing::names_in;
+using tessavo::testing::read_file;
 using tessavo::testing::read_lines;
-using tessavo::testing::read_text;
 using tessavo::testing::ScratchDir;
 
 class CrashChild : public ::testing::Test {
@@ -73,7 +73,7 @@ TEST_P(CrashChildEnds, LeavesOnePanicReportAndTheNextStartSeesIt) {
 
   const auto names = reports();
   ASSERT_EQ(names.size(), 1u);
-  const json report = json::parse(read_text(logs() / "crash" / names[0]));
+  const json report = json::parse(read_file(logs() / "crash" / names[0]));
   EXPECT_EQ(report["kind"], "panic");
   EXPECT_EQ(report["os"], "linux");
   const std::string message = report["detail"]["message"];

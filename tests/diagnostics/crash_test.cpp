@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tessavo::diagnostics::CrashState;
 using tessavo::testing::names_in;
+using tessavo::testing::read_file;
 using tessavo::testing::read_lines;
-using tessavo::testing::read_text;
 using tessavo::testing::ScopedEnv;
 using tessavo::testing::ScratchDir;
-using tessavo::testing::write_text;
+using tessavo::testing::write_file;
 
 const std::regex kTs(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
 
@@ -50,7 +50,7 @@ TEST_F(Crash, ReportHoldsVersionPlatformKindAndDetail) {
   const auto names = names_in(crash());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(crash-\d{8}-\d{9}\.json)"))) << names[0];
-  const std::string text = read_text(crash() / names[0]);
+  const std::string text = read_file(crash() / names[0]);
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   const json report = json::parse(text);
@@ -71,7 +71,7 @@ TEST_F(Crash, ReportsWithinOneMillisecondAreAllKeptInWritingOrder) {
   const auto reports = tessavo::diagnostics::list_crash_reports();
   ASSERT_EQ(reports.size(), static_cast<std::size_t>(kReports));
   for (int n = 0; n < kReports; ++n)
-    EXPECT_EQ(json::parse(read_text(reports[n]))["detail"]["n"], n) << reports[n];
+    EXPECT_EQ(json::parse(read_file(reports[n]))["detail"]["n"], n) << reports[n];
 }
 
 TEST_F(Crash, SameStampTakesTheNextFreeNameThatSortsAfterIt) {
@@ -88,7 +88,7 @@ TEST_F(Crash, SameStampTakesTheNextFreeNameThatSortsAfterIt) {
   EXPECT_EQ(names, (std::vector<std::string>{"crash-20240101-000000000.json",
                                              "crash-20240101-000000000_001.json",
                                              "crash-20240101-000000000_002.json"}));
-  write_text(crash() / "crash-20240101-000000001.json", "{}");
+  write_file(crash() / "crash-20240101-000000001.json", "{}");
   std::vector<std::string> listed;
   for (const auto& path : tessavo::diagnostics::list_crash_reports())
     listed.push_back(path.filename().string());
@@ -100,7 +100,7 @@ TEST_F(Crash, OnlyCrashDashJsonNamesAreReports) {
   for (const char* name :
        {"crash-1.JSON", "crash.json", "crash-1.json.ack", "crash-.json",
         "crash-20240101-000000000.json", "xcrash-1.json", "crash-\xff.json", "session.lock"})
-    write_text(crash() / name, "{}");
+    write_file(crash() / name, "{}");
   fs::create_directories(crash() / "crash-folder.json");
 
   std::vector<std::string> listed;
@@ -125,7 +125,7 @@ struct SessionCase {
 class PreviousSession : public Crash, public ::testing::WithParamInterface<SessionCase> {};
 
 TEST_P(PreviousSession, ReportsWhatTheLastRunLeft) {
-  for (const auto& [name, content] : GetParam().files) write_text(crash() / name, content);
+  for (const auto& [name, content] : GetParam().files) write_file(crash() / name, content);
 
   const CrashState state = tessavo::diagnostics::check_previous_session();
 
@@ -141,7 +141,7 @@ TEST_P(PreviousSession, ReportsWhatTheLastRunLeft) {
   EXPECT_EQ(warning, GetParam().warning);
 
   // A new lock for this process, whatever was there.
-  const json lock = json::parse(read_text(crash() / "session.lock"));
+  const json lock = json::parse(read_file(crash() / "session.lock"));
   EXPECT_EQ(lock["pid"], static_cast<std::uint32_t>(::getpid()));
   EXPECT_TRUE(std::regex_match(lock["started_at"].get<std::string>(), kTs));
   EXPECT_EQ(lock.size(), 2u);
@@ -200,10 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Crash, AcknowledgingKeepsTheTenNewestAcknowledgedReports) {
   for (int n = 0; n < 12; ++n)
-    write_text(crash() / ("crash-20230101-0000000" + std::to_string(10 + n) + ".json.ack"), "{}");
+    write_file(crash() / ("crash-20230101-0000000" + std::to_string(10 + n) + ".json.ack"), "{}");
   for (int n = 0; n < 3; ++n)
-    write_text(crash() / ("crash-20240101-0000000" + std::to_string(10 + n) + ".json"), "{}");
-  write_text(crash() / "session.lock", "{}");
+    write_file(crash() / ("crash-20240101-0000000" + std::to_string(10 + n) + ".json"), "{}");
+  write_file(crash() / "session.lock", "{}");
   const tessavo::diagnostics::CrashStateHolder holder{
       tessavo::diagnostics::CrashState{true, 3, std::string("panic")}};
 

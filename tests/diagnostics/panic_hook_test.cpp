@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tessavo::testing::read_file;
 using tessavo::testing::read_lines;
-using tessavo::testing::read_text;
 using tessavo::testing::ScopedEnv;
 using tessavo::testing::ScratchDir;
 
@@ -42,7 +42,7 @@ class PanicHook : public ::testing::Test {
   std::vector<json> reports() const {
     std::vector<json> out;
     for (const auto& path : tessavo::diagnostics::list_crash_reports())
-      out.push_back(json::parse(read_text(path)));
+      out.push_back(json::parse(read_file(path)));
     return out;
   }
   std::vector<json> panic_lines() const {

@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tessavo::testing::names_in;
+using tessavo::testing::read_file;
 using tessavo::testing::read_lines;
-using tessavo::testing::read_text;
 using tessavo::testing::ScopedEnv;
 using tessavo::testing::ScratchDir;
-using tessavo::testing::write_text;
+using tessavo::testing::write_file;
 
 const std::string kId(tessavo::kAppIdentifier);
 const std::string kNotUtf8 = "/w/\xff\xfe";
@@ -207,18 +207,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CopyDirFiles, CopiesOnlyTheTopLevelFilesReplacingExistingOnes) {
   ScratchDir scratch;
-  write_text(scratch / "from/a.log", "new a");
-  write_text(scratch / "from/b.log", "b");
-  write_text(scratch / "from/sub/deep.log", "deep");
+  write_file(scratch / "from/a.log", "new a");
+  write_file(scratch / "from/b.log", "b");
+  write_file(scratch / "from/sub/deep.log", "deep");
   fs::create_symlink(scratch / "from/b.log", scratch / "from/link.log");
-  write_text(scratch / "to/nested/a.log", "old a");
+  write_file(scratch / "to/nested/a.log", "old a");
 
   tessavo::diagnostics::copy_dir_files(scratch / "from", scratch / "to/nested");
 
   EXPECT_EQ(names_in(scratch / "to/nested"),
             (std::vector<std::string>{"a.log", "b.log", "link.log"}));
-  EXPECT_EQ(read_text(scratch / "to/nested/a.log"), "new a");
-  EXPECT_EQ(read_text(scratch / "to/nested/link.log"), "b");
+  EXPECT_EQ(read_file(scratch / "to/nested/a.log"), "new a");
+  EXPECT_EQ(read_file(scratch / "to/nested/link.log"), "b");
   EXPECT_FALSE(fs::is_symlink(scratch / "to/nested/link.log"));
 }
 
@@ -257,10 +257,10 @@ class ResolveAppPaths : public ::testing::Test {
     env.set("HOME", (scratch / "home").string());
   }
   void fill_legacy(const fs::path& folder) {
-    for (const char* name : kBackendFiles) write_text(folder / name, std::string("legacy ") + name);
-    write_text(folder / "logs/rust-shell.jsonl", "{\"old\":true}\n");
-    write_text(folder / "logs/archive/old.log", "old");
-    write_text(folder / "crash/crash-20240101-000000000.json", "{}");
+    for (const char* name : kBackendFiles) write_file(folder / name, std::string("legacy ") + name);
+    write_file(folder / "logs/rust-shell.jsonl", "{\"old\":true}\n");
+    write_file(folder / "logs/archive/old.log", "old");
+    write_file(folder / "crash/crash-20240101-000000000.json", "{}");
   }
 };
 
@@ -280,7 +280,7 @@ TEST_P(ResolveExplicit, TakesTheExplicitPathWithoutMigratingOrExporting) {
   env.set("APPDATA", (scratch / "roaming").string());
   env.set("LOCALAPPDATA", (scratch / "local").string());
   env.set("HOME", (scratch / "home").string());
-  write_text(scratch / "home/.config/tessavo/config.json", "{}");
+  write_file(scratch / "home/.config/tessavo/config.json", "{}");
 
   tessavo::diagnostics::resolve_app_paths();
 
@@ -344,7 +344,7 @@ TEST_F(ResolveAppPaths, MigratesLegacyFilesOnceIntoTheNativeFolders) {
   tessavo::diagnostics::resolve_app_paths();
 
   for (const char* name : kBackendFiles)
-    EXPECT_EQ(read_text(roaming() / name), std::string("legacy ") + name);
+    EXPECT_EQ(read_file(roaming() / name), std::string("legacy ") + name);
   EXPECT_EQ(names_in(local_logs()), (std::vector<std::string>{"crash", "rust-shell.jsonl"}));
   EXPECT_EQ(names_in(local_logs() / "crash"),
             (std::vector<std::string>{"crash-20240101-000000000.json"}));
@@ -363,9 +363,9 @@ TEST_F(ResolveAppPaths, MigratesLegacyFilesOnceIntoTheNativeFolders) {
   // config.json and leaves everything alone.
   env.unset("TESSAVO_CONFIG");
   env.unset("TESSAVO_LOG_DIR");
-  write_text(legacy() / "config.json", "changed later");
+  write_file(legacy() / "config.json", "changed later");
   tessavo::diagnostics::resolve_app_paths();
-  EXPECT_EQ(read_text(roaming() / "config.json"), "legacy config.json");
+  EXPECT_EQ(read_file(roaming() / "config.json"), "legacy config.json");
   const auto last = json::parse(read_lines(local_logs() / "rust-shell.jsonl").back());
   EXPECT_EQ(last["fields"]["source"], "native");
 }
@@ -373,11 +373,11 @@ TEST_F(ResolveAppPaths, MigratesLegacyFilesOnceIntoTheNativeFolders) {
 TEST_F(ResolveAppPaths, NativeConfigPresentMeansNoMigration) {
   use_windows_folders();
   fill_legacy(legacy());
-  write_text(roaming() / "config.json", "native");
+  write_file(roaming() / "config.json", "native");
 
   tessavo::diagnostics::resolve_app_paths();
 
-  EXPECT_EQ(read_text(roaming() / "config.json"), "native");
+  EXPECT_EQ(read_file(roaming() / "config.json"), "native");
   EXPECT_FALSE(fs::exists(roaming() / "mcp-tokens.json"));
   auto line = logged(local_logs(), "app_paths_resolved");
   ASSERT_TRUE(line);
@@ -388,7 +388,7 @@ TEST_F(ResolveAppPaths, NativeConfigPresentMeansNoMigration) {
 
 TEST_F(ResolveAppPaths, LegacyConfigAloneCountsOneFile) {
   use_windows_folders();
-  write_text(legacy() / "config.json", "{}");
+  write_file(legacy() / "config.json", "{}");
 
   tessavo::diagnostics::resolve_app_paths();
 
@@ -409,7 +409,7 @@ TEST_F(ResolveAppPaths, WithoutLocalFolderLogsStayInTheRoamingFolder) {
 
   tessavo::diagnostics::resolve_app_paths();
 
-  EXPECT_EQ(read_text(roaming() / "usage-stats.json"), "legacy usage-stats.json");
+  EXPECT_EQ(read_file(roaming() / "usage-stats.json"), "legacy usage-stats.json");
   EXPECT_FALSE(tessavo::env_raw("TESSAVO_LOG_DIR"));
   EXPECT_EQ(tessavo::diagnostics::log_dir(), roaming() / "logs");
   EXPECT_EQ(tessavo::diagnostics::crash_dir(), roaming() / "crash");
@@ -423,18 +423,18 @@ TEST_F(ResolveAppPaths, WithoutLocalFolderLogsStayInTheRoamingFolder) {
 TEST_F(ResolveAppPaths, XdgConfigHomeMovesOnlyTheLegacyFolder) {
   use_windows_folders();
   env.set("XDG_CONFIG_HOME", (scratch / "xdg").string());
-  write_text(scratch / "xdg/tessavo/config.json", "from xdg");
-  write_text(legacy() / "config.json", "from home");
+  write_file(scratch / "xdg/tessavo/config.json", "from xdg");
+  write_file(legacy() / "config.json", "from home");
 
   tessavo::diagnostics::resolve_app_paths();
 
-  EXPECT_EQ(read_text(roaming() / "config.json"), "from xdg");
+  EXPECT_EQ(read_file(roaming() / "config.json"), "from xdg");
 }
 
 TEST_F(ResolveAppPaths, InheritedLogDirReceivesTheMigrationLine) {
   use_windows_folders();
   env.set("TESSAVO_LOG_DIR", (scratch / "inherited").string());
-  write_text(legacy() / "config.json", "{}");
+  write_file(legacy() / "config.json", "{}");
 
   tessavo::diagnostics::resolve_app_paths();
 

@@ -26,12 +26,6 @@ class ScopedEnv : public EnvGuard {
       "XDG_DATA_HOME",  "XDG_STATE_HOME",  "HOME",    "USERPROFILE"};
 };
 
-inline std::string read_text(const std::filesystem::path& path) { return read_file(path); }
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  write_file(path, text);
-}
-
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::vector<std::string> lines;
   std::ifstream in(path, std::ios::binary);

@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tessavo::testing::ChildProcess;
+using tessavo::testing::read_file;
 using tessavo::testing::read_lines;
-using tessavo::testing::read_text;
 using tessavo::testing::ScopedEnv;
 using tessavo::testing::ScratchDir;
-using tessavo::testing::write_text;
+using tessavo::testing::write_file;
 
 class ShellLog : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class LogLineText : public ShellLog, public ::testing::WithParamInterface<LineCa
 TEST_P(LogLineText, IsCompactWithSortedKeys) {
   tessavo::diagnostics::log_event(GetParam().source, "info", "app_start", GetParam().fields);
 
-  const std::string text = read_text(logs() / "rust-shell.jsonl");
+  const std::string text = read_file(logs() / "rust-shell.jsonl");
   ASSERT_FALSE(text.empty());
   ASSERT_EQ(text.back(), '\n');
   ASSERT_EQ(text.find('\n'), text.size() - 1) << "exactly one line";
@@ -102,11 +102,11 @@ TEST_F(ShellLog, LogDirectoryFollowsTheEnvironmentOfEachLine) {
 }
 
 TEST_F(ShellLog, UnwritableLogIsIgnored) {
-  write_text(scratch / "file", "not a folder");
+  write_file(scratch / "file", "not a folder");
   env.set("TESSAVO_LOG_DIR", (scratch / "file/logs").string());
   tessavo::diagnostics::log_rust("info", "lost");  // must simply return
   tessavo::diagnostics::append_line(scratch / "file/logs/x.log", "lost");
-  EXPECT_EQ(read_text(scratch / "file"), "not a folder");
+  EXPECT_EQ(read_file(scratch / "file"), "not a folder");
 }
 
 std::string repeat(const std::string& unit, std::size_t times) {
@@ -125,7 +125,7 @@ class FrontendFallback : public ShellLog, public ::testing::WithParamInterface<F
 
 TEST_P(FrontendFallback, KeepsTheFirstTenThousandCharacters) {
   tessavo::diagnostics::append_frontend_fallback(GetParam().line);
-  EXPECT_EQ(read_text(logs() / "frontend-fallback.jsonl"), GetParam().stored + "\n");
+  EXPECT_EQ(read_file(logs() / "frontend-fallback.jsonl"), GetParam().stored + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,22 +153,22 @@ TEST_P(BackendLogRotation, RotatesOnlyAboveOneMebibyte) {
   std::string old;
   if (GetParam().existing_size) {
     old = std::string(*GetParam().existing_size, 'x');
-    write_text(log, old);
+    write_file(log, old);
   }
-  write_text(logs() / "backend.log.1", "older generation");
+  write_file(logs() / "backend.log.1", "older generation");
 
   EXPECT_EQ(tessavo::diagnostics::prepare_backend_log(), log);
 
-  const std::string now = read_text(log);
+  const std::string now = read_file(log);
   const std::regex header(R"(--- backend start \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z ---\n)");
   if (GetParam().rotated) {
     EXPECT_TRUE(std::regex_match(now, header)) << now.substr(0, 80);
-    EXPECT_EQ(read_text(logs() / "backend.log.1"), old);
+    EXPECT_EQ(read_file(logs() / "backend.log.1"), old);
   } else {
     ASSERT_GE(now.size(), old.size());
     EXPECT_EQ(now.substr(0, old.size()), old);
     EXPECT_TRUE(std::regex_match(now.substr(old.size()), header));
-    EXPECT_EQ(read_text(logs() / "backend.log.1"), "older generation");
+    EXPECT_EQ(read_file(logs() / "backend.log.1"), "older generation");
   }
 }
 

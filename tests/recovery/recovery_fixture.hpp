@@ -2,7 +2,6 @@
 // A private folder tree and environment for each test: configuration, logs and home all
 // live under a fresh temporary folder, and every variable touched is restored afterwards.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -37,9 +36,8 @@ inline std::vector<std::string> file_lines(const fs::path& path) {
 class RecoveryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tessavo-recovery-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
+    ASSERT_FALSE(scratch.path().empty());
+    root = scratch.path();
     config = root / "config";
     home = root / "home";
     fs::create_directories(config);
@@ -49,11 +47,6 @@ class RecoveryFixture : public ::testing::Test {
     env.unset("USERPROFILE");
     use_explicit_log_dir(true);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
   void use_explicit_log_dir(bool on) {
     if (on) {
       env.set("TESSAVO_LOG_DIR", (root / "logs").string());
@@ -66,6 +59,7 @@ class RecoveryFixture : public ::testing::Test {
     }
   }
 
+  ScratchDir scratch{"tessavo-recovery-", "/tmp"};
   EnvGuard env;
   fs::path root, config, home, logs, crash;
 };

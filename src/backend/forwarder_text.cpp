@@ -22,12 +22,6 @@ bool is_blank_or_control(unsigned char c) { return c <= 0x20 || c == 0x7f; }
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
@@ -86,11 +80,11 @@ bool declares_chunked(std::string_view head) {
     pos = end;
     auto colon = header.find(':');
     if (colon == std::string_view::npos) continue;
-    if (lower_ascii(trim_ascii(header.substr(0, colon))) != "transfer-encoding") continue;
+    if (ascii_lower(trim_ascii(header.substr(0, colon))) != "transfer-encoding") continue;
     auto value = header.substr(colon + 1);
     auto comma = value.rfind(',');
     if (comma != std::string_view::npos) value = value.substr(comma + 1);
-    last_coding = lower_ascii(trim_ascii(value));
+    last_coding = ascii_lower(trim_ascii(value));
   }
   return last_coding == "chunked";
 }

@@ -1,9 +1,9 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "backend/backend_state.hpp"
+#include "common/file_io.hpp"
 #include "common/panic.hpp"
 #include "common/text.hpp"
 #include "diagnostics/shell_log.hpp"
@@ -28,13 +28,13 @@ void start_pump(const char* name, platform::Fd pipe, fs::path log_path) {
 // written with replacement characters, so the pipe keeps being drained whatever the
 // backend prints.
 void pump_backend_output(const platform::Fd& pipe, const fs::path& log_path) {
-  platform::Fd file(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const platform::Fd file = platform::open_for_append(log_path);
   platform::read_lines(pipe, [&](std::string_view line) {
     if (!file) return;
     std::string text = lossy_utf8(line);
     text.push_back('\n');
     // One write per line keeps lines of the two pumps whole; a failed write loses it only.
-    [[maybe_unused]] auto written = ::write(file.get(), text.data(), text.size());
+    write_all(file.get(), text);
   });
 }
 

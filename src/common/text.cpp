@@ -84,6 +84,13 @@ std::string first_chars(std::string_view utf8, std::size_t max_chars) {
   return std::string(utf8);
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::optional<std::string> env_raw(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

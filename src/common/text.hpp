@@ -19,6 +19,9 @@ std::string path_text(const std::filesystem::path& path);
 // The first `max_chars` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(std::string_view utf8, std::size_t max_chars);
 
+// ASCII letters lowered; every other byte kept (for protocol names and log keywords).
+std::string ascii_lower(std::string_view text);
+
 // An environment variable read "raw": any value counts, the empty string included.
 std::optional<std::string> env_raw(const char* name);
 

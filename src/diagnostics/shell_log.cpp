@@ -1,7 +1,5 @@
 #include "diagnostics/shell_log.hpp"
 
-#include <fcntl.h>
-
 #include <string>
 #include <system_error>
 
@@ -40,7 +38,7 @@ void log_rust(std::string_view level, std::string_view event, const json& fields
 void append_line(const fs::path& path, std::string_view text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  const platform::Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const platform::Fd file = platform::open_for_append(path);
   if (!file) return;
   std::string buffer;
   buffer.reserve(text.size() + 1);

@@ -1,8 +1,5 @@
 #include "engine/engine_output.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 
@@ -14,46 +11,11 @@ namespace tessavo::engine {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
   });
 }
-
-// An append-only handle on engine.log; each line goes out in a single write.
-class AppendFile {
- public:
-  explicit AppendFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {}
-  ~AppendFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-
-  void write_line(std::string_view line) {
-    if (fd_ < 0) return;
-    std::string out(line);
-    out += '\n';
-    // Write errors are ignored: the line still reaches the classifier.
-    std::string_view rest = out;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -67,10 +29,12 @@ std::optional<std::string_view> classify_engine_line(std::string_view line) {
 }
 
 void pump_engine_output(const platform::Fd& pipe, const std::filesystem::path& log_file) {
-  AppendFile file(log_file);
+  const platform::Fd file = platform::open_for_append(log_file);
   platform::read_lines(pipe, [&](std::string_view raw) {
     std::string line = lossy_utf8(raw);
-    file.write_line(line);
+    // One write per line; a failed write loses the line from engine.log only, it still
+    // reaches the classifier.
+    if (file) write_all(file.get(), line + '\n');
     if (auto level = classify_engine_line(line))
       diagnostics::log_event("engine", *level, "engine_log", {{"detail", line}});
   });

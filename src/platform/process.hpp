@@ -30,6 +30,11 @@ class Fd {
   int fd_ = -1;
 };
 
+// Opens `path` for appending (created 0644 when missing); an invalid Fd when that fails.
+// Every line of a log goes out through such a handle in one write, so concurrent writers
+// never interleave within a line.
+Fd open_for_append(const std::filesystem::path& path);
+
 struct SpawnOptions {
   std::filesystem::path program;  // a path, or a bare name looked up on PATH
   std::vector<std::string> args;

@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -29,13 +30,9 @@ from support.harness import (  # noqa: E402
     DbusSession,
     ScratchHome,
     ShellSession,
-    WebDriver,
     Xvfb,
-    find_shell_pid,
-    kill_tree,
     shell_environment,
-    start_driver,
-    stop_process,
+    start_shell,
 )
 
 IN_FLIGHT = 16
@@ -83,7 +80,6 @@ def page_round_trips(session: ShellSession, count: int, lanes: int) -> tuple[lis
 
 
 def direct_round_trips(client: Path, info: dict, count: int, lanes: int) -> tuple[list[float], float]:
-    import time
     start = time.perf_counter()
     result = subprocess.run([str(client), info["host"], str(info["port"]), info["token"], PATH,
                              str(count), str(lanes)], capture_output=True, text=True, check=True)
@@ -119,16 +115,13 @@ def main() -> int:
         parser.error(f"{binary} does not exist: build first (scripts/build)")
 
     work = Path(tempfile.mkdtemp(prefix="tessavo-bench-request-"))
-    xvfb = dbus = driver_process = session = None
+    xvfb = dbus = session = None
     try:
         client = native_client(binary.parent, work)
         xvfb, dbus = Xvfb(), DbusSession()
-        env = shell_environment(xvfb.display, dbus.address, ScratchHome(work / "user"))
-        driver_process, url = start_driver(env, work / "webdriver.log")
-        driver = WebDriver.new_session(url, binary, ["--automation"])
-        session = ShellSession(driver=driver, pid=find_shell_pid(driver_process.pid, binary),
-                               scratch=ScratchHome(work / "user"), env=env, display=xvfb.display,
-                               driver_process=driver_process)
+        scratch = ScratchHome(work / "user")
+        env = shell_environment(xvfb.display, dbus.address, scratch)
+        session = start_shell(binary, env, scratch, xvfb.display, work / "webdriver.log")
         session.wait_page_ready()
         info = session.invoke("get_backend_info", timeout=60)
         if not info["ok"]:
@@ -148,10 +141,7 @@ def main() -> int:
         return 0
     finally:
         if session is not None:
-            kill_tree(session.pid)
-            session.driver.delete()
-        if driver_process is not None:
-            stop_process(driver_process)
+            session.close()
         for service in (dbus, xvfb):
             if service is not None:
                 service.stop()

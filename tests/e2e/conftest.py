@@ -31,15 +31,13 @@ from support.harness import (  # noqa: E402
     ScratchFolders,
     ScratchHome,
     ShellSession,
-    WebDriver,
     Xvfb,
-    find_shell_pid,
     kill_tree,
     shell_binary,
     shell_environment,
-    start_driver,
-    stop_process,
+    start_shell,
 )
+from support.url_recorder import UrlRecorder  # noqa: E402
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -108,17 +106,8 @@ def launch_shell(request, binary, xvfb, make_env, scratch, tmp_path) -> Callable
     started: list[ShellSession] = []
 
     def launch(env: dict | None = None, args: Iterable[str] = (), wait_ready: bool = True) -> ShellSession:
-        full_env = make_env(env)
-        driver_process, url = start_driver(full_env, tmp_path / f"webdriver-{len(started)}.log")
-        try:
-            driver = WebDriver.new_session(url, binary, ["--automation", *args])
-            pid = find_shell_pid(driver_process.pid, binary)
-        except Exception:
-            kill_tree(driver_process.pid)
-            stop_process(driver_process)
-            raise
-        session = ShellSession(driver=driver, pid=pid, scratch=scratch, env=full_env,
-                               display=xvfb.display, driver_process=driver_process)
+        session = start_shell(binary, make_env(env), scratch, xvfb.display,
+                              tmp_path / f"webdriver-{len(started)}.log", args)
         started.append(session)
         if wait_ready:
             session.wait_page_ready()
@@ -129,9 +118,7 @@ def launch_shell(request, binary, xvfb, make_env, scratch, tmp_path) -> Callable
     for session in started:
         if _failed(request):
             _keep_evidence(xvfb, session.scratch, tmp_path)
-        kill_tree(session.pid)
-        session.driver.delete()
-        stop_process(session.driver_process)
+        session.close()
 
 
 @pytest.fixture
@@ -141,8 +128,37 @@ def shell(launch_shell) -> ShellSession:
     Attributes: `.driver` (WebDriver: execute_script, execute_async_script, screenshot,
     window_rect, set_window_rect, find, find_all, click, text, title, navigate,
     current_url), `.invoke(command, args)` -> {"ok", "value" | "error"}, `.pid`,
-    `.log_dir`, `.data_dir`, `.crash_dir`, `.log_events()`, `.alive()`, `.env`."""
+    `.log_dir`, `.data_dir`, `.crash_dir`, `.log_events(event=None)`, `.alive()`, `.env`."""
     return launch_shell()
+
+
+@pytest.fixture
+def ready_shell(shell) -> ShellSession:
+    """`shell` once get_backend_info has answered (the stand-in backend has written its
+    address); the reply is in `.backend_info`."""
+    info = shell.invoke("get_backend_info", timeout=60)
+    assert info["ok"], info
+    shell.backend_info = info["value"]
+    return shell
+
+
+@pytest.fixture
+def sni_watcher(dbus_session):
+    """A StatusNotifierWatcher (the panel's side of the tray) on the test's bus, started
+    before any shell; `.wait_for_item(timeout)` gives the shell's tray item."""
+    from support.sni_watcher import SniWatcher  # python3-gi, only where a tray is tested
+
+    with SniWatcher(dbus_session.address) as watcher:
+        yield watcher
+
+
+@pytest.fixture
+def recorder(scratch, tmp_path) -> UrlRecorder:
+    """The system's handler for URLs and folders, replaced by a recorder in the test's XDG
+    folders; `.opened()`, `.wait_for(predicate)`."""
+    recorder = UrlRecorder(tmp_path / "url-recorder")
+    recorder.install(data_home=scratch.root / "data", config_home=scratch.root / "config")
+    return recorder
 
 
 @dataclass
@@ -159,7 +175,6 @@ class PlainShell(ScratchFolders):
     def __post_init__(self):
         self.pid = self.process.pid
 
-
     def wait(self, timeout: float = 30) -> int:
         """The exit code (raises subprocess.TimeoutExpired when still running)."""
         return self.process.wait(timeout)
@@ -169,13 +184,6 @@ class PlainShell(ScratchFolders):
 
     def stdout(self) -> str:
         return self.stdout_path.read_text(errors="replace")
-
-    def log_events(self) -> list[dict]:
-        import json
-        path = self.log_dir / "rust-shell.jsonl"
-        if not path.exists():
-            return []
-        return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
 
 
 @pytest.fixture

@@ -7,13 +7,12 @@ import json
 import os
 import subprocess
 import time
-import urllib.error
-import urllib.request
 from pathlib import Path
 
 import pytest
 
 from support.harness import REPO_ROOT, SYSTEM_PYTHON, wait_until
+from support.standin import get
 
 SIDECAR = REPO_ROOT / "tests" / "fixtures" / "sidecar" / "tessavo-backend"
 
@@ -47,16 +46,6 @@ def started(tmp_path):
         process.wait()
         process.stdout.close()
         process.stderr.close()
-
-
-def get(info: dict, path: str, token: str | None) -> tuple[int, dict, bytes]:
-    headers = {} if token is None else {"Authorization": f"Bearer {token}"}
-    request = urllib.request.Request(f"http://{info['host']}:{info['port']}{path}", headers=headers)
-    try:
-        with urllib.request.urlopen(request, timeout=10) as response:
-            return response.status, dict(response.headers), response.read()
-    except urllib.error.HTTPError as error:
-        return error.code, dict(error.headers), error.read()
 
 
 @pytest.mark.parametrize("sidecar", [False, True], ids=["python module", "sidecar launcher"])

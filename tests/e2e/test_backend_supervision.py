@@ -5,36 +5,23 @@ from __future__ import annotations
 import json
 import os
 import signal
-import urllib.error
-import urllib.request
 
 import pytest
 
 from support.harness import wait_until
 from support.message_box import dismiss_message_box, wait_for_message_box
+from support.standin import get
 
 
 def backend_info(shell) -> dict:
-    """get_backend_info's reply as the page received it; the text is taken in the page so
-    that the member order survives (WebDriver's own transfer does not keep it)."""
-    text = shell.driver.execute_async_script(
-        """
-        const done = arguments[arguments.length - 1];
-        window.__TESSAVO__.invoke("get_backend_info", {}).then(
-          (value) => done(JSON.stringify(value)), (error) => done("error: " + error));
-        """, timeout=60)
-    assert not text.startswith("error: "), text
-    return json.loads(text)
+    """get_backend_info's reply, in the member order the page received."""
+    reply = shell.invoke("get_backend_info", timeout=60)
+    assert reply["ok"], reply
+    return reply["value"]
 
 
 def get_health(info: dict, token: str | None) -> int:
-    headers = {} if token is None else {"Authorization": f"Bearer {token}"}
-    request = urllib.request.Request(f"http://{info['host']}:{info['port']}/health", headers=headers)
-    try:
-        with urllib.request.urlopen(request, timeout=10) as response:
-            return response.status
-    except urllib.error.HTTPError as error:
-        return error.code
+    return get(info, "/health", token)[0]
 
 
 def test_backend_info_reply_keeps_the_record_member_order(shell):
@@ -68,10 +55,9 @@ def test_killed_backend_is_restarted_and_the_page_told(shell):
     assert new["pid"] != old["pid"]
     assert new["token"] != old["token"]
     assert get_health(new, new["token"]) == 200
-    lines = shell.log_events()
-    died = [line for line in lines if line["event"] == "sidecar_died"]
+    died = shell.log_events("sidecar_died")
     assert [line["fields"] for line in died] == [{"exit_code": -signal.SIGKILL}]
-    restarted = [line for line in lines if line["event"] == "sidecar_restarted"]
+    restarted = shell.log_events("sidecar_restarted")
     assert [line["fields"] for line in restarted] == [{"attempt": 1}]
 
 

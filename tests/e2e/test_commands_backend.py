@@ -20,15 +20,6 @@ def journal(shell) -> list[dict]:
     return json.loads(reply["value"]["body"])["requests"]
 
 
-@pytest.fixture
-def ready_shell(shell):
-    """The shell once get_backend_info has answered (the backend's address is known)."""
-    info = shell.invoke("get_backend_info", timeout=60)
-    assert info["ok"], info
-    shell.backend_info = info["value"]
-    return shell
-
-
 def test_get_backend_info_replies_with_address_and_token_in_order(ready_shell):
     info = ready_shell.backend_info
     assert list(info) == ["host", "port", "token", "pid"]

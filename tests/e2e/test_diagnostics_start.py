@@ -8,15 +8,9 @@ import json
 import os
 import signal
 
-from support.harness import wait_until
-
 
 def events(lines: list[dict]) -> list[str]:
     return [line["event"] for line in lines]
-
-
-def wait_dead(session, timeout: float = 15) -> None:
-    wait_until(lambda: not session.alive(), timeout=timeout, what="the shell to end")
 
 
 def test_start_logs_its_folders_and_app_start_and_holds_the_session_lock(shell, scratch):
@@ -51,7 +45,7 @@ def test_legacy_files_are_migrated_on_first_start(launch_shell, scratch):
     assert (scratch.data_dir / "config.json").read_text() == '{"legacy": true}'
     assert (scratch.data_dir / "usage-stats.json").read_text() == "{}"
     assert (scratch.log_dir / "backend.log").read_text().startswith("old backend output\n")
-    resolved = next(line for line in session.log_events() if line["event"] == "app_paths_resolved")
+    resolved = session.log_events("app_paths_resolved")[0]
     assert resolved["fields"]["source"] == "native_migrated"
     assert resolved["fields"]["migrated_files"] == 2
 
@@ -59,7 +53,7 @@ def test_legacy_files_are_migrated_on_first_start(launch_shell, scratch):
 def test_killed_shell_is_reported_as_unclean_shutdown_at_the_next_start(launch_shell, scratch):
     first = launch_shell()
     os.kill(first.pid, signal.SIGKILL)
-    wait_dead(first)
+    first.wait_ended()
     assert (scratch.crash_dir / "session.lock").exists()
 
     second = launch_shell()
@@ -75,15 +69,15 @@ def test_killed_shell_is_reported_as_unclean_shutdown_at_the_next_start(launch_s
 def test_fatal_signal_leaves_a_panic_report_that_the_next_start_counts(launch_shell, scratch):
     first = launch_shell()
     os.kill(first.pid, signal.SIGSEGV)
-    wait_dead(first)
+    first.wait_ended()
 
-    reports = sorted(scratch.crash_dir.glob("crash-*.json"))
+    reports = scratch.crash_reports()
     assert len(reports) == 1
     report = json.loads(reports[0].read_text())
     assert report["kind"] == "panic"
     assert (report["os"], report["arch"], report["app_version"]) == ("linux", "x86_64", "3.0.3")
     assert report["detail"]["message"].startswith("fatal signal SIGSEGV")
-    panics = [line for line in first.log_events() if line["event"] == "panic"]
+    panics = first.log_events("panic")
     assert len(panics) == 1 and panics[0]["level"] == "error"
 
     second = launch_shell()

@@ -6,19 +6,11 @@ import os
 import signal
 import time
 
-from support.harness import REPO_ROOT, wait_until
-
-STANDIN_ENGINE = REPO_ROOT / "tests" / "fixtures" / "engine" / "ollama"
-
-
-def place_engine(scratch):
-    folder = scratch.data_dir / "engine"
-    folder.mkdir(parents=True, exist_ok=True)
-    (folder / "ollama").symlink_to(STANDIN_ENGINE)
+from support.harness import place_standin_engine, wait_until
 
 
 def launch_with_engine(launch_shell, scratch, **switches):
-    place_engine(scratch)
+    place_standin_engine(scratch)
     return launch_shell(env={f"STANDIN_ENGINE_{k.upper()}": str(v) for k, v in switches.items()})
 
 
@@ -53,7 +45,7 @@ def test_start_engine_replies_with_its_port_while_the_window_stays_responsive(la
     runtime = json.loads((scratch.data_dir / "engine-runtime.json").read_text())
     assert list(runtime) == ["host", "port", "models_dir", "pid"]
     assert runtime["port"] == reply["port"]
-    spawned = [e for e in shell.log_events() if e["event"] == "engine_spawned"]
+    spawned = shell.log_events("engine_spawned")
     assert len(spawned) == 1 and spawned[0]["fields"]["port"] == reply["port"]
 
 
@@ -74,10 +66,10 @@ def test_a_killed_engine_is_reported_to_the_page(launch_shell, scratch):
     assert time.monotonic() - killed_at < 3.0
     assert codes == [-signal.SIGKILL]
 
-    died = [e for e in shell.log_events() if e["event"] == "engine_died"]
+    died = shell.log_events("engine_died")
     assert len(died) == 1
     assert died[0]["level"] == "error" and died[0]["fields"] == {"exit_code": -signal.SIGKILL}
-    reports = [json.loads(p.read_text()) for p in scratch.crash_dir.glob("crash-*.json")]
+    reports = [json.loads(p.read_text()) for p in scratch.crash_reports()]
     assert [r["kind"] for r in reports] == ["engine_died"]
     assert reports[0]["detail"] == {"exit_code": -signal.SIGKILL}
     assert runtime_file.exists()
@@ -91,7 +83,7 @@ def test_an_engine_exiting_at_launch_gives_its_code(launch_shell, scratch):
         "ok": False,
         "error": "the built-in AI engine failed to start: it exited immediately at launch (code 3)",
     }
-    failed = [e for e in shell.log_events() if e["event"] == "engine_spawn_failed"]
+    failed = shell.log_events("engine_spawn_failed")
     assert len(failed) == 1
     assert "address already in use" in failed[0]["fields"]["stack"]
     assert shell.invoke("get_engine_info") == {"ok": False, "error": "engine not running"}

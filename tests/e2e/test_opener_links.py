@@ -3,10 +3,6 @@
 from the page and opened with the system's handler (a recorder here); other clicks are
 left to the page."""
 
-import pytest
-
-from support.url_recorder import UrlRecorder
-
 # Adds a link (with a span inside, which is what gets clicked), clicks it with the given
 # event settings and reports whether the click had been taken from the page by the time it
 # bubbled up to the window. The page's own last listener then cancels any navigation.
@@ -49,13 +45,6 @@ LINK_CASES = [
     ("javascript_scheme", "javascript:void(0)", "_blank", {"ctrlKey": True}, False, False),
     ("ftp_scheme", "ftp://example.com/x", "_blank", {}, False, False),
 ]
-
-
-@pytest.fixture
-def recorder(scratch, tmp_path):
-    recorder = UrlRecorder(tmp_path / "url-recorder")
-    recorder.install(data_home=scratch.root / "data", config_home=scratch.root / "config")
-    return recorder
 
 
 def test_link_clicks_for_a_new_window_go_to_the_system_handler(launch_shell, recorder):

@@ -10,17 +10,9 @@ from urllib.parse import unquote, urlparse
 import pytest
 
 from support.file_manager import FakeFileManager
-from support.url_recorder import UrlRecorder
 
 REVEALERS = ["reveal_path", "opener.reveal_item"]
 ITEM_NAMES = ["session-export.txt", "notes 2024 ü.txt", "a folder"]
-
-
-@pytest.fixture
-def recorder(scratch, tmp_path):
-    recorder = UrlRecorder(tmp_path / "url-recorder")
-    recorder.install(data_home=scratch.root / "data", config_home=scratch.root / "config")
-    return recorder
 
 
 def make_items(root: Path) -> list[Path]:

@@ -4,16 +4,6 @@ operations the permission set does not grant, are refused with an error."""
 
 import pytest
 
-from support.url_recorder import UrlRecorder
-
-
-@pytest.fixture
-def recorder(scratch, tmp_path):
-    recorder = UrlRecorder(tmp_path / "url-recorder")
-    recorder.install(data_home=scratch.root / "data", config_home=scratch.root / "config")
-    return recorder
-
-
 OPEN_URL_CASES = [
     ("https://tessavo.app/help?topic=engine&lang=en", True),
     ("http://example.com/", True),

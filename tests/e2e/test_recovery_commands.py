@@ -7,32 +7,16 @@ import json
 import zipfile
 from pathlib import Path
 
-import pytest
 
-from support.harness import wait_until
-
-
-def invoke_as_text(shell, command: str, args: dict | None = None) -> str:
-    """The reply as the page receives it, serialised in the page, so that the member
-    order survives (WebDriver's own transfer does not keep it)."""
-    return shell.driver.execute_async_script(
-        """
-        const [command, args, done] = arguments;
-        window.__TESSAVO__.invoke(command, args).then(
-          (value) => done(JSON.stringify(value)), (error) => done("rejected: " + error));
-        """, command, args or {}, timeout=30)
-
-
-@pytest.fixture
-def ready_shell(shell):
-    """The shell once the stand-in backend has written its address."""
-    info = shell.invoke("get_backend_info", timeout=60)
-    assert info["ok"], info
-    return shell
+def invoke_value(shell, command: str, args: dict | None = None):
+    """The reply's value, in the member order the page received."""
+    reply = shell.invoke(command, args)
+    assert reply["ok"], reply
+    return reply["value"]
 
 
 def test_recovery_info_reaches_the_page_in_member_order(ready_shell):
-    info = json.loads(invoke_as_text(ready_shell, "recovery_info", {"lines": 5}))
+    info = invoke_value(ready_shell, "recovery_info", {"lines": 5})
     assert list(info) == ["log_dir", "config_dir", "backend_alive", "launch", "app_version", "logs"]
     assert [list(log) for log in info["logs"]] == [["name", "path", "tail", "present"]] * 2
 
@@ -90,8 +74,7 @@ def test_export_diagnostics_bundle_writes_a_zip_that_opens(ready_shell):
         config = json.loads(bundle.read("config.json"))
         assert config["mcp_servers"][0]["env"] == {"GITHUB_TOKEN": "[redacted]"}
 
-    wait_until(lambda: any(e["event"] == "bundle_exported" for e in ready_shell.log_events()),
-               10, what="bundle_exported logged")
+    ready_shell.wait_for_log_event("bundle_exported")
 
 
 def test_reset_app_config_moves_the_settings_aside(ready_shell):
@@ -99,7 +82,7 @@ def test_reset_app_config_moves_the_settings_aside(ready_shell):
     config.write_text('{"theme":"dark"}')
     (ready_shell.data_dir / "mcp-tokens.json").write_text("{}")
 
-    result = json.loads(invoke_as_text(ready_shell, "reset_app_config"))
+    result = invoke_value(ready_shell, "reset_app_config")
     assert list(result) == ["backup", "removed"]
     assert result["removed"] == ["mcp-tokens.json"]
     backup = Path(result["backup"])

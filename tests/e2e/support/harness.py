@@ -9,11 +9,9 @@ from __future__ import annotations
 import base64
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -136,6 +134,10 @@ class ScratchHome:
     def crash_dir(self) -> Path:
         return self.log_dir / "crash"
 
+    def crash_reports(self) -> list[Path]:
+        """The crash reports not yet acknowledged (crash-*.json), oldest name first."""
+        return sorted(self.crash_dir.glob("crash-*.json"))
+
     def environment(self) -> dict[str, str]:
         return {
             "HOME": str(self.home),
@@ -145,6 +147,16 @@ class ScratchHome:
             "XDG_CACHE_HOME": str(self.root / "cache"),
             "XDG_RUNTIME_DIR": str(self.root / "runtime"),
         }
+
+
+STANDIN_ENGINE = REPO_ROOT / "tests" / "fixtures" / "engine" / "ollama"
+
+
+def place_standin_engine(scratch: ScratchHome) -> None:
+    """Puts the stand-in engine in the data folder's engine/, where the shell's search finds it."""
+    folder = scratch.data_dir / "engine"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "ollama").symlink_to(STANDIN_ENGINE)
 
 
 # Variables of the test runner's own session that must not leak into the shell.
@@ -277,8 +289,27 @@ def child_pids(parent: int) -> list[int]:
     return out
 
 
+def descendants(pid: int) -> list[int]:
+    """Every process below `pid` (children, their children, ...)."""
+    found, todo = [], [pid]
+    while todo:
+        children = child_pids(todo.pop())
+        found.extend(children)
+        todo.extend(children)
+    return found
+
+
+def running(pid: int) -> bool:
+    """Whether process `pid` exists and is not a zombie."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state != "Z"
+
+
 class ScratchFolders:
-    """The folders of a started shell, from its `scratch` home."""
+    """The folders of a started shell, from its `scratch` home, and its log."""
 
     scratch: ScratchHome
 
@@ -294,6 +325,19 @@ class ScratchFolders:
     def crash_dir(self) -> Path:
         return self.scratch.crash_dir
 
+    def log_events(self, event: str | None = None) -> list[dict]:
+        """The shell's log lines (rust-shell.jsonl), parsed; only those of `event` when
+        given."""
+        path = self.log_dir / "rust-shell.jsonl"
+        if not path.exists():
+            return []
+        lines = [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+        return lines if event is None else [line for line in lines if line["event"] == event]
+
+    def wait_for_log_event(self, event: str, timeout: float = 10) -> list[dict]:
+        """Waits until the log has a line of `event`; returns those lines."""
+        return wait_until(lambda: self.log_events(event), timeout=timeout, what=f"{event} logged")
+
 
 @dataclass
 class ShellSession(ScratchFolders):
@@ -305,7 +349,6 @@ class ShellSession(ScratchFolders):
     env: dict[str, str]
     display: str
     driver_process: subprocess.Popen = field(repr=False)
-
 
     def invoke(self, command: str, args: dict | None = None, timeout: float = 30) -> dict:
         """Calls `window.__TESSAVO__.invoke` in the page: {"ok": True, "value": …} or
@@ -322,19 +365,11 @@ class ShellSession(ScratchFolders):
             return {"ok": True, "value": json.loads(reply["json"])}
         return reply
 
-    def log_events(self) -> list[dict]:
-        """The shell's log lines (rust-shell.jsonl), parsed."""
-        path = self.log_dir / "rust-shell.jsonl"
-        if not path.exists():
-            return []
-        return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
-
     def alive(self) -> bool:
-        try:
-            os.kill(self.pid, 0)
-        except ProcessLookupError:
-            return False
-        return Path(f"/proc/{self.pid}").exists() and "Z" not in _state(self.pid)
+        return running(self.pid)
+
+    def wait_ended(self, timeout: float = 15) -> None:
+        wait_until(lambda: not self.alive(), timeout=timeout, what="the shell to end")
 
     def wait_page_ready(self, timeout: float = 20) -> None:
         """Waits until the page has loaded and the bridge is present."""
@@ -342,12 +377,11 @@ class ShellSession(ScratchFolders):
             "return document.readyState === 'complete' && !!window.__TESSAVO__"),
             timeout=timeout, what="the page and its bridge")
 
-
-def _state(pid: int) -> str:
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return "Z"
+    def close(self) -> None:
+        """Kills the shell and everything it started, then ends the WebDriver session."""
+        kill_tree(self.pid)
+        self.driver.delete()
+        stop_process(self.driver_process)
 
 
 def start_driver(env: dict[str, str], log_path: Path) -> tuple[subprocess.Popen, str]:
@@ -371,6 +405,22 @@ def start_driver(env: dict[str, str], log_path: Path) -> tuple[subprocess.Popen,
     return process, url
 
 
+def start_shell(binary: Path, env: dict[str, str], scratch: ScratchHome, display: str,
+                driver_log: Path, args: Iterable[str] = ()) -> ShellSession:
+    """Starts WebKitWebDriver with `env` (the shell inherits it) and opens a session on the
+    shell's main window (run with --automation plus `args`); the page may still be loading."""
+    driver_process, url = start_driver(env, driver_log)
+    try:
+        driver = WebDriver.new_session(url, binary, ["--automation", *args])
+        pid = find_shell_pid(driver_process.pid, binary)
+    except Exception:
+        kill_tree(driver_process.pid)
+        stop_process(driver_process)
+        raise
+    return ShellSession(driver=driver, pid=pid, scratch=scratch, env=env, display=display,
+                        driver_process=driver_process)
+
+
 def find_shell_pid(driver_pid: int, binary: Path, timeout: float = 10) -> int:
     def search() -> int | None:
         for pid in child_pids(driver_pid):
@@ -386,12 +436,7 @@ def find_shell_pid(driver_pid: int, binary: Path, timeout: float = 10) -> int:
 
 def kill_tree(pid: int) -> None:
     """Ends `pid` and every process below it (the backend, the engine) with SIGKILL."""
-    todo, seen = [pid], []
-    while todo:
-        current = todo.pop()
-        seen.append(current)
-        todo.extend(child_pids(current))
-    for current in reversed(seen):
+    for current in reversed([pid, *descendants(pid)]):
         try:
             os.kill(current, signal.SIGKILL)
         except ProcessLookupError:

@@ -3,6 +3,7 @@
     request_close(display, window)          # the title bar's close button
     visible_windows(display, pid)           # mapped windows of the process (popups too)
     windows_titled(display, pid, "Tessavo") # the main window while it is shown
+    shown = hide_main_window(display, pid)  # closes it; shown() lists it while shown again
     click_at(display, x, y)                 # a left click on the screen
 """
 
@@ -11,6 +12,9 @@ from __future__ import annotations
 import ctypes
 import re
 import subprocess
+from typing import Callable
+
+from .harness import wait_until
 
 
 class _ClientMessage(ctypes.Structure):
@@ -58,7 +62,7 @@ def request_close(display_name: str, window: int) -> None:
         x11.XCloseDisplay(display)
 
 
-def _xdotool(display_name: str, *args: str) -> str:
+def xdotool(display_name: str, *args: str) -> str:
     done = subprocess.run(["xdotool", *args], env={"DISPLAY": display_name},
                           capture_output=True, text=True, timeout=10)
     return done.stdout
@@ -66,24 +70,42 @@ def _xdotool(display_name: str, *args: str) -> str:
 
 def visible_windows(display_name: str, pid: int) -> list[int]:
     """Mapped windows of process `pid`, popups (menus) included."""
-    return [int(w) for w in _xdotool(display_name, "search", "--onlyvisible", "--pid",
-                                     str(pid)).split()]
+    return [int(w) for w in xdotool(display_name, "search", "--onlyvisible", "--pid",
+                                    str(pid)).split()]
 
 
-def windows_titled(display_name: str, pid: int, title: str) -> list[int]:
-    """Mapped windows of process `pid` whose title is exactly `title`."""
-    return [int(w) for w in _xdotool(display_name, "search", "--onlyvisible", "--pid", str(pid),
-                                     "--name", "^" + re.escape(title) + "$").split()]
+def windows_titled(display_name: str, pid: int | None, title: str) -> list[int]:
+    """Mapped windows of process `pid` (of any process with None) whose title is exactly
+    `title`."""
+    owner = [] if pid is None else ["--pid", str(pid)]
+    return [int(w) for w in xdotool(display_name, "search", "--onlyvisible", *owner,
+                                    "--name", "^" + re.escape(title) + "$").split()]
+
+
+def hide_main_window(display_name: str, pid: int) -> Callable[[], list[int]]:
+    """Closes the main window of `pid` (which hides it) and waits until it is gone; returns
+    a test that lists the main window while it is shown again."""
+    windows = wait_until(lambda: windows_titled(display_name, pid, "Tessavo"), timeout=10,
+                         what="the main window")
+
+    def shown() -> list[int]:
+        visible = visible_windows(display_name, pid)
+        return [window for window in windows if window in visible]
+
+    for window in windows:
+        request_close(display_name, window)
+    wait_until(lambda: not shown(), timeout=10, what="the window to hide")
+    return shown
 
 
 def window_geometry(display_name: str, window: int) -> tuple[int, int, int, int]:
     """x, y, width, height of a window on the screen."""
     values = {}
-    for line in _xdotool(display_name, "getwindowgeometry", "--shell", str(window)).splitlines():
+    for line in xdotool(display_name, "getwindowgeometry", "--shell", str(window)).splitlines():
         key, _, value = line.partition("=")
         values[key] = int(value)
     return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
 
 
 def click_at(display_name: str, x: int, y: int) -> None:
-    _xdotool(display_name, "mousemove", "--sync", str(x), str(y), "click", "1")
+    xdotool(display_name, "mousemove", "--sync", str(x), str(y), "click", "1")

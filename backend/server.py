@@ -29,14 +29,16 @@ from backend import api
 HOST = "127.0.0.1"
 
 
-def _env_int(name, default=None):
-    value = os.environ.get(name)
-    if value is None or value == "":
-        return default
+def _int(text, default=None):
+    """`text` as a whole number; `default` when it is missing, empty or not a number."""
     try:
-        return int(value)
+        return int(text) if text else default
     except ValueError:
         return default
+
+
+def _env_int(name, default=None):
+    return _int(os.environ.get(name), default)
 
 
 def write_runtime_file(path, info):
@@ -76,7 +78,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _handle(self):
         self.close_connection = True
-        length = _env_int_from(self.headers.get("Content-Length"))
+        length = max(0, _int(self.headers.get("Content-Length"), 0))
         body = self.rfile.read(length) if length > 0 else b""
         if not self._authorized():
             payload = json.dumps({"detail": "unauthorized"}).encode("utf-8")
@@ -88,13 +90,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._reply(status, headers or {}, payload or b"")
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _handle
-
-
-def _env_int_from(text):
-    try:
-        return max(0, int(text)) if text is not None else 0
-    except ValueError:
-        return 0
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -52,8 +52,8 @@ def _control(method, route, query, body):
         return _json(200, {"rules": control.rules()})
     if action == "rules" and method == "POST":
         try:
-            rule_specs = value if isinstance(value, list) else [value]
-            return _json(200, {"ids": [control.add_rule(rule_spec) for rule_spec in rule_specs]})
+            rules = value if isinstance(value, list) else [value]
+            return _json(200, {"ids": [control.add_rule(rule) for rule in rules]})
         except RuleError as error:
             return _json(400, {"detail": str(error)})
     if action == "rules" and method == "DELETE":

@@ -19,26 +19,26 @@ class RuleError(ValueError):
     pass
 
 
-def _check_rule(rule_spec):
-    if not isinstance(rule_spec, dict):
+def _check_rule(rule):
+    if not isinstance(rule, dict):
         raise RuleError("a rule is a JSON object")
-    unknown = set(rule_spec) - _RULE_KEYS
+    unknown = set(rule) - _RULE_KEYS
     if unknown:
         raise RuleError("unknown rule fields: " + ", ".join(sorted(unknown)))
-    path = rule_spec.get("path")
+    path = rule.get("path")
     if not isinstance(path, str) or not path.startswith("/"):
         raise RuleError("a rule needs a path beginning with /")
-    method = rule_spec.get("method")
+    method = rule.get("method")
     if method is not None and not isinstance(method, str):
         raise RuleError("method must be text")
     for key in ("delay_ms", "times"):
-        value = rule_spec.get(key)
+        value = rule.get(key)
         if value is not None and (not isinstance(value, int) or isinstance(value, bool) or value < 0):
             raise RuleError(f"{key} must be a whole number of at least 0")
-    status = rule_spec.get("status")
+    status = rule.get("status")
     if status is not None and (not isinstance(status, int) or isinstance(status, bool) or not 100 <= status <= 599):
         raise RuleError("status must be an HTTP status code")
-    if not (rule_spec.get("drop") or status is not None or rule_spec.get("delay_ms")):
+    if not (rule.get("drop") or status is not None or rule.get("delay_ms")):
         raise RuleError("a rule needs drop, status or delay_ms")
 
 
@@ -52,10 +52,10 @@ class Control:
 
     # rules -------------------------------------------------------------
 
-    def add_rule(self, rule_spec):
-        _check_rule(rule_spec)
+    def add_rule(self, given):
+        _check_rule(given)
         with self._lock:
-            rule = dict(rule_spec, id=self._next_rule)
+            rule = dict(given, id=self._next_rule)
             if rule.get("method"):
                 rule["method"] = rule["method"].upper()
             self._next_rule += 1
@@ -102,9 +102,9 @@ class Control:
             with open(os.environ["STANDIN_RULES_FILE"], encoding="utf-8") as f:
                 texts.append(f.read())
         for text in texts:
-            rule_specs = json.loads(text)
-            for rule_spec in rule_specs if isinstance(rule_specs, list) else [rule_specs]:
-                self.add_rule(rule_spec)
+            given = json.loads(text)
+            for rule in given if isinstance(given, list) else [given]:
+                self.add_rule(rule)
 
     # journal -----------------------------------------------------------
 

@@ -1,5 +1,5 @@
 #pragma once
-// A window shell for unit tests: records emitted events, exits, tray specs and dialogs,
+// A window shell for unit tests: records emitted events, exits, tray settings and dialogs,
 // and runs posted tasks at once on the posting thread.
 #include <condition_variable>
 #include <mutex>
@@ -68,9 +68,9 @@ class FakeShell : public platform::WindowShell {
     if (resources.empty()) return fail("no resource directory");
     return resources;
   }
-  Status create_tray(platform::TraySpec tray_spec) override {
+  Status create_tray(platform::TraySpec settings) override {
     std::scoped_lock lock(mutex_);
-    tray_ = std::move(tray_spec);
+    tray_ = std::move(settings);
     return {};
   }
   void show_error_dialog(std::string_view title, std::string_view message) override {

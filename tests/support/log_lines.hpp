@@ -21,11 +21,11 @@ inline std::vector<nlohmann::json> json_lines(const std::filesystem::path& path)
 }
 
 // The lines whose "event" is `event`, in file order.
-inline std::vector<nlohmann::json> events_named(std::vector<nlohmann::json> lines,
+inline std::vector<nlohmann::json> events_named(const std::vector<nlohmann::json>& lines,
                                                 const std::string& event) {
   std::vector<nlohmann::json> out;
-  for (auto& line : lines)
-    if (line["event"] == event) out.push_back(line);
+  for (const auto& line : lines)
+    if (line.contains("event") && line["event"] == event) out.push_back(line);
   return out;
 }
 

@@ -10,13 +10,14 @@ otherwise the data API answers it from its seeded, stateful store. Paths under
 import json
 
 from backend.api import routes
+from backend.api.areas import seeders
 from backend.api.control import Control, RuleError, apply_rule
 from backend.api.store import Store
 
 CONTROL_PREFIX = "/__standin/"
 
 control = Control()
-store = Store()
+store = Store(seeders())
 control.load_rules_from_environment()
 
 

@@ -1,7 +1,5 @@
-"""Seeded data of the stand-in backend: a few realistic meetings, notes, people and to-dos.
-
-Every call of ``seed_state`` returns a fresh, independent copy, so a reset starts over.
-"""
+"""Seeded meetings of the stand-in: sessions with transcripts of several speakers, and
+one trashed session."""
 
 import copy
 
@@ -104,87 +102,15 @@ _TRASH = [
     }
 ]
 
-_NOTES = [
-    {"id": "n-1", "label": "Action", "category": "todo", "at": "2026-03-02 09:31:05",
-     "text": "Send the beta invite to the design partners.", "raw": False},
-    {"id": "n-2", "label": "Idea", "category": "idea", "at": "2026-03-01 14:20:10",
-     "text": "annual plan discount fifteen percent tested well with", "raw": True},
-]
-
-_PEOPLE = [
-    {"id": "p-1", "name": "Priya", "samples": 4},
-    {"id": "p-2", "name": "Jonas", "samples": 2},
-    {"id": "p-3", "name": "Marco", "samples": 1},
-]
-
-_TASKS = [
-    {
-        "id": "t-1", "task": "Fix the crash on resume from sleep", "owner": "Priya",
-        "suggested_action": "Create an issue", "suggested_tool": "github.create_issue",
-        "context": "Release sync, 2 March", "excerpt": "QA found one crash on resume from sleep, it's filed.",
-        "evidence": ["crash on resume from sleep"], "link": "", "tags": ["engineering"],
-        "status": "pending", "created_at": "2026-03-02T09:31:00Z",
-        "tool_arguments": {"title": "Crash on resume from sleep"}, "tool_argument_labels": {},
-        "execution_result": None,
-    },
-    {
-        "id": "t-2", "task": "Send the beta invite to the design partners", "owner": "",
-        "suggested_action": "Send an email", "suggested_tool": "gmail.send",
-        "context": "Release sync, 2 March", "excerpt": "Let's also send the beta invite to the design partners.",
-        "evidence": ["send the beta invite"], "link": "", "tags": ["customers"],
-        "status": "approved", "created_at": "2026-03-02T09:32:00Z",
-        "tool_arguments": None, "tool_argument_labels": {}, "execution_result": None,
-    },
-    {
-        "id": "t-3", "task": "Draft the annual pricing proposal", "owner": "Marco",
-        "suggested_action": "", "suggested_tool": "none",
-        "context": "Pricing review", "excerpt": "Marco, please draft the proposal for the board deck.",
-        "evidence": ["draft the proposal"], "link": "", "tags": [],
-        "status": "executed", "created_at": "2026-03-01T14:16:00Z",
-        "tool_arguments": None, "tool_argument_labels": {},
-        "execution_result": {"dry_run": True, "needs_auth": False, "server_id": "",
-                             "result": {"headline": "Draft prepared", "fields": {}, "url": ""}},
-    },
-    {
-        "id": "t-4", "task": "Book a room for the offsite", "owner": "", "suggested_action": "",
-        "suggested_tool": "", "context": "", "excerpt": "", "evidence": [], "link": "", "tags": [],
-        "status": "rejected", "created_at": "2026-02-27T16:05:00Z",
-        "tool_arguments": None, "tool_argument_labels": {}, "execution_result": None,
-    },
-]
-
-_CONFIG = {
-    "llm": {"provider": "anthropic", "model": "claude-sonnet", "base_url": None, "api_key_env": "",
-            "engine_context_length": 8192, "managed_local": False, "api_key_present": False,
-            "api_key_source": None, "key_storage_backend": "keyring"},
-    "storage": {"save_transcripts": True, "save_recordings": True, "trash_retention_days": 30,
-                "whisper_model": "small.en"},
-    "triggers": {"enabled": False, "rules": [], "user_names": [], "question_alerts_enabled": True},
-    "tags": {"tags": ["engineering", "customers"]},
-    "mcp": {"servers": [], "token_storage_backend": "keyring"},
-    "prompts": {"prompts": [], "summary_max_tokens": 1200, "ask_max_tokens": 1000},
-    "execution": {"capture_mode": "strict", "live_execution": False},
-    "diagnostics": {"crash_prompt_enabled": True, "verbose": False},
-    "onboarding": {"completed": True},
-    "consent": {"capture_others": False, "standing": False},
-}
-
 
 def transcript_text(session_id):
     lines = _TRANSCRIPTS.get(session_id, [])
     return "\n".join(f"[{at}] {speaker}: {text}" for at, speaker, text in lines) + ("\n" if lines else "")
 
 
-def seed_state():
+def seed():
     return {
         "sessions": copy.deepcopy(_SESSIONS),
         "transcripts": {sid: transcript_text(sid) for sid in _TRANSCRIPTS},
         "trash": copy.deepcopy(_TRASH),
-        "notes": copy.deepcopy(_NOTES),
-        "people": copy.deepcopy(_PEOPLE),
-        "tasks": copy.deepcopy(_TASKS),
-        "config": copy.deepcopy(_CONFIG),
-        "jobs": {},
-        "log_entries": [],
-        "next_id": 100,
     }

@@ -28,6 +28,16 @@ describe("PanelStore", () => {
     expect(PanelStore.current).toBe(current);
   });
 
+  it.each(["settings", "notes", "none"] as const)("close from %s goes back to the board and stays there", async (panel) => {
+    const { PanelStore } = await freshStores();
+    PanelStore.current = panel;
+    PanelStore.close();
+    expect(PanelStore.current).toBe("none");
+    // Unlike open, closing twice does not toggle.
+    PanelStore.close();
+    expect(PanelStore.current).toBe("none");
+  });
+
   it.each([
     { panel: "sessions", wide: true },
     { panel: "digest", wide: true },

@@ -28,6 +28,13 @@ describe("PanelStore", () => {
     expect(PanelStore.current).toBe(current);
   });
 
+  it.each(["settings", "notes", "none"] as const)("close from %s returns to the board", async (panel) => {
+    const { PanelStore } = await freshStores();
+    PanelStore.current = panel;
+    PanelStore.close();
+    expect(PanelStore.current).toBe("none");
+  });
+
   it.each([
     { panel: "sessions", wide: true },
     { panel: "digest", wide: true },

@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+from support.axe import AccessibilityViolations
 from support.harness import wait_until
 
 # Failing health attempts: each is a quick reply plus the page's 250 ms pause.
@@ -82,6 +83,24 @@ def test_start_up_connects_and_shows_the_header(launch_shell):
         ".map((b) => b.getAttribute('aria-label') || b.textContent.trim());")
     assert labels == ["Send feedback or report a bug", "Board", "Notes", "Digest", "Sessions", "More", "Settings"]
     assert page_text(session, "[data-testid=connection-badge]") is None
+    session.axe_check(what="the connected frame")
+    session.driver.click(session.driver.find("header button[aria-label=More]"))
+    wait_until(lambda: session.driver.find_all("[role=menu]"), timeout=5, what="the More menu")
+    session.axe_check(what="the open More menu")
+    session.driver.press("Escape")
+    wait_until(lambda: not session.driver.find_all("[role=menu]"), timeout=5, what="the More menu to close")
+
+    # The gate itself: a serious violation fails it and is named with its node.
+    session.driver.execute_script(
+        "const b = document.createElement('button'); b.id = 'nameless'; document.querySelector('main').append(b);")
+    with pytest.raises(AccessibilityViolations) as failure:
+        session.axe_check(what="a page with a nameless button")
+    message = str(failure.value)
+    assert "in a page with a nameless button" in message
+    assert "button-name (critical)" in message and "#nameless" in message
+    assert [v["id"] for v in failure.value.violations] == ["button-name"]
+    # Lesser findings come back without failing; a clean region passes.
+    assert session.axe_check("header") == []
 
 
 @pytest.mark.parametrize("case", [
@@ -92,7 +111,10 @@ def test_start_up_connects_and_shows_the_header(launch_shell):
 ], ids=lambda case: case["name"])
 def test_unreachable_backend_shows_the_reason_and_retry(launch_shell, case):
     session = launch_shell(case["env"])
+    wait_until(lambda: page_text(session, "[data-testid=starting-up]"), timeout=10, what="Starting up…")
+    session.axe_check(what="the starting-up screen")
     wait_state(session, case["state"], timeout=case["timeout"])
+    session.axe_check(what=f"the {case['state']} recovery screen")
     assert page_text(session, "[data-testid=connection-badge]") == case["badge"]
     buttons = session.driver.execute_script(
         "return [...document.querySelectorAll('[data-testid=recovery] button')].map((b) => b.textContent.trim());")

@@ -34,7 +34,7 @@ class PanelStoreImpl {
     this.current = this.current === panel ? "none" : panel;
   }
 
-  /** Back to the board (the panels' Close and Done buttons). */
+  /** Back to the board (the Close and Done buttons of the panels). */
   close(): void {
     this.current = "none";
   }

@@ -28,9 +28,12 @@ describe("PanelStore", () => {
     expect(PanelStore.current).toBe(current);
   });
 
-  it.each(["settings", "notes", "none"] as const)("close from %s returns to the board", async (panel) => {
+  it.each(["settings", "notes", "none"] as const)("close from %s goes back to the board and stays there", async (panel) => {
     const { PanelStore } = await freshStores();
     PanelStore.current = panel;
+    PanelStore.close();
+    expect(PanelStore.current).toBe("none");
+    // Unlike open, closing twice does not toggle.
     PanelStore.close();
     expect(PanelStore.current).toBe("none");
   });

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, HttpError } from "../../tests/fake-backend";
-import { installFakeShell, removeFakeShell } from "../../tests/shell";
+import { fakeBackend, HttpError } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
 
 afterEach(() => {
   removeFakeShell();
@@ -29,7 +29,6 @@ async function setup(config: Record<string, unknown> = STORED, models: Record<st
     },
     "GET /engine/status": () => ({ running: true, installed: true, models: ["llama3.2:3b"], active_model: "llama3.2:3b" }),
   });
-  installFakeShell({ backend_request: backend.handler });
   vi.resetModules();
   const { LlmSection } = await import("./llm-section.svelte");
   const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}) };
@@ -38,7 +37,7 @@ async function setup(config: Record<string, unknown> = STORED, models: Record<st
 }
 
 const lastPut = (backend: ReturnType<typeof fakeBackend>) =>
-  backend.requests.filter((request) => request.method === "PUT" && request.path === "/config/llm").at(-1)?.body;
+  backend.bodies("PUT /config/llm").at(-1);
 
 describe("llm settings", () => {
   it.each([
@@ -114,7 +113,7 @@ describe("llm settings", () => {
   it("a failed read rejects and leaves the fields alone", async () => {
     const { llm, backend } = await setup();
     backend.routes["GET /config/llm"] = () => {
-      throw new HttpError(500, "down");
+      return new HttpError(500, "down");
     };
     llm.model = "typed";
     await expect(llm.load()).rejects.toThrow("500 down");

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type FakeBackend } from "../../tests/fake-backend";
-import { installFakeShell, removeFakeShell } from "../../tests/shell";
+import { deferred, fakeBackend, HttpError, type FakeBackend, type RouteHandler } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
 import type { SettingsSection } from "./section";
 
 afterEach(() => {
@@ -32,15 +32,14 @@ async function setup(options: { failLoad?: string[]; failSave?: string[] } = {})
   const backend = fakeBackend();
   for (const id of IDS) {
     backend.routes[`GET /config/${id}`] = () => {
-      if (options.failLoad?.includes(id)) throw new HttpError(500, "boom");
+      if (options.failLoad?.includes(id)) return new HttpError(500, "boom");
       return { value: stored[id] };
     };
     backend.routes[`PUT /config/${id}`] = (body) => {
-      if (options.failSave?.includes(id)) throw new HttpError(500, "boom");
+      if (options.failSave?.includes(id)) return new HttpError(500, "boom");
       stored[id] = (body as { value: string }).value;
     };
   }
-  installFakeShell({ backend_request: backend.handler });
   vi.resetModules();
   const ValueSection = await makeSectionClass();
   const { createSettingsStore } = await import("./settings.svelte");
@@ -51,22 +50,22 @@ async function setup(options: { failLoad?: string[]; failSave?: string[] } = {})
   return { store, backend, stored };
 }
 
-const puts = (backend: FakeBackend) => backend.calls().filter((call) => call.startsWith("PUT"));
+const puts = (backend: FakeBackend) => backend.requests.filter((call) => call.startsWith("PUT"));
 
 describe("SettingsStore load", () => {
   it("reads the language-model settings first, then the others together", async () => {
     const { store, backend } = await setup();
     const llmReply = deferred();
-    const read = backend.routes["GET /config/llm"]!;
-    backend.routes["GET /config/llm"] = async (body, request) => {
+    const read = backend.routes["GET /config/llm"] as RouteHandler;
+    backend.routes["GET /config/llm"] = async (body) => {
       await llmReply.promise;
-      return read(body, request);
+      return read(body);
     };
     const loading = store.load();
-    await vi.waitFor(() => expect(backend.calls()).toEqual(["GET /config/llm"]));
-    llmReply.resolve();
+    await vi.waitFor(() => expect(backend.requests).toEqual(["GET /config/llm"]));
+    llmReply.release(undefined);
     await loading;
-    expect(backend.calls().slice(1).sort()).toEqual(IDS.filter((id) => id !== "llm").map((id) => `GET /config/${id}`).sort());
+    expect(backend.requests.slice(1).sort()).toEqual(IDS.filter((id) => id !== "llm").map((id) => `GET /config/${id}`).sort());
     expect(store.llm.value).toBe("stored-llm");
   });
 
@@ -129,13 +128,13 @@ describe("SettingsStore saveAll", () => {
     const firstWrite = deferred();
     let open = 0;
     let mostOpen = 0;
-    const write = backend.routes["PUT /config/llm"]!;
-    backend.routes["PUT /config/llm"] = async (body, request) => {
+    const write = backend.routes["PUT /config/llm"] as RouteHandler;
+    backend.routes["PUT /config/llm"] = async (body) => {
       open += 1;
       mostOpen = Math.max(mostOpen, open);
       if (puts(backend).length === 1) await firstWrite.promise;
       open -= 1;
-      return write(body, request);
+      return write(body);
     };
     store.llm.value = "one";
     const first = store.saveAll();
@@ -144,10 +143,10 @@ describe("SettingsStore saveAll", () => {
     store.llm.value = "three";
     const third = store.saveAll();
     expect(third).toBe(second);
-    firstWrite.resolve();
+    firstWrite.release(undefined);
     await Promise.all([first, second, third]);
     expect(mostOpen).toBe(1);
-    expect(backend.requests.filter((r) => r.path === "/config/llm" && r.method === "PUT").map((r) => r.body)).toEqual([
+    expect(backend.bodies("PUT /config/llm")).toEqual([
       { value: "one" },
       { value: "three" },
     ]);
@@ -158,19 +157,19 @@ describe("SettingsStore saveAll", () => {
     const { store, backend } = await setup();
     await store.load();
     const write = deferred();
-    const put = backend.routes["PUT /config/tags"]!;
-    backend.routes["PUT /config/tags"] = async (body, request) => {
+    const put = backend.routes["PUT /config/tags"] as RouteHandler;
+    backend.routes["PUT /config/tags"] = async (body) => {
       await write.promise;
-      return put(body, request);
+      return put(body);
     };
     store.tags.value = "new tags";
     const saving = store.saveAll();
     const loading = store.load();
-    await vi.waitFor(() => expect(backend.calls().at(-1)).toBe("PUT /config/tags"));
-    write.resolve();
+    await vi.waitFor(() => expect(backend.requests.at(-1)).toBe("PUT /config/tags"));
+    write.release(undefined);
     await Promise.all([saving, loading]);
     expect(store.tags.value).toBe("new tags");
-    expect(backend.calls().indexOf("PUT /config/tags")).toBeLessThan(backend.calls().lastIndexOf("GET /config/llm"));
+    expect(backend.requests.indexOf("PUT /config/tags")).toBeLessThan(backend.requests.lastIndexOf("GET /config/llm"));
   });
 });
 

@@ -131,23 +131,24 @@ export class SessionsScreen {
     this.lines = [];
     this.transcriptStatus = "";
     this.loadingTranscript = false;
-    if (record && audioTracks(record).length > 0) void AudioPlayerStore.load(record, this.heading);
     if (record?.transcript !== true) {
       this.transcriptStatus = "No transcript was saved for this session.";
-      return;
+    } else {
+      this.loadingTranscript = true;
+      try {
+        const reply = await apiRequest<{ text?: string } | null>(apiPath`/sessions/${id}/transcript`);
+        if (load !== this.#detailLoad) return;
+        this.lines = parseTranscript(reply?.text ?? "");
+        if (this.lines.length === 0) this.transcriptStatus = "(empty transcript)";
+      } catch (failure) {
+        if (load !== this.#detailLoad) return;
+        this.transcriptStatus = `Couldn't load transcript: ${toError(failure).message}`;
+      } finally {
+        if (load === this.#detailLoad) this.loadingTranscript = false;
+      }
     }
-    this.loadingTranscript = true;
-    try {
-      const reply = await apiRequest<{ text?: string } | null>(apiPath`/sessions/${id}/transcript`);
-      if (load !== this.#detailLoad) return;
-      this.lines = parseTranscript(reply?.text ?? "");
-      if (this.lines.length === 0) this.transcriptStatus = "(empty transcript)";
-    } catch (failure) {
-      if (load !== this.#detailLoad) return;
-      this.transcriptStatus = `Couldn't load transcript: ${toError(failure).message}`;
-    } finally {
-      if (load === this.#detailLoad) this.loadingTranscript = false;
-    }
+    // The recordings go into the player bar once the transcript is shown.
+    if (record && audioTracks(record).length > 0) void AudioPlayerStore.load(record, this.heading);
   }
 
   /** Load the detail of `id` again when it is still the selected session. */

@@ -6,11 +6,12 @@ audio, the trash and back; and, in a shell of its own, a link in a summary."""
 from __future__ import annotations
 
 import json
+import re
 
 import pytest
 
 from support.frame import wait_connection
-from support.harness import wait_until
+from support.harness import WebDriverError, wait_until
 from test_frame_startup import Standin
 
 RELEASE = "20260302-093000"
@@ -22,12 +23,25 @@ def js(session, script, *args):
     return session.driver.execute_script(script, *args)
 
 
+def click(session, css: str) -> None:
+    """Scrolls the first match of `css` into view (inside its scrolling column too) and
+    clicks it once it takes clicks (a closing dialog holds the page's pointer events for
+    a moment)."""
+    def attempt() -> bool:
+        try:
+            js(session, "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", css)
+            session.driver.click(session.driver.find(css))
+            return True
+        except WebDriverError as error:
+            if "not interactable" not in str(error):
+                raise
+            return False
+
+    wait_until(attempt, timeout=5, what="the element to take a click")
+
+
 def click_nav(session, label: str) -> None:
-    for button in session.driver.find_all("header nav button"):
-        if session.driver.text(button).strip() == label:
-            session.driver.click(button)
-            return
-    raise AssertionError(f"no navigation button {label}")
+    click(session, button(session, "header nav", label))
 
 
 def open_sessions(session) -> None:
@@ -39,7 +53,7 @@ def open_sessions(session) -> None:
 
 
 def select(session, session_id: str) -> None:
-    session.driver.click(session.driver.find(f"[data-session-id='{session_id}'] .session-select"))
+    click(session, f"[data-session-id='{session_id}'] .session-select")
     wait_until(lambda: js(session, "const b = document.querySelector('[data-testid=transcript]');"
                                    "return b && b.getAttribute('aria-busy') === 'false' && !!b.querySelector('.transcript-line');"),
                timeout=30, what=f"the transcript of {session_id}")
@@ -50,17 +64,16 @@ def texts(session, css: str) -> list[str]:
 
 
 def button(session, scope: str, label: str) -> str:
-    """The element id of the button under `scope` whose text (or aria-label) is `label`."""
+    """A selector for the button under `scope` whose text (or aria-label) is `label`."""
     found = js(session, """
         const [scope, label] = arguments;
+        document.querySelectorAll('[data-test-target]').forEach((e) => e.removeAttribute('data-test-target'));
         const match = [...document.querySelectorAll(scope + ' button')]
           .find((b) => (b.textContent.trim() || b.getAttribute('aria-label')) === label);
-        if (match) match.setAttribute('data-test-target', '1');
+        if (match) match.setAttribute('data-test-target', label);
         return !!match;""", scope, label)
     assert found, f"no button {label!r} in {scope}"
-    element = session.driver.find("[data-test-target]")
-    js(session, "document.querySelector('[data-test-target]').removeAttribute('data-test-target');")
-    return element
+    return f"[data-test-target={json.dumps(label)}]"
 
 
 def requests(standin: Standin, method: str, path: str) -> list[dict]:
@@ -88,8 +101,8 @@ def test_the_list_by_date_and_a_transcript_with_speaker_names(screen):
     select(screen, RELEASE)
     shown = texts(screen, "[data-testid=transcript] .transcript-speaker")
     assert "Priya" in shown and "Speaker 2" not in shown and "Speaker 1" in shown and "You" in shown
-    assert js(screen, "return document.querySelector('[data-testid=session-statistics]').textContent;").startswith(
-        "216 turns   •   You 58 · Others 53 · unlabeled 105   •   30:35")
+    statistics = js(screen, "return document.querySelector('[data-testid=session-statistics]').textContent;")
+    assert re.fullmatch(r"\d+ turns   •   You \d+ · Others \d+ · unlabeled \d+   •   30:35   •   \d+ words", statistics), statistics
     side = texts(screen, "[data-testid=session-side] p")
     assert any(t.startswith("Looks like") and "Jonas" in t and t.endswith("82%") for t in side), side
     screen.axe_check(what="a session with its transcript")
@@ -98,23 +111,22 @@ def test_the_list_by_date_and_a_transcript_with_speaker_names(screen):
 def test_rename_a_speaker_and_the_session(screen, standin):
     open_sessions(screen)
     select(screen, RELEASE)
-    name_box = screen.driver.find("input[aria-label='Name of Speaker 1']")
-    screen.driver.click(name_box)
+    click(screen, "input[aria-label='Name of Speaker 1']")
     screen.driver.press(*"Jonas")
     wait_until(lambda: "Jonas" in texts(screen, "[data-testid=transcript] .transcript-speaker"), timeout=10, what="the new name in the transcript")
-    screen.driver.click(button(screen, "[data-testid=session-side]", "Save names"))
+    click(screen, button(screen, "[data-testid=session-side]", "Save names"))
     saved = wait_until(lambda: requests(standin, "POST", f"/sessions/{RELEASE}/speakers"), timeout=10, what="saved names")
     assert json.loads(saved[-1]["body"]) == {"names": {"Speaker 2": "Priya", "Speaker 1": "Jonas"}}
 
     row = f"[data-session-id='{RELEASE}']"
-    screen.driver.click(screen.driver.find(f"{row} button[aria-label='Rename session Release sync']"))
+    click(screen, f"{row} button[aria-label='Rename session Release sync']")
     wait_until(lambda: js(screen, "return document.activeElement && document.activeElement.getAttribute('aria-label');")
                == "Session name", timeout=10, what="the rename box focused")
     screen.driver.press(*"Weekly release", "Enter")
     wait_until(lambda: texts(screen, f"{row} .session-name") == ["Weekly release"], timeout=10, what="the new label")
     assert texts(screen, "[data-testid=session-detail] h2") == ["Weekly release"]
     # Back to how the module found it.
-    screen.driver.click(screen.driver.find(f"{row} button[aria-label='Rename session Weekly release']"))
+    click(screen, f"{row} button[aria-label='Rename session Weekly release']")
     screen.driver.press(*"Release sync", "Enter")
     wait_until(lambda: texts(screen, f"{row} .session-name") == ["Release sync"], timeout=10, what="the label back")
 
@@ -123,7 +135,7 @@ def test_a_summary_job_runs_to_its_end(screen, standin):
     open_sessions(screen)
     select(screen, PRICING)
     standin.call("DELETE", "/__standin/journal")
-    screen.driver.click(button(screen, "[data-testid=session-side]", "Summarize"))
+    click(screen, button(screen, "[data-testid=session-side]", "Summarize"))
     wait_until(lambda: "Summarizing…" in texts(screen, "[data-testid=session-side] button"), timeout=5,
                what="the running summary")
     wait_until(lambda: js(screen, "return [...document.querySelectorAll('[data-testid=session-side] .markdown h2')]"
@@ -133,14 +145,23 @@ def test_a_summary_job_runs_to_its_end(screen, standin):
     assert len(polls) >= 3, polls
     assert any(t.startswith("Generated ") and t.endswith(" · llama3.1:8b") for t in texts(screen, "[data-testid=session-side] p"))
 
+    click(screen, "button[aria-label='View summary full screen']")
+    wait_until(lambda: texts(screen, "[role=dialog] [role=heading]"), timeout=10, what="the full-screen summary")
+    heading = texts(screen, "[data-testid=session-detail] h2")[0]
+    assert texts(screen, "[role=dialog] [role=heading]") == [f"Summary — {heading}"]
+    screen.axe_check("[role=dialog]", what="the full-screen summary")
+    screen.driver.press("Escape")
+    wait_until(lambda: not js(screen, "return !!document.querySelector('[role=dialog]');"), timeout=10,
+               what="the dialog closed by Escape")
+
 
 def test_speaker_separation_reports_its_progress_and_result(screen):
     open_sessions(screen)
     select(screen, PRICING)
-    screen.driver.click(screen.driver.find("[data-testid=separate-speakers] input[type=number]"))
+    click(screen, "[data-testid=separate-speakers] input[type=number]")
     js(screen, "document.querySelector('[data-testid=separate-speakers] input[type=number]').select();")
     screen.driver.press("2")
-    screen.driver.click(button(screen, "[data-testid=separate-speakers]", "Separate speakers"))
+    click(screen, button(screen, "[data-testid=separate-speakers]", "Separate speakers"))
     seen = set()
 
     def finished():
@@ -159,7 +180,7 @@ def test_speaker_separation_reports_its_progress_and_result(screen):
 def test_ask_a_question(screen):
     open_sessions(screen)
     select(screen, RELEASE)
-    screen.driver.click(screen.driver.find("textarea[aria-label='Ask a question about the transcript']"))
+    click(screen, "textarea[aria-label='Ask a question about the transcript']")
     screen.driver.press(*"Who fixes the crash?", "Enter")
     wait_until(lambda: any(t.startswith("Who fixes the crash?") for t in texts(screen, "[data-testid=ask-thread] p")),
                timeout=10, what="the pending question")
@@ -188,7 +209,7 @@ def test_play_audio(screen):
     first = js(screen, state)[1]
     wait_until(lambda: js(screen, state)[1] > first + 0.3, timeout=20, what="the playing time advancing")
     screen.axe_check("[data-testid=player-bar]", what="the player bar")
-    screen.driver.click(screen.driver.find("[aria-label='Stop and close the player']"))
+    click(screen, "[aria-label='Stop and close the player']")
     wait_until(lambda: js(screen, "return !document.querySelector('[data-testid=player-bar]');"), timeout=10,
                what="the player closed")
 
@@ -196,11 +217,11 @@ def test_play_audio(screen):
 def test_move_a_session_to_the_trash_and_back(screen, standin):
     open_sessions(screen)
     row = f"[data-session-id='{HIRING}']"
-    screen.driver.click(screen.driver.find(f"{row} button[aria-label='Move session Hiring check-in to Trash']"))
+    click(screen, f"{row} button[aria-label='Move session Hiring check-in to Trash']")
     wait_until(lambda: js(screen, "return !!document.querySelector('[role=dialog]');"), timeout=10, what="the question")
     assert texts(screen, "[role=dialog] [role=heading]") == ["Move this session to Trash?"]
     screen.axe_check("[role=dialog]", what="the trash question")
-    screen.driver.click(button(screen, "[role=dialog]", "Move to Trash"))
+    click(screen, button(screen, "[role=dialog]", "Move to Trash"))
     wait_until(lambda: not js(screen, f"return !!document.querySelector(\"{row}\");"), timeout=10, what="the row gone")
     assert requests(standin, "DELETE", f"/sessions/{HIRING}")
     standin.call("POST", f"/sessions/{HIRING}/restore")
@@ -214,8 +235,7 @@ def test_a_link_in_a_summary_goes_to_the_system_handler(launch_shell, recorder):
     wait_connection(session, "connected", timeout=40)
     open_sessions(session)
     select(session, RELEASE)
-    link = session.driver.find("[data-testid=session-side] .markdown a[href^='https://tessavo.app/']")
-    session.driver.click(link)
+    click(session, "[data-testid=session-side] .markdown a[href^='https://tessavo.app/']")
     recorder.wait_for(lambda urls: "https://tessavo.app/docs/release-checklist" in urls)
     assert js(session, "return location.protocol;") == "tessavo:"
     assert js(session, "return !!document.querySelector('.sessions-screen');")

@@ -45,6 +45,26 @@ def connection(state: str, timeout: float = 60) -> Callable[[ShellSession], None
     return wait
 
 
+def sessions(select: str | None = None) -> Callable[[ShellSession], None]:
+    """The Sessions screen, with the session `select` shown when given."""
+    def prepare(session: ShellSession) -> None:
+        connection("connected")(session)
+        session.driver.execute_script(
+            "[...document.querySelectorAll('header nav button')].find((b) => b.textContent.trim() === 'Sessions').click();")
+        wait_until(lambda: session.driver.execute_script(
+            "return document.querySelectorAll('[data-session-id]').length;") >= 5, timeout=30, what="the sessions list")
+        if select is None:
+            return
+        session.driver.execute_script(
+            f"document.querySelector(\"[data-session-id='{select}'] .session-select\").click();")
+        wait_until(lambda: session.driver.execute_script(
+            "return document.querySelectorAll('.transcript-line').length > 10"
+            " && document.querySelectorAll('[data-testid=player-bar] audio').length > 0;"),
+            timeout=30, what="the transcript and the player")
+
+    return prepare
+
+
 @dataclass
 class Shot:
     name: str
@@ -57,6 +77,8 @@ SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
     Shot("backend-offline.png", (1100, 720), connection("offline"), HEALTH_FAILS),
+    Shot("sessions-list.png", (1100, 720), sessions()),
+    Shot("sessions-transcript.png", (1100, 720), sessions("20260302-093000")),
 ]
 
 

@@ -133,9 +133,10 @@ def test_notes_control_captures_a_note():
 
 
 def test_sessions_fill_pads_and_shrinks_the_list():
+    seeded = len(call("GET", "/sessions")[1]["sessions"])
     assert call("POST", "/__standin/sessions/fill", {"count": 2000})[1] == {"count": 2000}
     listed = call("GET", "/sessions")[1]["sessions"]
     assert len(listed) == 2000 and len({s["id"] for s in listed}) == 2000
     assert all(isinstance(s["meta"]["duration_seconds"], (int, float)) for s in listed)
     assert call("POST", "/__standin/sessions/fill", {"count": 10})[1] == {"count": 10}
-    assert call("POST", "/__standin/sessions/fill", {"count": 0})[1] == {"count": 3}
+    assert call("POST", "/__standin/sessions/fill", {"count": 0})[1] == {"count": seeded}

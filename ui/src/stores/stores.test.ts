@@ -79,6 +79,16 @@ describe("ConfirmDialogStore", () => {
     expect(ran).toEqual(["second"]);
   });
 
+  it("marks only the asks that say so as undoable; a later ask does not inherit it", async () => {
+    const { ConfirmDialogStore } = await freshStores();
+    const seen: boolean[] = [];
+    ConfirmDialogStore.ask("Move to Trash?", "", () => {}, "Move to Trash", { undoable: true });
+    seen.push(ConfirmDialogStore.undoable);
+    ConfirmDialogStore.ask("Delete forever?", "", () => {}, "Delete forever");
+    seen.push(ConfirmDialogStore.undoable);
+    expect(seen).toEqual([true, false]);
+  });
+
   it("forgets the action on cancel", async () => {
     const { ConfirmDialogStore } = await freshStores();
     const ran: string[] = [];

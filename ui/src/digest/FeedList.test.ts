@@ -9,7 +9,7 @@ afterEach(() => {
   removeFakeShell();
 });
 
-async function renderFeed(reply: unknown) {
+async function renderFeed(reply: object) {
   const opened: unknown[] = [];
   fakeBackend({ "GET /integrations/items?limit=100": reply }, { "opener.open_url": (args) => void opened.push(args.url) });
   vi.resetModules();

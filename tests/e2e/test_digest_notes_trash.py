@@ -8,8 +8,9 @@ import json
 
 import pytest
 
+from support.frame import wait_connection
 from support.harness import wait_until
-from support.page import click_button, click_nav, dialog, go_to_board, panel, screenshots, script, text, texts, type_into
+from support.page import click_button, click_nav, dialog, go_to_board, panel, script, text, texts, type_into
 from support.standin import StandinClient
 
 FEED_CARDS = "[data-testid=digest-feed] li[data-capability]"
@@ -18,8 +19,7 @@ FEED_CARDS = "[data-testid=digest-feed] li[data-capability]"
 @pytest.fixture(scope="module")
 def app(module_shell):
     module_shell.standin = StandinClient(module_shell.data_dir)
-    wait_until(lambda: script(module_shell, "return document.querySelector('[data-connection]')?.dataset.connection")
-               == "connected", timeout=40, what="connected")
+    wait_connection(module_shell, "connected", timeout=40)
     return module_shell
 
 
@@ -32,7 +32,7 @@ def back_to_board(app):
     go_to_board(app)
 
 
-def test_digest_filters_briefing_and_question(app, tmp_path):
+def test_digest_filters_briefing_and_question(app):
     standin = app.standin
     click_nav(app, "Digest")
     wait_until(lambda: len(texts(app, FEED_CARDS)) >= 5, timeout=10, what="the feed")
@@ -51,7 +51,6 @@ def test_digest_filters_briefing_and_question(app, tmp_path):
     click_button(app, "Yesterday", "[data-testid=briefing]")
     wait_until(lambda: "across 1 item" in text(app, "[data-testid=briefing]"), timeout=20, what="the briefing")
     assert "Briefing: yesterday" in texts(app, "[data-testid=briefing] .markdown h2")
-    screenshots(app, "digest", tmp_path)
 
     history = texts(app, "[data-testid=briefing] li > button")
     assert len(history) == 2 and all(row.startswith("▸") for row in history)
@@ -68,7 +67,7 @@ def test_digest_filters_briefing_and_question(app, tmp_path):
     app.axe_check(what="the digest with a briefing and an answer")
 
 
-def test_notes_appear_while_recording_and_clear_all_asks_first(app, tmp_path):
+def test_notes_appear_while_recording_and_clear_all_asks_first(app):
     standin = app.standin
     click_nav(app, "Notes")
     wait_until(lambda: len(texts(app, "[data-testid=note]")) == 2, timeout=10, what="the seeded notes")
@@ -76,7 +75,6 @@ def test_notes_appear_while_recording_and_clear_all_asks_first(app, tmp_path):
     wait_until(lambda: len(texts(app, "[data-testid=note]")) == 3, timeout=10, what="the captured note")
     assert texts(app, "[data-testid=note] p")[0] == "Parking lot: revisit the pricing tiers"
     app.axe_check(what="the notes panel")
-    screenshots(app, "notes-panel", tmp_path)
 
     click_button(app, "Clear all", "[data-testid=notes-panel]")
     wait_until(lambda: dialog(app), timeout=5, what="the confirmation")

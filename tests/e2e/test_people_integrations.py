@@ -9,8 +9,9 @@ from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
+from support.frame import wait_connection
 from support.harness import DbusSession, ScratchHome, shell_environment, start_shell, wait_until
-from support.page import (button_enabled, choose_option, click_button, click_nav, dialog, go_to_board, screenshots,
+from support.page import (button_enabled, choose_option, click_button, click_nav, dialog, go_to_board,
                           script, text, texts, type_into)
 from support.standin import StandinClient
 from support.url_recorder import UrlRecorder
@@ -32,8 +33,7 @@ def app(binary, xvfb, tmp_path_factory):
         session.wait_page_ready()
         session.standin = StandinClient(session.data_dir)
         session.recorder = recorder
-        wait_until(lambda: script(session, "return document.querySelector('[data-connection]')?.dataset.connection")
-                   == "connected", timeout=40, what="connected")
+        wait_connection(session, "connected", timeout=40)
         yield session
     finally:
         if session is not None:
@@ -85,7 +85,7 @@ def test_rename_a_person(app):
     assert len(app.standin.call("GET", "/people")["people"]) == 3
 
 
-def test_add_sign_in_sync_and_remove_an_integration(app, tmp_path):
+def test_add_sign_in_sync_and_remove_an_integration(app):
     standin, recorder = app.standin, app.recorder
     open_settings_page(app, "Integrations")
     wait_until(lambda: len(texts(app, CARD)) == 2, timeout=10, what="the seeded connectors")
@@ -111,7 +111,6 @@ def test_add_sign_in_sync_and_remove_an_integration(app, tmp_path):
     wait_until(lambda: text(app, f"{work} [data-testid=integration-status]") == "Connected", timeout=10,
                what="access granted")
     assert text(app, f"{work} [data-testid=last-sync]") == "Last sync: never"
-    screenshots(app, "integrations", tmp_path)
 
     # Sync now waits until the connector reports a newer sync (the stand-in takes 2 s).
     click_button(app, "Sync now", work)

@@ -31,6 +31,7 @@ from support.harness import (  # noqa: E402
     start_shell,
     wait_until,
 )
+from support.page import click_button, click_nav, text, texts  # noqa: E402
 
 OUT = REPO / "docs" / "screenshots"
 HEALTH_FAILS = [{"path": "/health", "status": 503, "body": "starting"}]
@@ -53,10 +54,28 @@ class Shot:
     rules: list[dict] = field(default_factory=list)
 
 
+def digest_with_briefing(session: ShellSession) -> None:
+    connection("connected")(session)
+    click_nav(session, "Digest")
+    wait_until(lambda: texts(session, "[data-testid=digest-feed] li"), timeout=10, what="the feed")
+    click_button(session, "Yesterday", "[data-testid=briefing]")
+    wait_until(lambda: "across" in text(session, "[data-testid=briefing]"), timeout=20, what="the briefing")
+
+
+def notes_beside_the_board(session: ShellSession) -> None:
+    connection("connected")(session)
+    click_nav(session, "Notes")
+    wait_until(lambda: texts(session, "[data-testid=note]"), timeout=10, what="the notes")
+
+
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
     Shot("backend-offline.png", (1100, 720), connection("offline"), HEALTH_FAILS),
+    Shot("digest.png", (1100, 720), digest_with_briefing),
+    Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
+    Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
+    Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
 ]
 
 

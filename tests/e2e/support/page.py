@@ -1,5 +1,5 @@
 """Reading and working the page of a started shell the way a user does: real clicks on
-buttons found by their label, typing into fields, the open dialog, screenshots.
+buttons found by their label, typing into fields, the open dialog.
 
     click_button(session, "Restore", "[data-testid=trash]")
     click_nav(session, "Trash")                 # the header's buttons and the "More" menu
@@ -8,13 +8,8 @@ buttons found by their label, typing into fields, the open dialog, screenshots.
 
 from __future__ import annotations
 
-import os
-from pathlib import Path
-
 from support.harness import wait_until
 
-# The window's usual size and its minimum.
-SIZES = ((1100, 720), (820, 520))
 MORE_MENU = ("Metrics", "Trash")
 
 
@@ -87,23 +82,3 @@ def dialog(session) -> dict | None:
                            "return d && {title: (document.getElementById(d.getAttribute('aria-labelledby'))"
                            "  ?? d.querySelector('h1, h2, h3, [role=heading]'))?.textContent.trim(),"
                            "text: d.textContent};")
-
-
-def screenshots(session, name: str, folder: Path) -> list[Path]:
-    """The page at both window sizes, as <name>-<w>x<h>.png in $TESSAVO_SCREENSHOTS (set it to
-    docs/screenshots when refreshing the README's pictures) or else in `folder`. The window
-    gets its size back."""
-    target = Path(os.environ.get("TESSAVO_SCREENSHOTS") or folder)
-    target.mkdir(parents=True, exist_ok=True)
-    before = session.driver.window_rect()
-    shots = []
-    try:
-        for width, height in SIZES:
-            session.driver.set_window_rect(width=width, height=height)
-            wait_until(lambda: script(session, "return window.innerWidth") == width, timeout=5, what=f"width {width}")
-            session.driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
-            shots.append(target / f"{name}-{width}x{height}.png")
-            shots[-1].write_bytes(session.driver.screenshot())
-    finally:
-        session.driver.set_window_rect(width=before["width"], height=before["height"])
-    return shots

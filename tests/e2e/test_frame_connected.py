@@ -92,6 +92,27 @@ def test_more_menu_opens_metrics_and_marks_it(frame):
     assert main_label(frame) == "Board"
 
 
+def open_panel(session, name: str) -> None:
+    if name in ("Metrics", "Trash"):
+        click_when_ready(session, session.driver.find("header button[aria-label=More]"))
+        items = wait_until(lambda: session.driver.find_all("[role=menuitem]"), timeout=5, what="the menu's items")
+        click_when_ready(session, next(i for i in items if session.driver.text(i).strip() == name))
+    else:
+        click_when_ready(session, session.driver.find(f"header nav button[title='{name}']"))
+    wait_until(lambda: main_label(session) == name, timeout=5, what=f"the {name} panel")
+
+
+@pytest.mark.parametrize("name", ["Notes", "Digest", "Sessions", "Metrics", "Trash", "Settings"])
+def test_every_panel_passes_the_accessibility_gate_as_it_opens(frame, name):
+    # Each screen checks its own states in its own tests; this is the floor for all.
+    open_panel(frame, name)
+    try:
+        frame.axe_check(what=f"the {name} panel as it opens")
+    finally:
+        click_when_ready(frame, frame.driver.find("header nav button[title=Board]"))
+        wait_until(lambda: main_label(frame) == "Board", timeout=5, what="the board")
+
+
 # Tab from the page's start through every enabled header control; for each, what the
 # focused element is and how its focus is drawn.
 TAB_STOP = """

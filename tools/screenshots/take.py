@@ -92,6 +92,9 @@ def take(shot: Shot, binary: Path, xvfb: Xvfb, bus: DbusSession) -> Path:
         wait_until(lambda: session.driver.execute_script("return [innerWidth, innerHeight];") == [width, height],
                    timeout=10, what="the window's size")
         shot.prepare(session)
+        # Two frames, so the picture shows the page as last laid out and painted.
+        session.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
         path = OUT / shot.name
         path.write_bytes(session.driver.screenshot())
         return path

@@ -121,6 +121,17 @@ describe("AppShell", { timeout: 30_000 }, () => {
     await waitFor(() => expect(screen.queryByText("Delete note?")).toBeNull());
   });
 
+  it("takes the focus into the confirm dialog, and Escape closes it without the action", async () => {
+    const { ConfirmDialogStore } = await renderFrame({});
+    const action = vi.fn();
+    ConfirmDialogStore.ask("Remove “Standup”?", "This can't be undone.", action);
+    const dialog = await screen.findByRole("dialog");
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    await fireEvent.keyDown(document.activeElement ?? dialog, { key: "Escape" });
+    await waitFor(() => expect(ConfirmDialogStore.open).toBe(false));
+    expect(action).not.toHaveBeenCalled();
+  });
+
   it("cancelling the confirm dialog drops the action", async () => {
     const { ConfirmDialogStore } = await renderFrame({});
     const action = vi.fn();

@@ -16,9 +16,13 @@ _ROUTES = []
 
 def route(method, pattern):
     compiled = re.compile("^" + pattern.replace("{}", _SEGMENT) + "$")
+    wildcards = pattern.count("{}")
 
     def register(fn):
-        _ROUTES.append((method, compiled, fn))
+        _ROUTES.append((wildcards, method, compiled, fn))
+        # A path spelled out in full wins over a pattern that also matches it
+        # (GET /config/mcp over GET /config/{}); otherwise the order of registration.
+        _ROUTES.sort(key=lambda entry: entry[0])
         return fn
 
     return register
@@ -27,7 +31,7 @@ def route(method, pattern):
 def dispatch(store, method, route_path, query, body):
     """(status, value) for a request, value being JSON-ready or None for an empty body."""
     matched_path = False
-    for verb, pattern, fn in _ROUTES:
+    for _, verb, pattern, fn in _ROUTES:
         match = pattern.match(route_path)
         if not match:
             continue

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, reply, type Route } from "../../tests/fake-backend";
-import { removeFakeShell } from "../../tests/shell";
+import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { removeFakeShell, type CommandHandler } from "../../tests/shell";
 import type { TaskRecord } from "./records";
 
 afterEach(() => {
@@ -10,7 +10,7 @@ afterEach(() => {
 
 const todo = (id: string, more: Partial<TaskRecord> = {}): TaskRecord => ({ id, task: `To-do ${id}`, status: "approved", ...more });
 
-async function freshStore(routes: Record<string, Route>, commands: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+async function freshStore(routes: Record<string, Route>, commands: Record<string, CommandHandler> = {}) {
   const backend = fakeBackend(routes, { "opener.open_url": () => null, ...commands });
   vi.resetModules();
   const { TaskStore } = await import("./tasks.svelte");
@@ -24,10 +24,13 @@ async function freshStore(routes: Record<string, Route>, commands: Record<string
 
 async function loggedEvents(backend: ReturnType<typeof fakeBackend>, flush: () => Promise<void>) {
   await flush();
-  return backend.calls
+  return backend.shell
+    .calls("backend_request")
     .filter((call) => call.path === "/diagnostics/log")
-    .flatMap((call) => (call.body as { entries: { event: string; fields: Record<string, unknown> }[] }).entries);
+    .flatMap((call) => (JSON.parse(String(call.body)) as { entries: { event: string; fields: Record<string, unknown> }[] }).entries);
 }
+
+const requestCount = (backend: ReturnType<typeof fakeBackend>, key: string) => backend.requests.filter((request) => request === key).length;
 
 describe("refresh", () => {
   it("runs one read at a time and shares one follow-up read among the calls made meanwhile", async () => {
@@ -36,14 +39,14 @@ describe("refresh", () => {
     const { backend, TaskStore } = await freshStore({ "GET /tasks": () => replies[reads++]!.promise });
     const first = TaskStore.refresh();
     const waiting = [TaskStore.refresh(), TaskStore.refresh(), TaskStore.refresh()];
-    expect(backend.callsTo("GET /tasks")).toHaveLength(1);
-    replies[0]!.resolve({ tasks: [todo("a")] });
+    expect(requestCount(backend, "GET /tasks")).toBe(1);
+    replies[0]!.release({ tasks: [todo("a")] });
     await first;
     expect(TaskStore.tasks.map((task) => task.id)).toEqual(["a"]);
-    await vi.waitFor(() => expect(backend.callsTo("GET /tasks")).toHaveLength(2));
-    replies[1]!.resolve({ tasks: [todo("a"), todo("b")] });
+    await vi.waitFor(() => expect(requestCount(backend, "GET /tasks")).toBe(2));
+    replies[1]!.release({ tasks: [todo("a"), todo("b")] });
     await Promise.all(waiting);
-    expect(backend.callsTo("GET /tasks")).toHaveLength(2);
+    expect(requestCount(backend, "GET /tasks")).toBe(2);
     expect(TaskStore.tasks.map((task) => task.id)).toEqual(["a", "b"]);
   });
 
@@ -64,7 +67,7 @@ describe("refresh", () => {
 
   it("passes a failure to the caller and keeps the board; the load state says whether it ever loaded", async () => {
     let fail = true;
-    const { TaskStore } = await freshStore({ "GET /tasks": () => (fail ? reply(503, "starting") : { tasks: [todo("a")] }) });
+    const { TaskStore } = await freshStore({ "GET /tasks": () => (fail ? new HttpError(503, "starting") : { tasks: [todo("a")] }) });
     await expect(TaskStore.refresh()).rejects.toThrow("503 starting");
     expect(TaskStore.loadState).toBe("failed");
     fail = false;
@@ -79,14 +82,14 @@ describe("status and execution", () => {
   it("encodes ids in paths", async () => {
     const { backend, TaskStore } = await freshStore({ "POST /tasks/a%2F..%3Fx/status": () => ({ ok: true }), "GET /tasks": () => ({ tasks: [] }) });
     await TaskStore.setStatus("a/..?x", "approved");
-    expect(backend.calls.map((call) => call.path)).toEqual(["/tasks/a%2F..%3Fx/status", "/tasks"]);
+    expect(backend.requests).toEqual(["POST /tasks/a%2F..%3Fx/status", "GET /tasks"]);
     expect(TaskStore.error).toBe("");
   });
 
   it.each([
     { name: "reply says failed with text", execute: () => ({ task: { status: "failed" }, result: { error: "repo missing" } }), error: "Execution failed: repo missing" },
     { name: "reply says failed without text", execute: () => ({ task: { status: "failed" }, result: { error: "" } }), error: "Execution failed: see the card for details" },
-    { name: "call fails", execute: () => reply(500, "boom"), error: "Execution failed: 500 boom" },
+    { name: "call fails", execute: () => new HttpError(500, "boom"), error: "Execution failed: 500 boom" },
     { name: "shell fails", execute: () => { throw "backend not ready"; }, error: "Execution failed: backend not ready" },
     { name: "success", execute: () => ({ task: { status: "executed" }, result: {} }), error: "" },
   ])("execute: $name", async ({ execute, error }) => {
@@ -104,22 +107,22 @@ describe("status and execution", () => {
     expect(TaskStore.isExecuting("t1")).toBe(true);
     await TaskStore.execute("t1");
     await TaskStore.retry("t1");
-    slow.resolve({ task: { status: "executed" } });
+    slow.release({ task: { status: "executed" } });
     await running;
-    expect(backend.callsTo("POST /tasks/t1/execute")).toHaveLength(1);
-    expect(backend.callsTo("POST /tasks/t1/status")).toHaveLength(0);
+    expect(requestCount(backend, "POST /tasks/t1/execute")).toBe(1);
+    expect(requestCount(backend, "POST /tasks/t1/status")).toBe(0);
     expect(TaskStore.isExecuting("t1")).toBe(false);
   });
 
   it("does not execute when re-approval for a retry fails", async () => {
-    const { backend, TaskStore } = await freshStore({ "POST /tasks/t1/status": () => reply(409, "gone") });
+    const { backend, TaskStore } = await freshStore({ "POST /tasks/t1/status": () => new HttpError(409, "gone") });
     await TaskStore.retry("t1");
     expect(TaskStore.error).toBe("Could not retry: 409 gone");
-    expect(backend.callsTo("POST /tasks/t1/execute")).toHaveLength(0);
+    expect(requestCount(backend, "POST /tasks/t1/execute")).toBe(0);
   });
 
   it("reports a failed status change", async () => {
-    const { TaskStore } = await freshStore({ "POST /tasks/t1/status": () => reply(400, '{"detail":"unknown status"}') });
+    const { TaskStore } = await freshStore({ "POST /tasks/t1/status": () => new HttpError(400, '{"detail":"unknown status"}') });
     await TaskStore.setStatus("t1", "bogus");
     expect(TaskStore.error).toBe('Could not change status: 400 {"detail":"unknown status"}');
   });
@@ -132,7 +135,7 @@ describe("sign-in", () => {
     return {
       "GET /config/mcp": () => ({ servers: [github], tools: {} }),
       "POST /config/mcp/auth/start": () => start,
-      "GET /config/mcp/auth/status": () => statuses.shift() ?? { status: "pending" },
+      "GET /config/mcp/auth/status?id=git%20hub": () => statuses.shift() ?? { status: "pending" },
     };
   }
 
@@ -142,7 +145,7 @@ describe("sign-in", () => {
     { name: "start without a page", routes: signInRoutes([], { ok: true }), text: "Could not start sign-in: unknown error" },
     { name: "browser reports an error", routes: signInRoutes([{ status: "pending" }, { status: "error", error: "access_denied" }]), text: "Sign-in failed: access_denied" },
     { name: "browser reports an empty error", routes: signInRoutes([{ status: "error" }]), text: "Sign-in failed: authorization failed" },
-    { name: "a call fails", routes: { "GET /config/mcp": () => reply(500, "down") }, text: "Sign-in failed: 500 down" },
+    { name: "a call fails", routes: { "GET /config/mcp": () => new HttpError(500, "down") }, text: "Sign-in failed: 500 down" },
   ])("$name", async ({ routes, text }) => {
     vi.useFakeTimers();
     const { TaskStore } = await freshStore(routes);
@@ -158,12 +161,11 @@ describe("sign-in", () => {
     const { backend, TaskStore } = await freshStore(signInRoutes([{ status: "pending" }, { status: "pending" }, { status: "ok", tools: [] }]));
     const done = TaskStore.signIn("git hub", () => {});
     await vi.advanceTimersByTimeAsync(1500 * 2);
-    expect(backend.callsTo("GET /config/mcp/auth/status")).toHaveLength(2);
+    expect(requestCount(backend, "GET /config/mcp/auth/status?id=git%20hub")).toBe(2);
     await vi.advanceTimersByTimeAsync(1500);
     expect(await done).toBe(true);
     expect(backend.shell.calls("opener.open_url")).toEqual([{ url: "https://login.example/authorize?state=s1" }]);
-    expect(backend.callsTo("POST /config/mcp/auth/start")[0]!.body).toEqual(github);
-    expect(backend.callsTo("GET /config/mcp/auth/status")[0]!.path).toBe("/config/mcp/auth/status?id=git%20hub");
+    expect(backend.bodies("POST /config/mcp/auth/start")).toEqual([github]);
   });
 
   it("gives up after five minutes", async () => {
@@ -192,8 +194,8 @@ describe("sign-in", () => {
     await vi.advanceTimersByTimeAsync(1500);
     await running;
     expect(TaskStore.authRetrying).toBeNull();
-    expect(backend.callsTo("POST /config/mcp/auth/start")).toHaveLength(1);
-    expect(backend.callsTo("POST /tasks/t1/execute")).toHaveLength(1);
+    expect(requestCount(backend, "POST /config/mcp/auth/start")).toBe(1);
+    expect(requestCount(backend, "POST /tasks/t1/execute")).toBe(1);
   });
 });
 
@@ -203,13 +205,13 @@ describe("deleting", () => {
     { text: "", title: "Permanently delete “this item”?" },
   ])("asks about the first 60 characters", async ({ text, title }) => {
     const { backend, TaskStore, ConfirmDialogStore } = await freshStore({
-      "DELETE /tasks/t1": () => reply(500, "locked"),
-      "GET /tasks": () => ({ tasks: [] }),
+      "DELETE /tasks/t1": () => new HttpError(500, "locked"),
+      "GET /tasks?status=rejected": () => ({ tasks: [] }),
     });
     TaskStore.confirmHardDelete(todo("t1", { task: text, status: "rejected" }));
     expect([ConfirmDialogStore.title, ConfirmDialogStore.body, ConfirmDialogStore.confirmLabel]).toEqual([title, "This can't be undone.", "Remove"]);
     ConfirmDialogStore.confirm();
-    await vi.waitFor(() => expect(backend.callsTo("GET /tasks")).toHaveLength(1));
+    await vi.waitFor(() => expect(requestCount(backend, "GET /tasks?status=rejected")).toBe(1));
     expect(TaskStore.error).toBe("Could not delete: 500 locked");
   });
 
@@ -219,7 +221,7 @@ describe("deleting", () => {
   ])("empties a trash of $count", async ({ count, title }) => {
     let trash = Array.from({ length: count }, (_, index) => todo(`r${index}`, { status: "rejected" }));
     const { backend, TaskStore, ConfirmDialogStore } = await freshStore({
-      "GET /tasks": () => ({ tasks: trash }),
+      "GET /tasks?status=rejected": () => ({ tasks: trash }),
       "POST /tasks/archive/clear": () => {
         trash = [];
         return { ok: true };
@@ -230,7 +232,7 @@ describe("deleting", () => {
     expect(ConfirmDialogStore.title).toBe(title);
     ConfirmDialogStore.confirm();
     await vi.waitFor(() => expect(TaskStore.trash).toEqual([]));
-    expect(backend.callsTo("POST /tasks/archive/clear")).toHaveLength(1);
+    expect(requestCount(backend, "POST /tasks/archive/clear")).toBe(1);
   });
 
   it("asks nothing for an empty trash", async () => {
@@ -261,7 +263,7 @@ describe("edit dialog saves", () => {
     const saving = TaskStore.saveEdit({ task: "A", owner: "", suggested_tool: "none" });
     TaskStore.closeEdit();
     TaskStore.edit(todo("b"));
-    slow.resolve({});
+    slow.release({});
     await saving;
     expect(TaskStore.editing?.id).toBe("b");
   });
@@ -274,7 +276,7 @@ describe("tool-argument review", () => {
   it.each([
     { name: "schema found", schemaReply: () => ({ ok: true, schema, tool: "create_issue", server_id: "github" }), hasSchema: true, missing: ["repository"], serverId: "github" },
     { name: "schema not ok", schemaReply: () => ({ ok: false }), hasSchema: false, missing: [], serverId: undefined },
-    { name: "schema call fails", schemaReply: () => reply(500, "x"), hasSchema: false, missing: [], serverId: undefined },
+    { name: "schema call fails", schemaReply: () => new HttpError(500, "x"), hasSchema: false, missing: [], serverId: undefined },
   ])("opens stored arguments: $name", async ({ schemaReply, hasSchema, missing, serverId }) => {
     const { backend, TaskStore, flushFrontendLog } = await freshStore({ "GET /tasks/t1/tool-schema": schemaReply });
     await TaskStore.reviewArgs(stored);
@@ -299,13 +301,13 @@ describe("tool-argument review", () => {
     const review = TaskStore.reviewing!;
     expect([review.labels, review.missing, review.unverified, JSON.parse(review.argsText)]).toEqual([{}, ["repository"], ["assignee"], { title: "Drafted" }]);
     expect(TaskStore.preparing).toBeNull();
-    expect(backend.callsTo("GET /tasks")).toHaveLength(1);
+    expect(requestCount(backend, "GET /tasks")).toBe(1);
   });
 
   it.each([
     { name: "reply not ok", prepare: () => ({ ok: false, error: "no model" }), error: "Could not prepare arguments: no model", logged: false },
     { name: "reply not ok without text", prepare: () => ({ ok: false }), error: "Could not prepare arguments: unknown error", logged: false },
-    { name: "call fails", prepare: () => reply(504, "slow"), error: "Could not prepare arguments: 504 slow", logged: true },
+    { name: "call fails", prepare: () => new HttpError(504, "slow"), error: "Could not prepare arguments: 504 slow", logged: true },
   ])("prepare failure: $name", async ({ prepare, error, logged }) => {
     const { backend, TaskStore, flushFrontendLog } = await freshStore({ "POST /tasks/t2/prepare": prepare });
     await TaskStore.reviewArgs(todo("t2", { suggested_tool: "send_email" }));
@@ -319,9 +321,9 @@ describe("tool-argument review", () => {
     const { backend, TaskStore, flushFrontendLog } = await freshStore({ "POST /tasks/t2/prepare": () => slow.promise, "GET /tasks": () => ({ tasks: [] }) });
     const first = TaskStore.reviewArgs(todo("t2"));
     await TaskStore.reviewArgs(stored);
-    slow.resolve({ ok: true, arguments: {} });
+    slow.release({ ok: true, arguments: {} });
     await first;
-    expect(backend.callsTo("GET /tasks/t1/tool-schema")).toHaveLength(0);
+    expect(requestCount(backend, "GET /tasks/t1/tool-schema")).toBe(0);
     const blocked = (await loggedEvents(backend, flushFrontendLog)).find((entry) => entry.event === "review_args_blocked_by_preparing");
     expect(blocked?.fields).toEqual({ id: "t1", preparing: "t2" });
   });
@@ -343,7 +345,7 @@ describe("tool-argument review", () => {
     TaskStore.reviewing!.argsText = argsText;
     await TaskStore.saveReviewedArgs();
     expect(TaskStore.reviewing!.error).toBe(error);
-    expect(backend.callsTo("PATCH /tasks/t1")).toHaveLength(0);
+    expect(requestCount(backend, "PATCH /tasks/t1")).toBe(0);
   });
 
   it("saves the arguments with the labels of keys still present, then closes", async () => {
@@ -352,12 +354,12 @@ describe("tool-argument review", () => {
     review.argsText = '{"title": "Crash", "assignee": "u_priya"}';
     review.labels = { assignee: "Priya", title: "", repository: "acme" };
     await TaskStore.saveReviewedArgs();
-    expect(backend.callsTo("PATCH /tasks/t1")[0]!.body).toEqual({ tool_arguments: { title: "Crash", assignee: "u_priya" }, tool_argument_labels: { assignee: "Priya" } });
+    expect(backend.bodies("PATCH /tasks/t1")[0]).toEqual({ tool_arguments: { title: "Crash", assignee: "u_priya" }, tool_argument_labels: { assignee: "Priya" } });
     expect(TaskStore.reviewing).toBeNull();
   });
 
   it("shows a failed save in the dialog and leaves it open", async () => {
-    const { TaskStore } = await openReview(() => reply(422, "bad repository"));
+    const { TaskStore } = await openReview(() => new HttpError(422, "bad repository"));
     await TaskStore.saveReviewedArgs();
     expect([TaskStore.reviewing?.error, TaskStore.reviewing?.busy]).toEqual(["Could not save: 422 bad repository", false]);
   });
@@ -369,13 +371,13 @@ describe("tool-argument review", () => {
     expect(TaskStore.reviewing!.busy).toBe(true);
     TaskStore.closeReview();
     await TaskStore.reviewArgs(stored);
-    slow.resolve(reply(500, "late"));
+    slow.release(new HttpError(500, "late"));
     await saving;
     expect([TaskStore.reviewing?.seq, TaskStore.reviewing?.error, TaskStore.reviewing?.busy]).toEqual([2, "", false]);
   });
 
   it("field search failures come back as a reply", async () => {
-    const { TaskStore } = await freshStore({ "POST /tasks/t1/field-options": () => reply(500, "down") });
+    const { TaskStore } = await freshStore({ "POST /tasks/t1/field-options": () => new HttpError(500, "down") });
     expect(await TaskStore.searchFieldOptions("t1", { field: "repository", query: "x" })).toEqual({ ok: false, options: [], error: "500 down" });
   });
 
@@ -383,6 +385,6 @@ describe("tool-argument review", () => {
     const { backend, TaskStore } = await freshStore({ "POST /tasks/t1/field-options": () => ({ ok: true, options: [{ value: "a", label: "A" }] }) });
     const found = await TaskStore.searchFieldOptions("t1", { field: "repository", query: "ac" });
     expect(found.options).toEqual([{ value: "a", label: "A" }]);
-    expect(backend.callsTo("POST /tasks/t1/field-options")[0]!.body).toEqual({ field: "repository", query: "ac", tool: null, values: null, reset: false });
+    expect(backend.bodies("POST /tasks/t1/field-options")[0]).toEqual({ field: "repository", query: "ac", tool: null, values: null, reset: false });
   });
 });

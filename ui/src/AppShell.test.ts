@@ -1,10 +1,16 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../tests/shell";
 
 // Each test loads the frame afresh (its stores live for the page's life), and
 // with it Svelte and the testing library, so that all share one runtime.
 let cleanup: () => void = () => {};
+
+// The frame pulls in every screen; transforming them all the first time can take
+// longer than one test may on a busy machine, so it happens once, before the tests.
+beforeAll(async () => {
+  await import("./AppShell.svelte");
+}, 180_000);
 
 afterEach(() => {
   cleanup();

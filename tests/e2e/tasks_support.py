@@ -9,7 +9,8 @@ from urllib.parse import parse_qs, urlparse
 
 from support.harness import DbusSession, ScratchHome, shell_environment, start_shell, wait_until
 from support.url_recorder import UrlRecorder
-from test_frame_startup import Standin, connection_state
+from support.frame import connection_state
+from test_frame_startup import Standin
 
 DEFAULT_SIZE = {"width": 1100, "height": 720}
 MIN_SIZE = {"width": 820, "height": 520}

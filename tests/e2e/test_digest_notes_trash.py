@@ -44,9 +44,9 @@ def test_digest_filters_briefing_and_question(app):
                                        ".map((e) => e.dataset.capability)", FEED_CARDS)) == {"email"},
                timeout=10, what="only mail items")
     click_button(app, "All", "[data-testid=digest]")
-    wait_until(lambda: len(standin.requested(since)) >= 2, timeout=10, what="the full feed")
-    assert standin.requested(since)[:2] == ["GET /integrations/items?limit=100&capability=email",
-                                            "GET /integrations/items?limit=100"]
+    feed_reads = lambda: [r for r in standin.requested(since) if "/integrations/items" in r]  # noqa: E731
+    wait_until(lambda: len(feed_reads()) >= 2, timeout=10, what="the full feed")
+    assert feed_reads() == ["GET /integrations/items?limit=100&capability=email", "GET /integrations/items?limit=100"]
 
     click_button(app, "Yesterday", "[data-testid=briefing]")
     wait_until(lambda: "across 1 item" in text(app, "[data-testid=briefing]"), timeout=20, what="the briefing")

@@ -55,6 +55,10 @@ def click_nav(session, label: str) -> None:
     if label in MORE_MENU:
         click_button(session, "More", "header")
         click_button(session, label, "[role=menu]")
+        # While the menu is open the rest of the page takes no pointer input.
+        wait_until(lambda: not script(session, "return document.querySelector('[role=menu]') !== null"
+                                               " || getComputedStyle(document.body).pointerEvents === 'none'"),
+                   timeout=5, what="the menu to close")
     else:
         click_button(session, label, "header")
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Activity panel benchmark: how long the panel takes to show its figures, and how many
-bytes the page receives for them, against the stand-in backend holding the seeded 3
+bytes the page receives for them, against the stand-in backend holding its seeded
 sessions and holding 2,000 (the panel reads every session to sum their length and words).
 
 One shell runs under Xvfb; the stand-in's session list is padded and shrunk between
@@ -15,19 +15,18 @@ Prints each round, then medians, spread (min to max) and the ratio large / small
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import statistics
 import sys
 import tempfile
-import urllib.request
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 from support.harness import DbusSession, ScratchHome, Xvfb, shell_environment, start_shell, wait_until  # noqa: E402
+from support.page import click_nav, go_to_board  # noqa: E402
+from support.standin import StandinClient  # noqa: E402
 
-SEEDED = 3
 
 # Notes the click on the menu's "Metrics" item and the moment "Sessions recorded" reads
 # the wanted count.
@@ -54,47 +53,15 @@ observer.observe(document.body, {subtree: true, childList: true, characterData: 
 """
 
 
-class Standin:
-    def __init__(self, data_dir: Path):
-        path = Path(data_dir) / "backend-runtime.json"
-        self.info = wait_until(lambda: path.exists() and json.loads(path.read_text()), timeout=30,
-                               what="backend-runtime.json")
-
-    def raw(self, method: str, path: str, body=None) -> bytes:
-        request = urllib.request.Request(
-            f"http://{self.info['host']}:{self.info['port']}{path}", method=method,
-            data=None if body is None else json.dumps(body).encode(),
-            headers={"Authorization": "Bearer " + self.info["token"], "Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=30) as reply:
-            return reply.read()
-
-
-def click(driver, css: str, label: str) -> None:
-    def find():
-        for element in driver.find_all(css):
-            name = driver.command("GET", f"/element/{element}/attribute/aria-label")
-            if (name or driver.text(element).strip()) == label:
-                return element
-        return None
-    driver.click(wait_until(find, timeout=10, what=label))
-
-
-def panel(driver) -> str:
-    return driver.execute_script("return document.querySelector('[data-panel]')?.dataset.panel")
-
-
-def one_round(session, standin: Standin, sessions: int) -> tuple[float, int]:
+def one_round(session, standin: StandinClient, sessions: int) -> tuple[float, int]:
     driver = session.driver
-    standin.raw("POST", "/__standin/sessions/fill", {"count": sessions})
-    if panel(driver) != "none":
-        click(driver, "header button", "Board")
-        wait_until(lambda: panel(driver) == "none", timeout=10, what="the board")
-    driver.execute_script(WATCH, sessions)
-    click(driver, "header button", "More")
-    click(driver, "[role=menuitem]", "Metrics")
+    shown = standin.call("POST", "/__standin/sessions/fill", {"count": sessions})["count"]
+    go_to_board(session)
+    driver.execute_script(WATCH, shown)
+    click_nav(session, "Metrics")
     times = wait_until(lambda: (lambda t: t if t["shown"] is not None and t["start"] is not None else None)(
         driver.execute_script("return window.__activity")), timeout=60, what="the figures")
-    received = len(standin.raw("GET", "/metrics")) + len(standin.raw("GET", "/sessions"))
+    received = len(standin.raw("/metrics")) + len(standin.raw("/sessions"))
     return times["shown"] - times["start"], received
 
 
@@ -117,22 +84,23 @@ def main() -> int:
     try:
         session.wait_page_ready()
         session.driver.set_window_rect(width=1100, height=720)
-        standin = Standin(session.data_dir)
+        standin = StandinClient(session.data_dir)
         wait_until(lambda: session.driver.execute_script(
             "return document.querySelector('[data-connection]')?.dataset.connection") == "connected",
             timeout=40, what="connected")
         one_round(session, standin, args.sessions)  # warm-up: the panel's code and the large list
-        cases = {SEEDED: [], args.sessions: []}
+        seeded = standin.call("POST", "/__standin/sessions/fill", {"count": 0})["count"]
+        cases = {seeded: [], args.sessions: []}
         received = {}
         for run in range(args.runs):
-            for count in (SEEDED, args.sessions):
+            for count in (seeded, args.sessions):
                 millis, size = one_round(session, standin, count)
                 cases[count].append(millis)
                 received[count] = size
                 print(f"round {run + 1}: {count:6d} sessions  {millis:7.1f} ms  {size:9d} bytes", flush=True)
-        small, large = cases[SEEDED], cases[args.sessions]
+        small, large = cases[seeded], cases[args.sessions]
         ratios = [b / a if a else float("inf") for a, b in zip(small, large)]
-        print(f"time to figures, {SEEDED} sessions (ms):    {spread(small)}")
+        print(f"time to figures, {seeded} sessions (ms):    {spread(small)}")
         print(f"time to figures, {args.sessions} sessions (ms): {spread(large)}")
         print(f"ratio large / small, pair by pair:  {spread(ratios)}")
         for count, size in received.items():

@@ -41,14 +41,18 @@ class StandinClient:
         self.info = wait_until(lambda: path.exists() and json.loads(path.read_text()), timeout=30,
                                what="backend-runtime.json")
 
-    def call(self, method: str, path: str, body=None):
-        """The reply's JSON (None for an empty body); raises urllib's HTTPError on an error status."""
+    def raw(self, path: str, method: str = "GET", body=None) -> bytes:
+        """The reply's body as sent; raises urllib's HTTPError on an error status."""
         request = urllib.request.Request(
             f"http://{self.info['host']}:{self.info['port']}{path}", method=method,
             data=None if body is None else json.dumps(body).encode(),
             headers={"Authorization": "Bearer " + self.info["token"], "Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.loads(reply.read() or b"null")
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return reply.read()
+
+    def call(self, method: str, path: str, body=None):
+        """The reply's JSON (None for an empty body); raises urllib's HTTPError on an error status."""
+        return json.loads(self.raw(path, method, body) or b"null")
 
     def journal(self, since: int = 0) -> list[dict]:
         return self.call("GET", f"/__standin/journal?since={since}")["requests"]

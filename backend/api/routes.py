@@ -19,6 +19,9 @@ def route(method, pattern):
 
     def register(fn):
         _ROUTES.append((method, compiled, fn))
+        # A plain path wins over a pattern that also matches it (/config/diagnostics over
+        # /config/{}), whatever order the areas are imported in.
+        _ROUTES.sort(key=lambda entry: entry[1].groups > 0)
         return fn
 
     return register

@@ -21,6 +21,8 @@ async function renderFrame(options: { infoFails?: boolean; healthy?: () => boole
       if (options.infoFails) throw "backend not ready";
       return info;
     },
+    // The recovery screen's Retry first asks whether the backend process still runs.
+    recovery_info: () => ({ log_dir: "/logs", config_dir: "/config", backend_alive: true, launch: null, app_version: "3.0.3", logs: [] }),
     backend_request: (args) =>
       args.path === "/health" ? (healthy() ? { status: 200, body: '{"ok":true}' } : { status: 503, body: "" }) : { status: 200, body: "" },
   });
@@ -69,7 +71,7 @@ describe("AppShell", { timeout: 30_000 }, () => {
     await screen.findByRole("button", { name: "Retry" });
     healthy = true;
     await fireEvent.click(screen.getByRole("button", { name: "Retry" }));
-    expect(screen.getByText("Starting up…")).toBeInTheDocument();
+    expect(await screen.findByText("Starting up…")).toBeInTheDocument();
     expect(screen.getByTestId("connection-badge")).toHaveTextContent("connecting…");
     await waitFor(() => expect(screen.getByRole("main", { name: "Board" })).toBeInTheDocument());
   });

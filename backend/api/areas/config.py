@@ -16,7 +16,6 @@ _CONFIG = {
     "mcp": {"servers": [], "token_storage_backend": "keyring"},
     "prompts": {"prompts": [], "summary_max_tokens": 1200, "ask_max_tokens": 1000},
     "execution": {"capture_mode": "strict", "live_execution": False},
-    "diagnostics": {"crash_prompt_enabled": True, "verbose": False},
     "onboarding": {"completed": True},
     "consent": {"capture_others": False, "standing": False},
 }

@@ -1,0 +1,120 @@
+"""The crash dialog in the real window, all in one run of the shell: a crash report left by
+the previous run opens it at start and "Not now" acknowledges the report; killing the
+stand-in backend until its restart budget is spent opens it again; "Export & email…" with
+the backend gone builds the shell's own bundle, reveals it and prepares the mail."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+from support.harness import DbusSession, ScratchHome, shell_environment, start_shell, wait_until
+from support.page_actions import click_button, keep_screenshots, wait_page_text
+from support.url_recorder import UrlRecorder
+
+DIALOG = "[data-testid=crash-dialog]"
+PANIC_REPORT = {"app_version": "3.0.3", "arch": "x86_64", "kind": "panic", "os": "linux",
+                "ts": "2026-03-01T10:15:00.123Z",
+                "detail": {"backtrace": "", "location": "src/app/run.cpp:1:1", "message": "boom"}}
+
+
+class App:
+    def __init__(self, session, scratch: ScratchHome, recorder: UrlRecorder, folder: Path):
+        self.session = session
+        self.scratch = scratch
+        self.recorder = recorder
+        self.folder = folder
+        self.tokens: list[str] = []
+
+    def runtime(self) -> dict | None:
+        try:
+            return json.loads((self.scratch.data_dir / "backend-runtime.json").read_text())
+        except (OSError, ValueError):
+            return None
+
+    def standin(self, method: str, path: str) -> dict:
+        info = wait_until(self.runtime, timeout=30, what="backend-runtime.json")
+        request = urllib.request.Request(f"http://{info['host']}:{info['port']}{path}", method=method,
+                                         headers={"Authorization": "Bearer " + info["token"]})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def dialog_open(self) -> bool:
+        return bool(self.session.driver.execute_script(
+            "return !!document.querySelector(arguments[0]);", DIALOG))
+
+
+@pytest.fixture(scope="module")
+def app(binary, xvfb, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("crash-dialog")
+    scratch = ScratchHome(folder / "user")
+    scratch.crash_dir.mkdir(parents=True)
+    (scratch.crash_dir / "crash-20260301-101500123.json").write_text(json.dumps(PANIC_REPORT))
+    (scratch.home / "Downloads").mkdir()
+    recorder = UrlRecorder(folder / "url-recorder")
+    recorder.install(data_home=scratch.root / "data", config_home=scratch.root / "config")
+    bus = DbusSession()
+    session = start_shell(binary, shell_environment(xvfb.display, bus.address, scratch), scratch,
+                          xvfb.display, folder / "webdriver.log")
+    try:
+        session.wait_page_ready()
+        yield App(session, scratch, recorder, folder)
+    finally:
+        session.close()
+        bus.stop()
+
+
+def test_a_crash_of_the_previous_run_opens_the_dialog_at_start(app):
+    text = wait_page_text(app.session, DIALOG, lambda t: "Something went wrong" in t, timeout=40)
+    assert "The app hit an internal error and crashed." in text
+    assert app.scratch.crash_reports() != []
+    keep_screenshots(app.session, "crash-dialog", app.folder)
+
+
+def test_not_now_acknowledges_and_asks_for_detailed_logging(app):
+    click_button(app.session, DIALOG, "Not now")
+    wait_until(lambda: not app.dialog_open(), what="the dialog to close")
+    wait_until(lambda: app.scratch.crash_reports() == [], what="the report acknowledged")
+    assert [p.name for p in app.scratch.crash_dir.glob("*.ack")] == ["crash-20260301-101500123.json.ack"]
+    requests = app.standin("GET", "/__standin/journal")["requests"]
+    verbose = [r for r in requests if r["path"] == "/diagnostics/verbose-session"]
+    assert [(r["method"], json.loads(r["body"])) for r in verbose] == [("POST", {"enabled": True})]
+
+
+def test_the_backend_dying_for_good_opens_the_dialog(app):
+    # Three deaths are restarted within the budget; the fourth is final.
+    for death in range(1, 5):
+        info = wait_until(app.runtime, timeout=40, what="a running backend")
+        app.tokens.append(info["token"])
+        os.kill(info["pid"], signal.SIGKILL)
+        wait_until(lambda: (app.runtime() or {}).get("pid") != info["pid"] or app.dialog_open(),
+                   timeout=40, what="the backend restarted or given up")
+        assert not app.dialog_open() or death == 4
+    text = wait_page_text(app.session, DIALOG, lambda t: "Something went wrong" in t, timeout=30)
+    assert "The app's background service stopped unexpectedly." in text
+
+
+def test_export_and_email_falls_back_to_the_shells_bundle(app):
+    click_button(app.session, DIALOG, "Export & email…")
+    wait_until(lambda: not app.dialog_open(), timeout=30, what="the dialog to close")
+    bundles = list((app.scratch.home / "Downloads").glob("tessavo-logs-*.zip"))
+    assert len(bundles) == 1, bundles
+    opened = app.recorder.wait_for(lambda seen: any(s.startswith("mailto:") for s in seen))
+    mail = next(s for s in opened if s.startswith("mailto:"))
+    address, _, query = mail[len("mailto:"):].partition("?")
+    fields = urllib.parse.parse_qs(query)
+    assert address == "support@tessavo.app"
+    assert fields["subject"] == ["[Tessavo] Crash report"]
+    assert fields["body"][0].startswith("The app crashed (sidecar_died).\n\n")
+    assert str(bundles[0]) in fields["body"][0]
+    assert len(app.tokens) == 4 and not any(token in mail for token in app.tokens)
+    # The bundle is shown in its folder (no file manager here: the folder is opened).
+    assert any(str(bundles[0].parent) in s for s in opened if not s.startswith("mailto:"))
+    # The report of this death is acknowledged too, so the next start does not offer it.
+    wait_until(lambda: app.scratch.crash_reports() == [], what="the new report acknowledged")

@@ -74,6 +74,7 @@ def test_a_crash_of_the_previous_run_opens_the_dialog_at_start(app):
     text = wait_page_text(app.session, DIALOG, lambda t: "Something went wrong" in t, timeout=40)
     assert "The app hit an internal error and crashed." in text
     assert app.scratch.crash_reports() != []
+    app.session.axe_check(what="the crash dialog after a panic")
     keep_screenshots(app.session, "crash-dialog", app.folder)
 
 
@@ -98,6 +99,7 @@ def test_the_backend_dying_for_good_opens_the_dialog(app):
         assert not app.dialog_open() or death == 4
     text = wait_page_text(app.session, DIALOG, lambda t: "Something went wrong" in t, timeout=30)
     assert "The app's background service stopped unexpectedly." in text
+    app.session.axe_check(what="the crash dialog after the backend died")
 
 
 def test_export_and_email_falls_back_to_the_shells_bundle(app):

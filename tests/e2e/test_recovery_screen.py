@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import json
 from pathlib import Path
+from urllib.parse import unquote, urlparse
 
 import pytest
 
@@ -65,17 +66,21 @@ def test_the_screen_shows_why_with_the_backends_output_as_text(app):
     ) == [0, None]
     assert page_text(app.session, "[data-testid=recovery-launch]") == \
         f"v3.0.3 · python:{app.session.env['TESSAVO_PYTHON']} · backend not running"
+    app.session.axe_check(what="the recovery screen")
     keep_screenshots(app.session, "recovery-screen", app.folder)
 
 
-def test_the_config_folder_opens(app):
+def test_the_config_folder_is_shown(app):
     click_button(app.session, SCREEN, "Open config folder")
     seen = app.recorder.wait_for(lambda opened: len(opened) >= 1)
-    assert any(str(app.scratch.data_dir) in opened for opened in seen), seen
+    # Without a file manager on the bus, revealing an item opens the folder holding it.
+    assert [unquote(urlparse(opened).path) for opened in seen] == [str(app.scratch.data_dir.parent)]
 
 
 def test_reset_backs_up_the_settings_and_the_restart_connects(app):
     click_button(app.session, SCREEN, "Reset settings")
+    wait_page_text(app.session, "[role=dialog]", lambda t: "Reset settings to defaults?" in t)
+    app.session.axe_check("[role=dialog]", what="the reset question")
     click_button(app.session, "[role=dialog]", "Reset and restart")
     wait_until(lambda: app.state() == "connected", timeout=60, what="connected after the reset")
     backups = list(app.scratch.data_dir.glob("config.json.bak-*"))

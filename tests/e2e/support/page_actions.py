@@ -60,6 +60,9 @@ def keep_screenshots(session: ShellSession, name: str, folder: Path) -> list[Pat
         wait_until(lambda: session.driver.execute_script(
             "return window.innerWidth === arguments[0] ? true : null;", width), timeout=5,
             what=f"a {width} px wide window")
+        # Two animation frames: the page has been laid out and painted at the new size.
+        session.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
         path = target / f"{name}{suffix}.png"
         path.write_bytes(session.driver.screenshot())
         kept.append(path)

@@ -1,5 +1,6 @@
 import { apiRequest, openExternal, queryString, toError } from "../lib/api";
 import { insideShell, invoke, listen } from "../lib/bridge";
+import { SettingsStore } from "../settings/settings.svelte";
 import { PanelStore } from "../stores/panel.svelte";
 import type { LogFeedEntry } from "./feed-format";
 import { crashMailBody, feedbackMailBody, supportMailto } from "./support-mail";
@@ -352,6 +353,7 @@ class DiagnosticsStoreImpl {
   /** "View logs": close the dialog and show the diagnostics page (never toggling it away). */
   crashViewLogs(): void {
     void this.crashDismiss();
+    SettingsStore.category = "diagnostics";
     if (PanelStore.current !== "settings") PanelStore.open("settings");
   }
 

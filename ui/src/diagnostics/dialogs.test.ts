@@ -67,11 +67,12 @@ describe("CrashDialog", () => {
     expect(shell.calls("acknowledge_crash")).toEqual([]);
   });
 
-  it("View logs shows the settings", async () => {
+  it("View logs shows the diagnostics page", async () => {
     await renderConnected("panic");
     await fireEvent.click(within(await crashDialog()).getByRole("button", { name: "View logs" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(screen.getByRole("button", { name: "Settings" })).toHaveAttribute("aria-pressed", "true");
+    expect(await screen.findByRole("heading", { name: "Logs & Diagnostics" })).toBeInTheDocument();
   });
 });
 

@@ -50,16 +50,16 @@ export function zoneLabel(local: boolean, now: Date = new Date()): string {
   }
 }
 
-/** Tailwind classes of the level column. */
+/** Tailwind classes of the level column: each still readable on white (4.5:1). */
 export function levelClass(level: string | null | undefined): string {
   switch (level) {
     case "error":
       return "text-red-600";
     case "warn":
-      return "text-amber-600";
+      return "text-amber-700";
     case "debug":
-      return "text-slate-400";
-    default:
       return "text-slate-500";
+    default:
+      return "text-slate-700";
   }
 }

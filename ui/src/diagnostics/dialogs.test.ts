@@ -1,9 +1,15 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../tests/shell";
 
 // The crash and feedback dialogs as mounted by the frame.
 let cleanup: () => void = () => {};
+
+// The first load of the component tree compiles it, which on a busy machine can take
+// longer than a test may; the tests' own fresh loads then come from the warm cache.
+beforeAll(async () => {
+  await import("../AppShell.svelte");
+}, 180_000);
 
 afterEach(() => {
   cleanup();

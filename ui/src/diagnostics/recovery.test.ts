@@ -1,10 +1,16 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, type CommandHandler } from "../../tests/shell";
 
 // The recovery screen inside the real frame: Retry replaces it with "Starting up…" and,
 // while the backend stays away, brings it back.
 let cleanup: () => void = () => {};
+
+// The first load of the component tree compiles it, which on a busy machine can take
+// longer than a test may; the tests' own fresh loads then come from the warm cache.
+beforeAll(async () => {
+  await import("../AppShell.svelte");
+}, 180_000);
 
 afterEach(() => {
   cleanup();

@@ -1,5 +1,5 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../tests/shell";
 
 // The Logs & Diagnostics page on its own, against a scripted backend.
@@ -7,6 +7,12 @@ let cleanup: () => void = () => {};
 // Node reads the time zone from TZ whenever it changes.
 declare const process: { env: Record<string, string | undefined> };
 const zone = process.env.TZ;
+
+// The first load of the component tree compiles it, which on a busy machine can take
+// longer than a test may; the tests' own fresh loads then come from the warm cache.
+beforeAll(async () => {
+  await import("./LogsDiagnosticsSection.svelte");
+}, 180_000);
 
 afterEach(() => {
   cleanup();

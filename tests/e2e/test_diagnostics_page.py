@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from support.harness import DbusSession, ScratchHome, shell_environment, start_shell, wait_until
-from support.page_actions import click_button, keep_screenshots, wait_page_text
+from support.page_actions import click_button, wait_page_text
 from support.url_recorder import UrlRecorder
 
 DIALOG = "[data-testid=crash-dialog]"
@@ -31,11 +31,10 @@ PANIC_REPORT = {"app_version": "3.0.3", "arch": "x86_64", "kind": "panic", "os":
 
 
 class App:
-    def __init__(self, session, scratch: ScratchHome, recorder: UrlRecorder, folder: Path):
+    def __init__(self, session, scratch: ScratchHome, recorder: UrlRecorder):
         self.session = session
         self.scratch = scratch
         self.recorder = recorder
-        self.folder = folder
         self.tokens: list[str] = []
 
     def runtime(self) -> dict | None:
@@ -91,7 +90,7 @@ def app(binary, xvfb, tmp_path_factory):
                           xvfb.display, folder / "webdriver.log")
     try:
         session.wait_page_ready()
-        yield App(session, scratch, recorder, folder)
+        yield App(session, scratch, recorder)
     finally:
         session.close()
         bus.stop()
@@ -102,7 +101,6 @@ def test_a_crash_of_the_previous_run_opens_the_dialog_at_start(app):
     assert "The app hit an internal error and crashed." in text
     assert app.scratch.crash_reports() != []
     app.session.axe_check(what="the crash dialog after a panic")
-    keep_screenshots(app.session, "crash-dialog", app.folder)
 
 
 def test_not_now_acknowledges_and_asks_for_detailed_logging(app):
@@ -123,7 +121,6 @@ def test_the_page_shows_a_feed_that_grows(app):
     first = wait_until(lambda: len(app.feed_lines()) >= 2 and app.feed_lines(), timeout=20, what="feed lines")
     wait_until(lambda: len(app.feed_lines()) > len(first), timeout=15, what="the feed to grow")
     session.axe_check(what="the diagnostics page")
-    keep_screenshots(session, "diagnostics-page", app.folder)
 
 
 def test_the_source_and_level_filters_narrow_the_feed(app):

@@ -6,13 +6,12 @@ aside, restarts the backend and brings the frame to connected."""
 from __future__ import annotations
 
 import json
-from pathlib import Path
 from urllib.parse import unquote, urlparse
 
 import pytest
 
 from support.harness import DbusSession, ScratchHome, shell_environment, start_shell, wait_until
-from support.page_actions import click_button, keep_screenshots, page_text, wait_page_text
+from support.page_actions import click_button, page_text, wait_page_text
 from support.standin import get
 from support.url_recorder import UrlRecorder
 
@@ -24,11 +23,10 @@ NO_BACKEND_AFTER = 35 + 25
 
 
 class App:
-    def __init__(self, session, scratch: ScratchHome, recorder: UrlRecorder, folder: Path):
+    def __init__(self, session, scratch: ScratchHome, recorder: UrlRecorder):
         self.session = session
         self.scratch = scratch
         self.recorder = recorder
-        self.folder = folder
 
     def state(self) -> str | None:
         return self.session.driver.execute_script(
@@ -49,7 +47,7 @@ def app(binary, xvfb, tmp_path_factory):
                           xvfb.display, folder / "webdriver.log")
     try:
         session.wait_page_ready()
-        yield App(session, scratch, recorder, folder)
+        yield App(session, scratch, recorder)
     finally:
         session.close()
         bus.stop()
@@ -67,7 +65,6 @@ def test_the_screen_shows_why_with_the_backends_output_as_text(app):
     assert page_text(app.session, "[data-testid=recovery-launch]") == \
         f"v3.0.3 · python:{app.session.env['TESSAVO_PYTHON']} · backend not running"
     app.session.axe_check(what="the recovery screen")
-    keep_screenshots(app.session, "recovery-screen", app.folder)
 
 
 def test_the_config_folder_is_shown(app):

@@ -1,6 +1,7 @@
 import { DiagnosticsStore } from "../diagnostics/diagnostics.svelte";
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
+import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -61,7 +62,11 @@ class ConnectionStoreImpl {
       return;
     }
     this.#enter("connected");
+<<<<<<< HEAD
     void DiagnosticsStore.initCrashWatch();
+=======
+    await TaskStore.refresh();
+>>>>>>> main
   }
 }
 

@@ -14,12 +14,7 @@ _CONFIG = {
     "triggers": {"enabled": False, "rules": [], "user_names": [], "question_alerts_enabled": True},
     "tags": {"tags": ["engineering", "customers", "follow-up", "decision", "bug"], "capture_mode": "strict"},
     "prompts": {"prompts": [], "summary_max_tokens": 1200, "ask_max_tokens": 1000},
-<<<<<<< HEAD
-    "execution": {"capture_mode": "strict", "live_execution": False},
-=======
     "execution": {"dry_run": True},
-    "diagnostics": {"crash_prompt_enabled": True, "verbose": False},
->>>>>>> main
     "onboarding": {"completed": True},
     "consent": {"capture_others": False, "standing": False},
 }

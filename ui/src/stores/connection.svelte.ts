@@ -62,11 +62,8 @@ class ConnectionStoreImpl {
       return;
     }
     this.#enter("connected");
-<<<<<<< HEAD
     void DiagnosticsStore.initCrashWatch();
-=======
     await TaskStore.refresh();
->>>>>>> main
   }
 }
 

@@ -10,6 +10,7 @@ import Plug from "@lucide/svelte/icons/plug";
 import RefreshCw from "@lucide/svelte/icons/refresh-cw";
 import Stethoscope from "@lucide/svelte/icons/stethoscope";
 import Users from "@lucide/svelte/icons/users";
+import LogsDiagnosticsSection from "../diagnostics/LogsDiagnosticsSection.svelte";
 import McpToolsSection from "../mcp/McpToolsSection.svelte";
 import TasksSection from "../tasks/TasksSection.svelte";
 import type { CategoryId } from "./section";
@@ -37,7 +38,7 @@ export const CATEGORIES: readonly Category[] = [
   { id: "integrations", label: "Integrations", group: "", icon: Blocks },
   { id: "updates", label: "Updates", group: "", icon: RefreshCw },
   { id: "prompts", label: "AI Prompts", group: "Advanced", icon: MessageSquareText },
-  { id: "diagnostics", label: "Logs & Diagnostics", group: "Advanced", icon: Stethoscope },
+  { id: "diagnostics", label: "Logs & Diagnostics", group: "Advanced", icon: Stethoscope, page: LogsDiagnosticsSection },
 ];
 
 export interface CategoryGroup {

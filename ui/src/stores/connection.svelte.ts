@@ -1,5 +1,7 @@
+import { DiagnosticsStore } from "../diagnostics/diagnostics.svelte";
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
+import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -50,14 +52,18 @@ class ConnectionStoreImpl {
     } catch {
       this.#enter("no-backend");
       logError("backend_unreachable", { stage: "info" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     if (!(await waitForHealth())) {
       this.#enter("offline");
       logError("backend_unreachable", { stage: "health" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     this.#enter("connected");
+    void DiagnosticsStore.initCrashWatch();
+    await TaskStore.refresh();
   }
 }
 

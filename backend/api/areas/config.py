@@ -18,7 +18,7 @@ _CONFIG = {
     "execution": {"capture_mode": "strict", "live_execution": False},
     "diagnostics": {"crash_prompt_enabled": True, "verbose": False},
     "onboarding": {"completed": True},
-    "consent": {"capture_others": False, "standing": False},
+    "consent": {"others_dont_ask": False},
 }
 
 

@@ -65,8 +65,8 @@ describe("RecordBar", { timeout: 90_000 }, () => {
   });
 
   it.each([
-    { levels: { input: 0.5, system: 0.01 }, texts: ["mic 0.50", "system 0.01"] },
-    { levels: {}, texts: [] },
+    { levels: { input: 0.5, system: 0.01 } as Record<string, number>, texts: ["mic 0.50", "system 0.01"] },
+    { levels: {} as Record<string, number>, texts: [] },
   ])("shows the levels $levels", async ({ levels, texts }) => {
     const store = await renderRecorder();
     store.status = { state: "recording", seconds: 75, levels, suppressed_lines: 2 };

@@ -28,6 +28,16 @@ describe("PanelStore", () => {
     expect(PanelStore.current).toBe(current);
   });
 
+  it.each(["settings", "notes", "none"] as const)("close from %s goes back to the board and stays there", async (panel) => {
+    const { PanelStore } = await freshStores();
+    PanelStore.current = panel;
+    PanelStore.close();
+    expect(PanelStore.current).toBe("none");
+    // Unlike open, closing twice does not toggle.
+    PanelStore.close();
+    expect(PanelStore.current).toBe("none");
+  });
+
   it.each([
     { panel: "sessions", wide: true },
     { panel: "digest", wide: true },
@@ -67,6 +77,16 @@ describe("ConfirmDialogStore", () => {
     expect(ConfirmDialogStore.confirmLabel).toBe("Remove");
     ConfirmDialogStore.confirm();
     expect(ran).toEqual(["second"]);
+  });
+
+  it("marks only the asks that say so as undoable; a later ask does not inherit it", async () => {
+    const { ConfirmDialogStore } = await freshStores();
+    const seen: boolean[] = [];
+    ConfirmDialogStore.ask("Move to Trash?", "", () => {}, "Move to Trash", { undoable: true });
+    seen.push(ConfirmDialogStore.undoable);
+    ConfirmDialogStore.ask("Delete forever?", "", () => {}, "Delete forever");
+    seen.push(ConfirmDialogStore.undoable);
+    expect(seen).toEqual([true, false]);
   });
 
   it("forgets the action on cancel", async () => {

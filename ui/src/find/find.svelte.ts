@@ -56,12 +56,11 @@ class FindStoreImpl {
   #observer: MutationObserver | undefined;
   #quietTimer: ReturnType<typeof setTimeout> | undefined;
 
-  /** Open the bar (or keep it open) and search for the current query. */
+  /** Open the bar and search for the current query; an open bar stays as it is. */
   show(): void {
-    if (!this.open) {
-      this.open = true;
-      this.#watch();
-    }
+    if (this.open) return;
+    this.open = true;
+    this.#watch();
     this.index = 0;
     this.search(true);
   }

@@ -88,7 +88,11 @@ describe("RecordBar", { timeout: 90_000 }, () => {
 describe("ConsentDialog", { timeout: 90_000 }, () => {
   it("enables only once confirmed, and clears both boxes on every open", async () => {
     const store = await renderRecorder();
-    store.consentOpen = true;
+    const others = screen.getByTestId("record-others");
+    await fireEvent.click(others);
+    await screen.findByTestId("consent-dialog");
+    // Capture stays off until the consent is confirmed.
+    expect(others).toHaveAttribute("aria-checked", "false");
     const enable = await screen.findByRole("button", { name: "Enable" });
     expect(enable).toBeDisabled();
     await fireEvent.click(screen.getByTestId("consent-confirm"));

@@ -144,19 +144,22 @@ def test_a_live_recording_streams_its_lines_and_stops_with_the_saved_note(record
     wait_until(lambda: len(page.transcript()) == 3, timeout=15, what="three live lines")
     assert [row.split(" ", 1)[1] for row in page.transcript()] == [
         f"{line['speaker']} {line['text']}" for line in LINES]
-    badge = page.text("[data-testid=recording-badge]")
+    badge = " ".join(page.text("[data-testid=recording-badge]").split())
     assert "mic 0.40" in badge and "system 0.01" in badge
-    assert page.js("return document.activeElement?.closest('[role=dialog]') === null")
+    page.session.axe_check(what="a live recording with its transcript")
 
     for width, height, name in ((1100, 720, "live-recording.png"), (820, 520, "live-recording-820.png")):
         page.driver.set_window_rect(width=width, height=height)
-        wait_until(lambda: page.driver.window_rect()["width"] == width, timeout=5, what="the window size")
+        wait_until(lambda: page.js("return window.innerWidth") == width, timeout=5, what="the window size")
+        page.driver.execute_async_script(  # two frames: laid out and painted at the new size
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
         shot = Path(page.session.scratch.root) / name
         shot.write_bytes(page.driver.screenshot())
         if width == 1100:
             SCREENSHOTS.mkdir(parents=True, exist_ok=True)
             shutil.copy(shot, SCREENSHOTS / name)
 
+    page.driver.set_window_rect(width=1100, height=720)
     stop_recording(page)
     wait_until(lambda: page.status_line() == "Transcript saved · 2 to-dos added", timeout=10,
                what="the saved note")
@@ -168,15 +171,16 @@ def test_consent_cancel_leaves_capture_off_and_enable_can_stand(recorder):
     page, standin, _ = recorder
     switch = "[data-testid=record-others]"
     page.click(switch)
-    wait_until(lambda: page.text("[data-testid=consent-dialog] h2") == "Recording other participants", timeout=10,
+    wait_until(lambda: page.text("[data-testid=consent-dialog] [role=heading]") == "Recording other participants", timeout=10,
                what="the consent dialog")
     assert page.js("return document.querySelector('[data-testid=consent-dialog]').contains(document.activeElement)")
+    page.session.axe_check("[role=dialog]", what="the consent dialog")
     page.click_button("Cancel", "[data-testid=consent-dialog]")
-    wait_until(lambda: page.text("[data-testid=consent-dialog] h2") is None, timeout=10, what="the dialog to close")
+    wait_until(lambda: page.text("[data-testid=consent-dialog] [role=heading]") is None, timeout=10, what="the dialog to close")
     assert page.js("return document.querySelector(arguments[0]).getAttribute('aria-checked')", switch) == "false"
 
     page.click(switch)
-    wait_until(lambda: page.text("[data-testid=consent-dialog] h2") is not None, timeout=10, what="the dialog again")
+    wait_until(lambda: page.text("[data-testid=consent-dialog] [role=heading]") is not None, timeout=10, what="the dialog again")
     assert page.js("return document.querySelector('[data-testid=consent-confirm]').checked") is False
     page.click("[data-testid=consent-confirm]")
     page.click("[data-testid=consent-dont-ask]")
@@ -194,11 +198,12 @@ def test_a_refused_microphone_shows_the_permission_dialog_and_starts_nothing(rec
     page, standin, _ = recorder
     standin.call("POST", "/__standin/recording", dict(SCRIPT, mic_granted=False))
     page.click("[data-testid=record-button]")
-    wait_until(lambda: page.text("[data-testid=permission-dialog] h2") == "Microphone permission needed",
+    wait_until(lambda: page.text("[data-testid=permission-dialog] [role=heading]") == "Microphone permission needed",
                timeout=10, what="the permission dialog")
     page.click_button("Open System Settings", "[data-testid=permission-dialog]")
     wait_until(lambda: (page.text("[data-testid=permission-dialog] [role=alert]") or "").startswith(
         "Couldn't open System Settings: "), timeout=10, what="the note about the settings link")
+    page.session.axe_check("[role=dialog]", what="the microphone permission dialog")
     page.keys("\ue00c")  # Escape
     wait_until(lambda: page.text("[data-testid=permission-dialog]") is None, timeout=10, what="the dialog to close")
     assert "/recording/start" not in [entry["path"] for entry in standin.journal()]
@@ -228,6 +233,7 @@ def test_find_in_page_finds_transcript_text_but_never_the_header(recorder):
     field = page.driver.find("[aria-label='Search text']")
     page.driver.command("POST", f"/element/{field}/value", {"text": " PRICING page "})
     wait_until(lambda: page.text("[data-testid=find-count]") == "1/2", timeout=10, what="two matches")
+    page.session.axe_check(what="the find bar with matches")
     assert page.js("return CSS.highlights ? CSS.highlights.get('find-match').size : 2") == 2
     page.keys("\ue007")  # Enter: the next match
     wait_until(lambda: page.text("[data-testid=find-count]") == "2/2", timeout=5, what="the second match")

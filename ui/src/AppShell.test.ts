@@ -1,10 +1,17 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../tests/shell";
 
 // Each test loads the frame afresh (its stores live for the page's life), and
 // with it Svelte and the testing library, so that all share one runtime.
 let cleanup: () => void = () => {};
+
+// The first load transforms the whole frame, which takes long on a busy machine; later
+// loads reuse the transforms, so the tests' own time limits measure the tests.
+beforeAll(async () => {
+  await import("./AppShell.svelte");
+  await import("@testing-library/svelte");
+}, 300_000);
 
 afterEach(() => {
   cleanup();

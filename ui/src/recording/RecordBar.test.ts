@@ -1,8 +1,18 @@
 import { fireEvent, screen, waitFor } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
+
+// The first load transforms every component, which takes long on a busy machine.
+beforeAll(async () => {
+  await Promise.all(
+    ["./RecordBar.svelte", "./ConsentDialog.svelte", "./PermissionDialog.svelte", "./RecordingStatusBadge.svelte"].map(
+      (path) => import(/* @vite-ignore */ path),
+    ),
+  );
+  await import("@testing-library/svelte");
+}, 300_000);
 
 afterEach(() => {
   cleanup();
@@ -31,7 +41,7 @@ async function renderRecorder(shellHandlers: Record<string, (args: Record<string
 
 const mainButton = () => screen.getByTestId("record-button");
 
-describe("RecordBar", { timeout: 90_000 }, () => {
+describe("RecordBar", { timeout: 30_000 }, () => {
   it("offers Retry in the error state with the log hint", async () => {
     const store = await renderRecorder();
     store.status = { state: "error", error: "" };
@@ -85,7 +95,7 @@ describe("RecordBar", { timeout: 90_000 }, () => {
   });
 });
 
-describe("ConsentDialog", { timeout: 90_000 }, () => {
+describe("ConsentDialog", { timeout: 30_000 }, () => {
   it("enables only once confirmed, and clears both boxes on every open", async () => {
     const store = await renderRecorder();
     const others = screen.getByTestId("record-others");
@@ -117,7 +127,7 @@ describe("ConsentDialog", { timeout: 90_000 }, () => {
   });
 });
 
-describe("PermissionDialog", { timeout: 90_000 }, () => {
+describe("PermissionDialog", { timeout: 30_000 }, () => {
   it("shows a failure to open the settings as a note and stays open", async () => {
     const store = await renderRecorder({
       "opener.open_url": () => {

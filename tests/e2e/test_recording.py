@@ -173,10 +173,13 @@ def test_consent_cancel_leaves_capture_off_and_enable_can_stand(recorder):
     page.click(switch)
     wait_until(lambda: page.text("[data-testid=consent-dialog] [role=heading]") == "Recording other participants", timeout=10,
                what="the consent dialog")
-    assert page.js("return document.querySelector('[data-testid=consent-dialog]').contains(document.activeElement)")
+    wait_until(lambda: page.js("return document.querySelector('[data-testid=consent-dialog]')"
+                               ".contains(document.activeElement)"), timeout=5, what="the focus in the dialog")
     page.session.axe_check("[role=dialog]", what="the consent dialog")
     page.click_button("Cancel", "[data-testid=consent-dialog]")
-    wait_until(lambda: page.text("[data-testid=consent-dialog] [role=heading]") is None, timeout=10, what="the dialog to close")
+    wait_until(lambda: page.js("return !document.querySelector('[role=dialog]')"
+                               " && getComputedStyle(document.body).pointerEvents !== 'none'"),
+               timeout=10, what="the dialog to close")
     assert page.js("return document.querySelector(arguments[0]).getAttribute('aria-checked')", switch) == "false"
 
     page.click(switch)
@@ -189,6 +192,9 @@ def test_consent_cancel_leaves_capture_off_and_enable_can_stand(recorder):
                == "true", timeout=10, what="capture switched on")
     wait_until(lambda: standin.call("GET", "/config/consent") == {"others_dont_ask": True}, timeout=10,
                what="the standing consent saved")
+    wait_until(lambda: page.js("return !document.querySelector('[role=dialog]')"
+                               " && getComputedStyle(document.body).pointerEvents !== 'none'"),
+               timeout=10, what="the dialog gone")
     page.click(switch)  # off again: the standing consent stays
     wait_until(lambda: page.js("return document.querySelector(arguments[0]).getAttribute('aria-checked')", switch)
                == "false", timeout=10, what="capture switched off")

@@ -10,9 +10,9 @@ otherwise the data API answers it from its seeded, stateful store. Paths under
 import json
 
 from backend.api import routes
-from backend.api.areas import recording, seeders
+from backend.api.areas import seeders
 from backend.api.control import Control, RuleError, apply_rule
-from backend.api.store import BadRequest, Store
+from backend.api.store import Store
 
 CONTROL_PREFIX = "/__standin/"
 
@@ -66,12 +66,6 @@ def _control(method, route, query, body):
         except ValueError:
             removed = False
         return _json(200 if removed else 404, {"ok": removed})
-    if action == "recording" and method == "POST":
-        try:
-            recording.set_script(store, value)
-        except BadRequest as error:
-            return _json(400, {"detail": str(error)})
-        return _json(200, {"ok": True})
     if action == "reset" and method == "POST":
         store.reset()
         control.clear_rules()

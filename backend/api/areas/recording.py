@@ -13,7 +13,7 @@ import itertools
 import threading
 import time
 
-from backend.api.routes import field, route
+from backend.api.routes import control, field, route
 from backend.api.store import BadRequest, Conflict
 
 # Seconds on the recorder's clock; tests replace it.
@@ -77,8 +77,10 @@ def _fresh(script):
             "system_device": None, "stopping": False}
 
 
-def set_script(store, given):
+@control("POST", "recording")
+def set_script(store, query=None, body=None):
     """Replace the recorder's script (a dict of _SCRIPT_KEYS); stops a running recording."""
+    given = body
     if not isinstance(given, dict):
         raise BadRequest("the recorder script is a JSON object")
     unknown = set(given) - _SCRIPT_KEYS
@@ -87,6 +89,7 @@ def set_script(store, given):
     script = dict(copy.deepcopy(DEFAULT_SCRIPT), **copy.deepcopy(given))
     with store.lock:
         store.data["recorder"] = _fresh(script)
+    return {"ok": True}
 
 
 def _timeline(script):

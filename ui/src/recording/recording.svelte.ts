@@ -1,7 +1,7 @@
 import { apiRequest, queryString, toError } from "../lib/api";
 import { log } from "../lib/log";
 import { notifyDesktop } from "../lib/notify";
-import { refreshTasks } from "./tasks-link";
+import { TaskStore } from "../tasks/tasks.svelte";
 
 // The page's single model of the meeting recorder. The backend records and
 // transcribes; this store asks it to start and stop, follows its state by
@@ -366,7 +366,9 @@ class RecordingStoreImpl {
       if (typeof reply?.extraction === "string" && reply.extraction) parts.push(reply.extraction);
       this.setNote(parts.join(" · "), { autoClear: true });
       await this.#applyFreshStatus();
-      await refreshTasks();
+      // A finished recording adds to-dos. The list is a background load: its failure
+      // must not turn the saved recording into a recording error.
+      await TaskStore.refresh().catch(() => {});
     } catch (error) {
       // The shell stopped waiting (its read time-out) while the backend goes on finishing.
       if (!/backend read failed/i.test(toError(error).message)) throw error;
@@ -381,7 +383,7 @@ class RecordingStoreImpl {
     const reread = () => {
       done += 1;
       this.#applyFreshStatus()
-        .then(() => refreshTasks())
+        .then(() => TaskStore.refresh())
         .catch(() => {});
       if (done < REREAD_COUNT) setTimeout(reread, REREAD_EVERY_MS);
     };

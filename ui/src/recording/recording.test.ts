@@ -349,8 +349,19 @@ describe("toggle", () => {
     });
     await mod.RecordingStore.toggle();
     expect(mod.RecordingStore.note).toBe("Transcript saved · 3 to-dos added");
-    expect(mod.backend.paths()).toEqual(["GET /recording/status", "POST /recording/stop", "GET /recording/status"]);
+    expect(mod.backend.paths()).toEqual(["GET /recording/status", "POST /recording/stop", "GET /recording/status", "GET /tasks"]);
     expect(mod.RecordingStore.status.state).toBe("idle");
+  });
+
+  it("keeps the saved note when the to-do refresh after the stop fails", async () => {
+    const statuses = [{ state: "recording" }, { state: "idle" }];
+    const mod = await freshRecorder({
+      "GET /recording/status": () => statuses.shift() ?? { state: "idle" },
+      "POST /recording/stop": { transcript_path: "/t/x.md" },
+      "GET /tasks": { status: 500, httpBody: "busy" },
+    });
+    await mod.RecordingStore.toggle();
+    expect([mod.RecordingStore.note, mod.RecordingStore.noteIsError]).toEqual(["Transcript saved", false]);
   });
 
   it("goes on in the background when the shell stops waiting for the stop reply", async () => {
@@ -378,6 +389,7 @@ describe("toggle", () => {
     ]);
     await vi.advanceTimersByTimeAsync(120_000);
     expect(rereads).toEqual([5000, 15000, 25000, 35000, 45000, 55000]);
+    expect(mod.backend.paths().filter((path) => path === "GET /tasks")).toHaveLength(6);
     expect((await loggedEvents(mod)).map((e) => e.event)).toContain("recording_stop_finalize_backgrounded");
   });
 

@@ -1,6 +1,7 @@
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
 import { RecordingStore } from "../recording/recording.svelte";
+import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -60,6 +61,7 @@ class ConnectionStoreImpl {
     }
     this.#enter("connected");
     void RecordingStore.init();
+    await TaskStore.refresh();
   }
 }
 

@@ -34,6 +34,9 @@ from support.harness import (  # noqa: E402
 
 OUT = REPO / "docs" / "screenshots"
 HEALTH_FAILS = [{"path": "/health", "status": 503, "body": "starting"}]
+PANIC_REPORT = {"app_version": "3.0.3", "arch": "x86_64", "kind": "panic", "os": "linux",
+                "ts": "2026-03-01T10:15:00.123Z",
+                "detail": {"backtrace": "", "location": "src/app/run.cpp:1:1", "message": "boom"}}
 
 
 def connection(state: str, timeout: float = 60) -> Callable[[ShellSession], None]:
@@ -45,24 +48,54 @@ def connection(state: str, timeout: float = 60) -> Callable[[ShellSession], None
     return wait
 
 
+def shown(css: str, text: str, timeout: float = 60) -> Callable[[ShellSession], None]:
+    def wait(session: ShellSession) -> None:
+        wait_until(lambda: text in (session.driver.execute_script(
+            "return document.querySelector(arguments[0])?.innerText ?? '';", css)),
+            timeout=timeout, what=f"{text!r} in {css}")
+
+    return wait
+
+
+def crash_report(scratch: ScratchHome) -> None:
+    """The previous run ended in a panic."""
+    scratch.crash_dir.mkdir(parents=True, exist_ok=True)
+    (scratch.crash_dir / "crash-20260301-101500123.json").write_text(json.dumps(PANIC_REPORT))
+
+
+def unreadable_settings(scratch: ScratchHome) -> None:
+    """A settings file the stand-in cannot read: it never reports, and says why in backend.log."""
+    scratch.data_dir.mkdir(parents=True, exist_ok=True)
+    (scratch.data_dir / "config.json").write_text('{"llm": {"provider": "anthropic",}')
+
+
 @dataclass
 class Shot:
     name: str
     size: tuple[int, int]
     prepare: Callable[[ShellSession], None]
     rules: list[dict] = field(default_factory=list)
+    # Files put in place before the shell starts.
+    setup: Callable[[ScratchHome], None] | None = None
 
 
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
-    Shot("backend-offline.png", (1100, 720), connection("offline"), HEALTH_FAILS),
+    # The recovery screen, once it has read the recovery information.
+    Shot("backend-offline.png", (1100, 720), shown("[data-testid=recovery-launch]", "backend running"), HEALTH_FAILS),
+    # get_backend_info gives up after 35 s.
+    Shot("recovery-screen.png", (1100, 720), shown("[data-testid=recovery-log-tail]", "backend cannot start", 90),
+         setup=unreadable_settings),
+    Shot("crash-dialog.png", (1100, 720), shown("[role=dialog]", "Something went wrong"), setup=crash_report),
 ]
 
 
 def take(shot: Shot, binary: Path, xvfb: Xvfb, bus: DbusSession) -> Path:
     folder = Path(tempfile.mkdtemp(prefix="tessavo-shot-"))
     scratch = ScratchHome(folder / "user")
+    if shot.setup:
+        shot.setup(scratch)
     env = shell_environment(xvfb.display, bus.address, scratch,
                             {"STANDIN_RULES": json.dumps(shot.rules)} if shot.rules else None)
     session = start_shell(binary, env, scratch, xvfb.display, folder / "webdriver.log")

@@ -15,7 +15,6 @@ _CONFIG = {
     "tags": {"tags": ["engineering", "customers", "follow-up", "decision", "bug"], "capture_mode": "strict"},
     "prompts": {"prompts": [], "summary_max_tokens": 1200, "ask_max_tokens": 1000},
     "execution": {"dry_run": True},
-    "diagnostics": {"crash_prompt_enabled": True, "verbose": False},
     "onboarding": {"completed": True},
     "consent": {"others_dont_ask": False},
 }

@@ -10,6 +10,7 @@ import Plug from "@lucide/svelte/icons/plug";
 import RefreshCw from "@lucide/svelte/icons/refresh-cw";
 import Stethoscope from "@lucide/svelte/icons/stethoscope";
 import Users from "@lucide/svelte/icons/users";
+import LogsDiagnosticsSection from "../diagnostics/LogsDiagnosticsSection.svelte";
 import type { CategoryId } from "./section";
 
 // The settings screen's navigation. Each page's component is named once, in
@@ -35,7 +36,7 @@ export const CATEGORIES: readonly Category[] = [
   { id: "integrations", label: "Integrations", group: "", icon: Blocks },
   { id: "updates", label: "Updates", group: "", icon: RefreshCw },
   { id: "prompts", label: "AI Prompts", group: "Advanced", icon: MessageSquareText },
-  { id: "diagnostics", label: "Logs & Diagnostics", group: "Advanced", icon: Stethoscope },
+  { id: "diagnostics", label: "Logs & Diagnostics", group: "Advanced", icon: Stethoscope, page: LogsDiagnosticsSection },
 ];
 
 export interface CategoryGroup {

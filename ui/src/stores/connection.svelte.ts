@@ -1,3 +1,4 @@
+import { DiagnosticsStore } from "../diagnostics/diagnostics.svelte";
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
 import { RecordingStore } from "../recording/recording.svelte";
@@ -52,15 +53,18 @@ class ConnectionStoreImpl {
     } catch {
       this.#enter("no-backend");
       logError("backend_unreachable", { stage: "info" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     if (!(await waitForHealth())) {
       this.#enter("offline");
       logError("backend_unreachable", { stage: "health" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     this.#enter("connected");
     void RecordingStore.init();
+    void DiagnosticsStore.initCrashWatch();
     await TaskStore.refresh();
   }
 }

@@ -23,6 +23,7 @@ from support.url_recorder import UrlRecorder
 DIALOG = "[data-testid=crash-dialog]"
 BACKSPACE = "\ue003"
 PAGE = "[data-testid=diagnostics-page]"
+FEEDBACK = "[data-testid=feedback-dialog]"
 FEED_LINES = "[data-testid=log-feed] > div"
 MARKUP_EVENT = '<img src=x onerror="window.__feedRan = true">'
 PANIC_REPORT = {"app_version": "3.0.3", "arch": "x86_64", "kind": "panic", "os": "linux",
@@ -58,6 +59,18 @@ class App:
                                                   "Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=10) as reply:
             return json.loads(reply.read() or b"null")
+
+    def wait_for_mail(self, subject: str) -> tuple[str, str, str]:
+        """The subject, body and whole link of the first mail link opened with `subject`."""
+        def find():
+            for opened in self.recorder.opened():
+                if opened.startswith("mailto:"):
+                    fields = urllib.parse.parse_qs(opened.partition("?")[2])
+                    if fields.get("subject") == [subject]:
+                        return fields["subject"][0], fields["body"][0], opened
+            return None
+
+        return wait_until(find, timeout=15, what=f"a mail {subject!r}")
 
     def feed_lines(self) -> list[str]:
         return self.session.driver.execute_script(
@@ -163,6 +176,29 @@ def test_export_falls_back_to_the_shells_bundle_when_the_backends_fails(app):
     app.recorder.wait_for(lambda seen: any(str(bundle.parent) in opened for opened in seen))
 
 
+def test_report_a_bug_prepares_a_mail_with_a_fresh_bundle(app):
+    session = app.session
+    session.driver.click(session.driver.find("header button[aria-label='Send feedback or report a bug']"))
+    wait_page_text(session, FEEDBACK, lambda t: "Report a bug" in t)
+    session.driver.press("Escape")
+    wait_until(lambda: not session.driver.find_all(FEEDBACK), timeout=10, what="Escape to close the dialog")
+
+    click_button(session, PAGE, "Report a bug…")
+    wait_page_text(session, FEEDBACK, lambda t: "Report a bug" in t)
+    session.axe_check("[role=dialog]", what="the feedback dialog")
+    session.driver.click(session.driver.find(f"{FEEDBACK} textarea"))
+    session.driver.press(*"The feed froze")
+    click_button(session, FEEDBACK, "Export logs & email…")
+    wait_until(lambda: not session.driver.find_all(FEEDBACK), timeout=30, what="the dialog to close")
+    subject, body, mail = app.wait_for_mail("[Tessavo] Bug report")
+    note = "What happened / what I expected:\nThe feed froze\n\nPlease attach the log bundle that was just revealed:\n"
+    assert body.startswith(note) and body.endswith("\n")
+    bundle = Path(body[len(note):-1])
+    assert bundle.parent == app.scratch.home / "Downloads" and bundle.name.startswith("tessavo-backend-logs-")
+    assert bundle.exists()
+    assert app.runtime()["token"] not in mail
+
+
 def test_the_backend_dying_for_good_opens_the_dialog(app):
     # Three deaths are restarted within the budget; the fourth is final.
     for death in range(1, 5):
@@ -183,16 +219,12 @@ def test_export_and_email_falls_back_to_the_shells_bundle(app):
     wait_until(lambda: not app.dialog_open(), timeout=30, what="the dialog to close")
     bundles = list(set((app.scratch.home / "Downloads").glob("tessavo-logs-*.zip")) - before)
     assert len(bundles) == 1, bundles
-    opened = app.recorder.wait_for(lambda seen: any(s.startswith("mailto:") for s in seen))
-    mail = next(s for s in opened if s.startswith("mailto:"))
-    address, _, query = mail[len("mailto:"):].partition("?")
-    fields = urllib.parse.parse_qs(query)
-    assert address == "support@tessavo.app"
-    assert fields["subject"] == ["[Tessavo] Crash report"]
-    assert fields["body"][0].startswith("The app crashed (sidecar_died).\n\n")
-    assert str(bundles[0]) in fields["body"][0]
+    _, body, mail = app.wait_for_mail("[Tessavo] Crash report")
+    assert mail.startswith("mailto:support@tessavo.app?subject=")
+    assert body.startswith("The app crashed (sidecar_died).\n\n")
+    assert str(bundles[0]) in body
     assert len(app.tokens) == 4 and not any(token in mail for token in app.tokens)
     # The bundle is shown in its folder (no file manager here: the folder is opened).
-    assert any(str(bundles[0].parent) in s for s in opened if not s.startswith("mailto:"))
+    assert any(str(bundles[0].parent) in s for s in app.recorder.opened() if not s.startswith("mailto:"))
     # The report of this death is acknowledged too, so the next start does not offer it.
     wait_until(lambda: app.scratch.crash_reports() == [], what="the new report acknowledged")

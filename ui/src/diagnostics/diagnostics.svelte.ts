@@ -317,6 +317,9 @@ class DiagnosticsStoreImpl {
       apiRequest("/diagnostics/verbose-session", { method: "POST", body: { enabled: true } }).catch(() => {});
     }
     if (this.crashDontAskAgain) {
+      // The watch's own read may have failed while the backend was down; the other
+      // settings must be the saved ones before they are written back.
+      if (!this.loaded) await this.load();
       this.crashPromptEnabled = false;
       try {
         await this.save();

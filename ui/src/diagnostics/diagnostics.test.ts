@@ -344,6 +344,29 @@ describe("crash watch", () => {
     expect(shell.calls("acknowledge_crash")).toHaveLength(1);
   });
 
+  it("don't ask again after a start without a backend reads the settings before saving them", async () => {
+    let backendUp = false;
+    const puts: unknown[] = [];
+    installFakeShell({
+      backend_request: (args) => {
+        if (!backendUp) throw "backend not ready";
+        if (args.method === "PUT") puts.push(JSON.parse(String(args.body)));
+        return args.path === "/config/diagnostics" && args.method === "GET"
+          ? ok({ ...DIAGNOSTICS, verbose: true, retention_days: 60 })
+          : ok(null);
+      },
+      crash_state: () => ({ crashed: true, reports: 1, last_kind: "panic" }),
+      acknowledge_crash: () => null,
+    });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    expect([DiagnosticsStore.crashOpen, DiagnosticsStore.loaded]).toEqual([true, false]);
+    backendUp = true;
+    DiagnosticsStore.crashDontAskAgain = true;
+    await DiagnosticsStore.crashDismiss();
+    expect(puts).toEqual([{ usage_stats_enabled: false, crash_prompt_enabled: false, verbose: true, retention_days: 60 }]);
+  });
+
   it.each([
     { name: "the bundle is built", exportWorks: true, mails: 1 },
     { name: "the export fails", exportWorks: false, mails: 0 },

@@ -97,20 +97,16 @@ def notes_beside_the_board(session: ShellSession) -> None:
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
-<<<<<<< HEAD
-    Shot("backend-offline.png", (1100, 720), connection("offline"), HEALTH_FAILS),
-    Shot("digest.png", (1100, 720), digest_with_briefing),
-    Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
-    Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
-    Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
-=======
     # The recovery screen, once it has read the recovery information.
     Shot("backend-offline.png", (1100, 720), shown("[data-testid=recovery-launch]", "backend running"), HEALTH_FAILS),
     # get_backend_info gives up after 35 s.
     Shot("recovery-screen.png", (1100, 720), shown("[data-testid=recovery-log-tail]", "backend cannot start", 90),
          setup=unreadable_settings),
     Shot("crash-dialog.png", (1100, 720), shown("[role=dialog]", "Something went wrong"), setup=crash_report),
->>>>>>> main
+    Shot("digest.png", (1100, 720), digest_with_briefing),
+    Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
+    Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
+    Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
 ]
 
 

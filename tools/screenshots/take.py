@@ -31,9 +31,13 @@ from support.harness import (  # noqa: E402
     start_shell,
     wait_until,
 )
+from support.page import click_button, click_nav, text, texts  # noqa: E402
 
 OUT = REPO / "docs" / "screenshots"
 HEALTH_FAILS = [{"path": "/health", "status": 503, "body": "starting"}]
+PANIC_REPORT = {"app_version": "3.0.3", "arch": "x86_64", "kind": "panic", "os": "linux",
+                "ts": "2026-03-01T10:15:00.123Z",
+                "detail": {"backtrace": "", "location": "src/app/run.cpp:1:1", "message": "boom"}}
 
 
 def connection(state: str, timeout: float = 60) -> Callable[[ShellSession], None]:
@@ -43,6 +47,27 @@ def connection(state: str, timeout: float = 60) -> Callable[[ShellSession], None
             timeout=timeout, what=f"connection state {state}")
 
     return wait
+
+
+def shown(css: str, text: str, timeout: float = 60) -> Callable[[ShellSession], None]:
+    def wait(session: ShellSession) -> None:
+        wait_until(lambda: text in (session.driver.execute_script(
+            "return document.querySelector(arguments[0])?.innerText ?? '';", css)),
+            timeout=timeout, what=f"{text!r} in {css}")
+
+    return wait
+
+
+def crash_report(scratch: ScratchHome) -> None:
+    """The previous run ended in a panic."""
+    scratch.crash_dir.mkdir(parents=True, exist_ok=True)
+    (scratch.crash_dir / "crash-20260301-101500123.json").write_text(json.dumps(PANIC_REPORT))
+
+
+def unreadable_settings(scratch: ScratchHome) -> None:
+    """A settings file the stand-in cannot read: it never reports, and says why in backend.log."""
+    scratch.data_dir.mkdir(parents=True, exist_ok=True)
+    (scratch.data_dir / "config.json").write_text('{"llm": {"provider": "anthropic",}')
 
 
 def sessions(select: str | None = None) -> Callable[[ShellSession], None]:
@@ -71,12 +96,37 @@ class Shot:
     size: tuple[int, int]
     prepare: Callable[[ShellSession], None]
     rules: list[dict] = field(default_factory=list)
+    # Files put in place before the shell starts.
+    setup: Callable[[ScratchHome], None] | None = None
+
+
+def digest_with_briefing(session: ShellSession) -> None:
+    connection("connected")(session)
+    click_nav(session, "Digest")
+    wait_until(lambda: texts(session, "[data-testid=digest-feed] li"), timeout=10, what="the feed")
+    click_button(session, "Yesterday", "[data-testid=briefing]")
+    wait_until(lambda: "across" in text(session, "[data-testid=briefing]"), timeout=20, what="the briefing")
+
+
+def notes_beside_the_board(session: ShellSession) -> None:
+    connection("connected")(session)
+    click_nav(session, "Notes")
+    wait_until(lambda: texts(session, "[data-testid=note]"), timeout=10, what="the notes")
 
 
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
-    Shot("backend-offline.png", (1100, 720), connection("offline"), HEALTH_FAILS),
+    # The recovery screen, once it has read the recovery information.
+    Shot("backend-offline.png", (1100, 720), shown("[data-testid=recovery-launch]", "backend running"), HEALTH_FAILS),
+    # get_backend_info gives up after 35 s.
+    Shot("recovery-screen.png", (1100, 720), shown("[data-testid=recovery-log-tail]", "backend cannot start", 90),
+         setup=unreadable_settings),
+    Shot("crash-dialog.png", (1100, 720), shown("[role=dialog]", "Something went wrong"), setup=crash_report),
+    Shot("digest.png", (1100, 720), digest_with_briefing),
+    Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
+    Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
+    Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
     Shot("sessions-list.png", (1100, 720), sessions()),
     Shot("sessions-transcript.png", (1100, 720), sessions("20260302-093000")),
 ]
@@ -85,6 +135,8 @@ SHOTS = [
 def take(shot: Shot, binary: Path, xvfb: Xvfb, bus: DbusSession) -> Path:
     folder = Path(tempfile.mkdtemp(prefix="tessavo-shot-"))
     scratch = ScratchHome(folder / "user")
+    if shot.setup:
+        shot.setup(scratch)
     env = shell_environment(xvfb.display, bus.address, scratch,
                             {"STANDIN_RULES": json.dumps(shot.rules)} if shot.rules else None)
     session = start_shell(binary, env, scratch, xvfb.display, folder / "webdriver.log")

@@ -2,10 +2,11 @@
 its routes; its optional ``seed()`` returns the keys it adds to the store's data."""
 
 from backend.api.areas import (config, diagnostics, digest, health, integrations, jobs, metrics, notes, people,
-                               recording, session_audio, session_jobs, sessions, speech_engines, tasks)
+                               recording, registry, session_audio, session_jobs, sessions, speech_engines, tasks,
+                               tool_servers)
 
-AREAS = [health, jobs, sessions, session_jobs, session_audio, speech_engines, notes, people, tasks, config, diagnostics,
-         metrics, recording, integrations, digest]
+AREAS = [health, jobs, sessions, session_jobs, session_audio, speech_engines, notes, people, tasks, tool_servers,
+         registry, config, diagnostics, metrics, recording, integrations, digest]
 
 
 def seeders():

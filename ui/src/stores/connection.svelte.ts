@@ -1,5 +1,8 @@
+import { DiagnosticsStore } from "../diagnostics/diagnostics.svelte";
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
+import { RecordingStore } from "../recording/recording.svelte";
+import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -50,14 +53,19 @@ class ConnectionStoreImpl {
     } catch {
       this.#enter("no-backend");
       logError("backend_unreachable", { stage: "info" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     if (!(await waitForHealth())) {
       this.#enter("offline");
       logError("backend_unreachable", { stage: "health" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     this.#enter("connected");
+    void RecordingStore.init();
+    void DiagnosticsStore.initCrashWatch();
+    await TaskStore.refresh();
   }
 }
 

@@ -10,6 +10,7 @@ import Plug from "@lucide/svelte/icons/plug";
 import RefreshCw from "@lucide/svelte/icons/refresh-cw";
 import Stethoscope from "@lucide/svelte/icons/stethoscope";
 import Users from "@lucide/svelte/icons/users";
+import AiProviderSection from "../provider/AiProviderSection.svelte";
 import type { CategoryId } from "./section";
 
 // The settings screen's navigation. Each page's component is named once, in
@@ -25,7 +26,7 @@ export interface Category {
 }
 
 export const CATEGORIES: readonly Category[] = [
-  { id: "provider", label: "AI Provider", group: "", icon: Bot },
+  { id: "provider", label: "AI Provider", group: "", icon: Bot, page: AiProviderSection },
   { id: "storage", label: "Recording & Storage", group: "", icon: HardDrive },
   { id: "people", label: "People", group: "", icon: Users },
   { id: "triggers", label: "Voice Triggers", group: "", icon: Mic },

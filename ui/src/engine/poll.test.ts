@@ -32,7 +32,7 @@ describe("pollStatus", () => {
   it.each([
     { name: "ends when the status says so", reads: [10, 50, 100], end: { ended: true, status: 100 }, seen: [10, 50, 100] },
     { name: "skips a few failed reads", reads: [10, fail, fail, 50, 100], end: { ended: true, status: 100 }, seen: [10, 50, 100] },
-    { name: "gives up after failed reads in a row", reads: [10, fail, fail, fail], end: { ended: false, reason: "unreachable" }, seen: [10] },
+    { name: "gives up after failed reads in a row", reads: [10, fail, fail, fail], end: { ended: false, reason: "unreachable", error: fail }, seen: [10] },
     { name: "gives up on a status that stopped changing", reads: [10, 20, 20], end: { ended: false, reason: "stalled" }, seen: [10, 20] },
     { name: "keeps going while the status changes", reads: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 100], end: { ended: true, status: 100 }, seen: [] },
   ])("$name", async ({ reads, end, seen }) => {

@@ -13,7 +13,11 @@ export interface PollOptions<S> {
   onStatus(status: S): boolean;
 }
 
-export type PollEnd<S> = { ended: true; status: S } | { ended: false; reason: "unreachable" | "stalled" };
+export type PollEnd<S> =
+  | { ended: true; status: S }
+  | { ended: false; reason: "stalled" }
+  /** `error`: the last failed read's error. */
+  | { ended: false; reason: "unreachable"; error: unknown };
 
 export interface Poll<S> {
   done: Promise<PollEnd<S>>;
@@ -35,10 +39,10 @@ export function pollStatus<S>(options: PollOptions<S>): Poll<S> {
     let status: S;
     try {
       status = await options.read();
-    } catch {
+    } catch (error) {
       if (stopped) return;
       failedReads += 1;
-      if (failedReads >= options.maxFailedReads) return finish({ ended: false, reason: "unreachable" });
+      if (failedReads >= options.maxFailedReads) return finish({ ended: false, reason: "unreachable", error });
       return schedule();
     }
     if (stopped) return;

@@ -203,7 +203,8 @@ describe("model list", () => {
     backend.routes["POST /config/llm/models"] = reply;
     await llm.refreshModels();
     expect(llm.modelStatus).toBe(status);
-    expect(llm.modelCustom).toBe(!("models" in reply && reply.models.includes("claude-sonnet-4-6")));
+    // the loaded model is not in any of these lists
+    expect(llm.modelCustom).toBe(true);
   });
 
   it("drops a list that arrives after the provider changed again", async () => {

@@ -1,5 +1,8 @@
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
+import { EngineStore } from "../engine/engine.svelte";
+import { OnboardingStore } from "../onboarding/onboarding.svelte";
+import { SettingsStore } from "../settings/settings.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -58,6 +61,10 @@ class ConnectionStoreImpl {
       return;
     }
     this.#enter("connected");
+    void SettingsStore.load();
+    void EngineStore.initCrashWatch();
+    void EngineStore.autoStartIfConfigured();
+    void OnboardingStore.load();
   }
 }
 

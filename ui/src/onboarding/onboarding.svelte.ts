@@ -11,7 +11,7 @@ class OnboardingStoreImpl {
   async load(): Promise<void> {
     try {
       const reply = await apiRequest<{ completed?: boolean } | null>("/config/onboarding");
-      this.needed = !reply?.completed;
+      this.needed = reply !== null && !reply.completed;
     } catch {
       // a backend that cannot tell never shows the wizard
       this.needed = false;

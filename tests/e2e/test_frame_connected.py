@@ -7,8 +7,9 @@ from __future__ import annotations
 import pytest
 
 from support.axe import AccessibilityViolations
+from support.frame import header_fit, page_text, wait_connection
 from support.harness import WebDriverError, wait_until
-from test_frame_startup import Standin, connection_state, page_text
+from test_frame_startup import Standin
 
 MIN_SIZE = {"width": 820, "height": 520}
 DEFAULT_SIZE = {"width": 1100, "height": 720}
@@ -16,7 +17,7 @@ DEFAULT_SIZE = {"width": 1100, "height": 720}
 
 @pytest.fixture(scope="module")
 def frame(module_shell):
-    wait_until(lambda: connection_state(module_shell) == "connected", timeout=40, what="the connected frame")
+    wait_connection(module_shell, "connected", timeout=40)
     return module_shell
 
 
@@ -91,6 +92,27 @@ def test_more_menu_opens_metrics_and_marks_it(frame):
     assert main_label(frame) == "Board"
 
 
+def open_panel(session, name: str) -> None:
+    if name in ("Metrics", "Trash"):
+        click_when_ready(session, session.driver.find("header button[aria-label=More]"))
+        items = wait_until(lambda: session.driver.find_all("[role=menuitem]"), timeout=5, what="the menu's items")
+        click_when_ready(session, next(i for i in items if session.driver.text(i).strip() == name))
+    else:
+        click_when_ready(session, session.driver.find(f"header nav button[title='{name}']"))
+    wait_until(lambda: main_label(session) == name, timeout=5, what=f"the {name} panel")
+
+
+@pytest.mark.parametrize("name", ["Notes", "Digest", "Sessions", "Metrics", "Trash", "Settings"])
+def test_every_panel_passes_the_accessibility_gate_as_it_opens(frame, name):
+    # Each screen checks its own states in its own tests; this is the floor for all.
+    open_panel(frame, name)
+    try:
+        frame.axe_check(what=f"the {name} panel as it opens")
+    finally:
+        click_when_ready(frame, frame.driver.find("header nav button[title=Board]"))
+        wait_until(lambda: main_label(frame) == "Board", timeout=5, what="the board")
+
+
 # Tab from the page's start through every enabled header control; for each, what the
 # focused element is and how its focus is drawn.
 TAB_STOP = """
@@ -117,42 +139,20 @@ def test_every_header_control_shows_the_focus_ring(frame):
     frame.driver.execute_script("document.activeElement?.blur();")
 
 
-HEADER_FIT = """
-const header = document.querySelector('header');
-const clipped = [...header.querySelectorAll('h1, button, [data-testid=connection-badge]')]
-  .filter((el) => {
-    const r = el.getBoundingClientRect();
-    const box = header.getBoundingClientRect();
-    return r.left < 0 || r.right > innerWidth || r.top < box.top || r.bottom > box.bottom
-      || el.scrollWidth > el.clientWidth;
-  })
-  .map((el) => el.getAttribute('aria-label') || el.textContent.trim());
-return { clipped, header: [header.scrollWidth, header.clientWidth],
-         page: [document.documentElement.scrollWidth, innerWidth],
-         labelsShown: [...header.querySelectorAll('nav button span')].map((s) => s.offsetWidth > 1) };
-"""
-
-
 @pytest.mark.parametrize("case", [
     {"size": DEFAULT_SIZE, "text": "", "labels": True},
     {"size": MIN_SIZE, "text": "", "labels": True},
     {"size": MIN_SIZE, "text": "200%", "labels": False},
 ], ids=lambda case: f"{case['size']['width']}x{case['size']['height']} text {case['text'] or '100%'}")
 def test_header_fits_without_clipping_or_sideways_scroll(frame, case):
-    frame.driver.set_window_rect(**case["size"])
     try:
-        wait_until(lambda: frame.driver.execute_script("return innerWidth;") == case["size"]["width"], timeout=5,
-                   what="the window's new size")
-        frame.driver.execute_script("document.documentElement.style.fontSize = arguments[0];", case["text"])
-        fit = frame.driver.execute_script(HEADER_FIT)
+        fit = header_fit(frame, case["size"]["width"], case["size"]["height"], case["text"])
         assert fit["clipped"] == []
         assert fit["header"][0] <= fit["header"][1] and fit["page"][0] <= fit["page"][1], fit
         # Board, Notes, Digest and Sessions keep their labels while they fit; with large
         # text they become icons (the names stay for assistive technology).
         assert fit["labelsShown"] == [case["labels"]] * 4
-        frame.axe_check("header", what="the header")
     finally:
-        frame.driver.execute_script("document.documentElement.style.fontSize = '';")
         frame.driver.set_window_rect(**DEFAULT_SIZE)
 
 

@@ -11,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+from support.frame import header_fit, page_text, wait_connection
 from support.harness import wait_until
 
 # Failing health attempts: each is a quick reply plus the page's 250 ms pause.
@@ -25,19 +26,8 @@ def rules_env(*rules: dict) -> dict[str, str]:
     return {"STANDIN_RULES": json.dumps(list(rules))}
 
 
-def connection_state(session) -> str | None:
-    return session.driver.execute_script(
-        "const root = document.querySelector('[data-connection]');"
-        "return root ? root.getAttribute('data-connection') : null;")
-
-
 def wait_state(session, state: str, timeout: float) -> None:
-    wait_until(lambda: connection_state(session) == state, timeout=timeout, what=f"connection state {state}")
-
-
-def page_text(session, css: str) -> str:
-    return session.driver.execute_script(
-        "const el = document.querySelector(arguments[0]); return el ? el.textContent.trim() : null;", css)
+    wait_connection(session, state, timeout)
 
 
 class Standin:
@@ -86,6 +76,9 @@ def test_unreachable_backend_shows_the_reason_and_retry(launch_shell, case):
     session.axe_check(what="the starting-up screen")
     wait_state(session, case["state"], timeout=case["timeout"])
     session.axe_check(what=f"the {case['state']} recovery screen")
+    # The header with its badge still fits with large text at the minimum size.
+    fit = header_fit(session, 820, 520, "200%")
+    assert fit["clipped"] == [] and fit["header"][0] <= fit["header"][1] and fit["page"][0] <= fit["page"][1], fit
     assert page_text(session, "[data-testid=connection-badge]") == case["badge"]
     buttons = session.driver.execute_script(
         "return [...document.querySelectorAll('[data-testid=recovery] button')].map((b) => b.textContent.trim());")

@@ -1,10 +1,17 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../tests/shell";
 
 // Each test loads the frame afresh (its stores live for the page's life), and
 // with it Svelte and the testing library, so that all share one runtime.
 let cleanup: () => void = () => {};
+
+// The first load of the whole frame compiles every screen's modules; on a busy machine
+// that alone can take longer than one test may. Compile them once up front (the
+// compiled modules are kept when the tests reload them afresh).
+beforeAll(async () => {
+  await import("./AppShell.svelte");
+}, 180_000);
 
 afterEach(() => {
   cleanup();
@@ -112,6 +119,17 @@ describe("AppShell", { timeout: 30_000 }, () => {
     await fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     expect(action).toHaveBeenCalledOnce();
     await waitFor(() => expect(screen.queryByText("Delete note?")).toBeNull());
+  });
+
+  it("takes the focus into the confirm dialog, and Escape closes it without the action", async () => {
+    const { ConfirmDialogStore } = await renderFrame({});
+    const action = vi.fn();
+    ConfirmDialogStore.ask("Remove “Standup”?", "This can't be undone.", action);
+    const dialog = await screen.findByRole("dialog");
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    await fireEvent.keyDown(document.activeElement ?? dialog, { key: "Escape" });
+    await waitFor(() => expect(ConfirmDialogStore.open).toBe(false));
+    expect(action).not.toHaveBeenCalled();
   });
 
   it("cancelling the confirm dialog drops the action", async () => {

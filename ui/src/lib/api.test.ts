@@ -42,8 +42,10 @@ describe("apiRequest inside the shell", () => {
         throw "409 conflicting words from the shell";
       },
     });
-    const { apiRequest, httpStatusOf } = await freshModules();
+    const { apiRequest, httpStatusOf, flushFrontendLog } = await freshModules();
     expect(httpStatusOf(await apiRequest("/engine/pull").catch((failure: unknown) => failure))).toBeUndefined();
+    // The failure was logged: send it now, so it cannot reach a later test's shell.
+    await flushFrontendLog();
   });
 
   it("fails with the parser's error on a 200 body that is not JSON", async () => {

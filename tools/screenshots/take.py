@@ -36,6 +36,9 @@ from support.harness import (  # noqa: E402
 
 OUT = REPO / "docs" / "screenshots"
 HEALTH_FAILS = [{"path": "/health", "status": 503, "body": "starting"}]
+PANIC_REPORT = {"app_version": "3.0.3", "arch": "x86_64", "kind": "panic", "os": "linux",
+                "ts": "2026-03-01T10:15:00.123Z",
+                "detail": {"backtrace": "", "location": "src/app/run.cpp:1:1", "message": "boom"}}
 
 
 def connection(state: str, timeout: float = 60) -> Callable[[ShellSession], None]:
@@ -45,6 +48,27 @@ def connection(state: str, timeout: float = 60) -> Callable[[ShellSession], None
             timeout=timeout, what=f"connection state {state}")
 
     return wait
+
+
+def shown(css: str, text: str, timeout: float = 60) -> Callable[[ShellSession], None]:
+    def wait(session: ShellSession) -> None:
+        wait_until(lambda: text in (session.driver.execute_script(
+            "return document.querySelector(arguments[0])?.innerText ?? '';", css)),
+            timeout=timeout, what=f"{text!r} in {css}")
+
+    return wait
+
+
+def crash_report(scratch: ScratchHome) -> None:
+    """The previous run ended in a panic."""
+    scratch.crash_dir.mkdir(parents=True, exist_ok=True)
+    (scratch.crash_dir / "crash-20260301-101500123.json").write_text(json.dumps(PANIC_REPORT))
+
+
+def unreadable_settings(scratch: ScratchHome) -> None:
+    """A settings file the stand-in cannot read: it never reports, and says why in backend.log."""
+    scratch.data_dir.mkdir(parents=True, exist_ok=True)
+    (scratch.data_dir / "config.json").write_text('{"llm": {"provider": "anthropic",}')
 
 
 def standin(session: ShellSession, method: str, path: str, body=None):
@@ -107,15 +131,21 @@ class Shot:
     size: tuple[int, int]
     prepare: Callable[[ShellSession], None]
     rules: list[dict] = field(default_factory=list)
-    engine: bool = False
+    # Files put in place before the shell starts.
+    setup: Callable[[ScratchHome], None] | None = None
 
 
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
-    Shot("backend-offline.png", (1100, 720), connection("offline"), HEALTH_FAILS),
-    Shot("wizard-welcome.png", (1100, 720), wizard("welcome"), FIRST_RUN, engine=True),
-    Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, engine=True),
+    # The recovery screen, once it has read the recovery information.
+    Shot("backend-offline.png", (1100, 720), shown("[data-testid=recovery-launch]", "backend running"), HEALTH_FAILS),
+    # get_backend_info gives up after 35 s.
+    Shot("recovery-screen.png", (1100, 720), shown("[data-testid=recovery-log-tail]", "backend cannot start", 90),
+         setup=unreadable_settings),
+    Shot("crash-dialog.png", (1100, 720), shown("[role=dialog]", "Something went wrong"), setup=crash_report),
+    Shot("wizard-welcome.png", (1100, 720), wizard("welcome"), FIRST_RUN, setup=place_standin_engine),
+    Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
     Shot("settings-ai-provider.png", (1100, 720), provider_page),
     Shot("settings-ai-provider-minimum-size.png", (820, 520), provider_page),
 ]
@@ -124,8 +154,8 @@ SHOTS = [
 def take(shot: Shot, binary: Path, xvfb: Xvfb, bus: DbusSession) -> Path:
     folder = Path(tempfile.mkdtemp(prefix="tessavo-shot-"))
     scratch = ScratchHome(folder / "user")
-    if shot.engine:
-        place_standin_engine(scratch)
+    if shot.setup:
+        shot.setup(scratch)
     env = shell_environment(xvfb.display, bus.address, scratch,
                             {"STANDIN_RULES": json.dumps(shot.rules)} if shot.rules else None)
     session = start_shell(binary, env, scratch, xvfb.display, folder / "webdriver.log")

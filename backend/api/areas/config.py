@@ -11,13 +11,11 @@ _CONFIG = {
     "storage": {"save_transcripts": True, "save_recordings": True, "trash_retention_days": 30,
                 "whisper_model": "small.en"},
     "triggers": {"enabled": False, "rules": [], "user_names": [], "question_alerts_enabled": True},
-    "tags": {"tags": ["engineering", "customers"]},
-    "mcp": {"servers": [], "token_storage_backend": "keyring"},
+    "tags": {"tags": ["engineering", "customers", "follow-up", "decision", "bug"], "capture_mode": "strict"},
     "prompts": {"prompts": [], "summary_max_tokens": 1200, "ask_max_tokens": 1000},
-    "execution": {"capture_mode": "strict", "live_execution": False},
-    "diagnostics": {"crash_prompt_enabled": True, "verbose": False},
+    "execution": {"dry_run": True},
     "onboarding": {"completed": True},
-    "consent": {"capture_others": False, "standing": False},
+    "consent": {"others_dont_ask": False},
 }
 
 

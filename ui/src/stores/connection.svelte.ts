@@ -1,8 +1,11 @@
+import { DiagnosticsStore } from "../diagnostics/diagnostics.svelte";
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
 import { EngineStore } from "../engine/engine.svelte";
 import { OnboardingStore } from "../onboarding/onboarding.svelte";
 import { SettingsStore } from "../settings/settings.svelte";
+import { RecordingStore } from "../recording/recording.svelte";
+import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -53,18 +56,23 @@ class ConnectionStoreImpl {
     } catch {
       this.#enter("no-backend");
       logError("backend_unreachable", { stage: "info" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     if (!(await waitForHealth())) {
       this.#enter("offline");
       logError("backend_unreachable", { stage: "health" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     this.#enter("connected");
+    void RecordingStore.init();
+    void DiagnosticsStore.initCrashWatch();
     void SettingsStore.load();
     void EngineStore.initCrashWatch();
     void EngineStore.autoStartIfConfigured();
     void OnboardingStore.load();
+    await TaskStore.refresh();
   }
 }
 

@@ -120,9 +120,7 @@ describe("ConnectionStore start-up", () => {
           uploads.push(...(JSON.parse(String(args.body)) as { entries: { event: string; fields: unknown }[] }).entries);
           return { status: 200, body: "" };
         }
-        // Once connected, the stores started then read their own paths.
-        if (args.path !== "/health") return { status: 404, body: '{"detail":"Not Found"}' };
-        health += 1;
+        if (args.path === "/health") health += 1;
         return healthy ? { status: 200, body: '{"ok":true}' } : { status: 503, body: "starting" };
       },
     });

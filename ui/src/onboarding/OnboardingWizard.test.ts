@@ -1,11 +1,16 @@
 import { fireEvent, screen, waitFor } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { fakeBackend, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 // The wizard inside the frame: shown at start-up when the set-up is not done.
 
 let cleanup: () => void = () => {};
+
+// The frame's first load compiles every screen; do it once, outside the tests' limits.
+beforeAll(async () => {
+  await import("../AppShell.svelte");
+}, 120_000);
 
 afterEach(() => {
   cleanup();
@@ -17,6 +22,7 @@ async function renderFrame(routes: Record<string, Route>) {
   const backend = fakeBackend(
     {
       "GET /health": { ok: true },
+      "GET /tasks": { tasks: [] },
       "GET /config/llm": { provider: "anthropic", model: "claude-sonnet-4-6", managed_local: false },
       "POST /config/llm/models": { ok: false },
       "GET /engine/status": { running: false, installed: false, models: [], active_model: "" },

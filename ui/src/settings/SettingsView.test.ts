@@ -26,6 +26,11 @@ async function renderSettings(llm: Record<string, unknown> = LLM, routes: Record
   const backend = fakeBackend({
     "GET /config/llm": llm,
     "PUT /config/llm": {},
+    "GET /config/mcp": { servers: [] },
+    "PUT /config/mcp": {},
+    "GET /config/tags": { tags: [], capture_mode: "strict" },
+    "PUT /config/tags": {},
+    "GET /config/execution": { live_execution: false },
     "POST /config/llm/models": { ok: true, models: ["claude-sonnet-4-6", "claude-haiku-4-5"] },
     "GET /engine/status": { running: false, installed: true, models: ["llama3.2:3b", "gemma2:2b"], active_model: "llama3.2:3b" },
     ...routes,

@@ -33,6 +33,7 @@ from support.harness import (  # noqa: E402
     start_shell,
     wait_until,
 )
+from support.page import click_button, click_nav, text, texts  # noqa: E402
 
 OUT = REPO / "docs" / "screenshots"
 HEALTH_FAILS = [{"path": "/health", "status": 503, "body": "starting"}]
@@ -135,6 +136,20 @@ class Shot:
     setup: Callable[[ScratchHome], None] | None = None
 
 
+def digest_with_briefing(session: ShellSession) -> None:
+    connection("connected")(session)
+    click_nav(session, "Digest")
+    wait_until(lambda: texts(session, "[data-testid=digest-feed] li"), timeout=10, what="the feed")
+    click_button(session, "Yesterday", "[data-testid=briefing]")
+    wait_until(lambda: "across" in text(session, "[data-testid=briefing]"), timeout=20, what="the briefing")
+
+
+def notes_beside_the_board(session: ShellSession) -> None:
+    connection("connected")(session)
+    click_nav(session, "Notes")
+    wait_until(lambda: texts(session, "[data-testid=note]"), timeout=10, what="the notes")
+
+
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
@@ -144,6 +159,10 @@ SHOTS = [
     Shot("recovery-screen.png", (1100, 720), shown("[data-testid=recovery-log-tail]", "backend cannot start", 90),
          setup=unreadable_settings),
     Shot("crash-dialog.png", (1100, 720), shown("[role=dialog]", "Something went wrong"), setup=crash_report),
+    Shot("digest.png", (1100, 720), digest_with_briefing),
+    Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
+    Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
+    Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
     Shot("wizard-welcome.png", (1100, 720), wizard("welcome"), FIRST_RUN, setup=place_standin_engine),
     Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
     Shot("settings-ai-provider.png", (1100, 720), provider_page),

@@ -23,6 +23,10 @@ def app(module_shell):
     return module_shell
 
 
+def recorder_state(app) -> str | None:
+    return script(app, "return document.querySelector('[data-testid=record-bar]')?.dataset.state ?? null")
+
+
 @pytest.fixture(autouse=True)
 def back_to_board(app):
     yield
@@ -69,11 +73,20 @@ def test_digest_filters_briefing_and_question(app):
 
 def test_notes_appear_while_recording_and_clear_all_asks_first(app):
     standin = app.standin
+    # A voice trigger catches a note 1.5 s into the recording (voice triggers on).
+    standin.call("PUT", "/config/triggers", {"enabled": True})
+    standin.call("POST", "/__standin/recording", {"starting_ms": 200, "lines": [], "stop_ms": 200, "notes": [
+        {"at_ms": 1500, "label": "Parking lot", "category": "parking", "text": "Parking lot: revisit the pricing tiers"}]})
     click_nav(app, "Notes")
     wait_until(lambda: len(texts(app, "[data-testid=note]")) == 2, timeout=10, what="the seeded notes")
-    standin.call("POST", "/__standin/notes", {"text": "Parking lot: revisit the pricing tiers", "label": "Parking lot"})
-    wait_until(lambda: len(texts(app, "[data-testid=note]")) == 3, timeout=10, what="the captured note")
+    app.driver.click(app.driver.find("[data-testid=record-button]"))
+    wait_until(lambda: recorder_state(app) == "recording", timeout=15, what="recording")
+    wait_until(lambda: len(texts(app, "[data-testid=note]")) == 3, timeout=15, what="the captured note")
     assert texts(app, "[data-testid=note] p")[0] == "Parking lot: revisit the pricing tiers"
+    assert recorder_state(app) == "recording"
+    app.driver.click(app.driver.find("[data-testid=record-button]"))
+    wait_until(lambda: recorder_state(app) == "idle", timeout=15, what="the recording to stop")
+    standin.call("PUT", "/config/triggers", {"enabled": False})
     app.axe_check(what="the notes panel")
 
     click_button(app, "Clear all", "[data-testid=notes-panel]")

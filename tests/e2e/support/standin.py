@@ -30,7 +30,7 @@ class StandinClient:
     address and token of the runtime file in its data folder.
 
         standin = StandinClient(session.data_dir)
-        standin.call("POST", "/__standin/notes", {"text": "…"})
+        standin.call("POST", "/__standin/recording", {"notes": [...]})
         since = standin.last_seq(); …; standin.requested(since)   # ["GET /notes", …]
     """
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/command_args.hpp"
+#include "app/global_shortcut_operations.hpp"
 #include "app/handlers.hpp"
 #include "app/notification_operations.hpp"
 #include "app/permissions.hpp"
@@ -55,6 +56,9 @@ constexpr KnownOperation kOperations[] = {
     {"notification.is_permission_granted", nullptr, &notification_is_permission_granted},
     {"notification.request_permission", nullptr, &notification_request_permission},
     {"notification.notify", nullptr, &notification_notify},
+    {"global_shortcut.register", &global_shortcut_register},
+    {"global_shortcut.unregister", &global_shortcut_unregister},
+    {"global_shortcut.is_registered", &global_shortcut_is_registered},
     {"global_shortcut.unregister_all"},
     {"process.exit"},
 };

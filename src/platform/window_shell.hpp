@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/global_shortcuts.hpp"
 
 namespace tessavo::platform {
 
@@ -134,6 +135,28 @@ class WindowShell {
     (void)title;
     (void)body;
     done(fail("desktop notifications are not available"));
+  }
+
+  // Global shortcuts, registered by the page of `window` and dropped when that page is
+  // replaced (platform/global_shortcuts.hpp). Main thread only. A shell without a
+  // system-wide key grab refuses to register.
+  virtual Status register_global_shortcut(std::string_view window, std::string_view chord,
+                                          ShortcutHandler on_event) {
+    (void)window;
+    (void)chord;
+    (void)on_event;
+    return fail("global shortcuts are not available");
+  }
+  virtual Status unregister_global_shortcut(std::string_view window, std::string_view chord) {
+    (void)window;
+    (void)chord;
+    return {};
+  }
+  virtual Result<bool> is_global_shortcut_registered(std::string_view window,
+                                                     std::string_view chord) {
+    (void)window;
+    (void)chord;
+    return false;
   }
 };
 

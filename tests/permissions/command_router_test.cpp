@@ -176,9 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
                          Json(nullptr),
                          "",
                          {{"Asked of you", "Can you send it?"}}},
-        NotificationCase{
-            "notification.notify", Json{{"title", "Recording issue"}}, true, Json(nullptr), "",
-            {{"Recording issue", ""}}},
+        NotificationCase{"notification.notify",
+                         Json{{"title", "Recording issue"}},
+                         true,
+                         Json(nullptr),
+                         "",
+                         {{"Recording issue", ""}}},
         NotificationCase{"notification.notify", Json{{"title", "T"}}, false, std::nullopt,
                          "no desktop notification server"},
         NotificationCase{"notification.notify", Json{{"body", "no title"}}, true, std::nullopt,
@@ -193,6 +196,105 @@ TEST(CommandRouteTest, NotificationsAreRefusedOutsideTheMainWindow) {
   ASSERT_TRUE(routed.responder->rejected.has_value());
   EXPECT_NE(routed.responder->rejected->find("is not allowed"), std::string::npos);
   EXPECT_TRUE(app.shell->notifications().empty());
+}
+
+struct ShortcutCallCase {
+  std::string name;
+  Json args;
+  std::optional<Json> resolved;
+  std::string rejected_prefix;  // empty when resolved
+  std::vector<std::string> grabbed_after;
+};
+
+class GlobalShortcutRouteTest : public ::testing::TestWithParam<ShortcutCallCase> {};
+
+// Each case starts with "CommandOrControl+Alt+M" registered by the main window's page.
+TEST_P(GlobalShortcutRouteTest, AnswersForTheCallingWindowsChords) {
+  const auto& c = GetParam();
+  testing::FakeApp app;
+  ASSERT_EQ(route(app, "global_shortcut.register", Json{{"shortcut", "CommandOrControl+Alt+M"}})
+                .responder->resolved,
+            Json(nullptr));
+  auto routed = route(app, c.name, c.args);
+  ASSERT_TRUE(routed.handled);
+  EXPECT_EQ(routed.responder->answers, 1);
+  if (c.resolved) {
+    EXPECT_EQ(routed.responder->resolved, c.resolved);
+  } else {
+    ASSERT_TRUE(routed.responder->rejected.has_value());
+    EXPECT_EQ(routed.responder->rejected->rfind(c.rejected_prefix, 0), 0u)
+        << *routed.responder->rejected;
+  }
+  EXPECT_EQ(app.shell->grabs->grabbed, c.grabbed_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, GlobalShortcutRouteTest,
+    ::testing::Values(ShortcutCallCase{"global_shortcut.register",
+                                       Json{{"shortcut", "CommandOrControl+Alt+Q"}},
+                                       Json(nullptr),
+                                       "",
+                                       {"CommandOrControl+Alt+M", "CommandOrControl+Alt+Q"}},
+                      ShortcutCallCase{"global_shortcut.register",
+                                       Json{{"shortcut", "CommandOrControl+Alt+M"}},
+                                       std::nullopt,
+                                       "CommandOrControl+Alt+M is already registered",
+                                       {"CommandOrControl+Alt+M"}},
+                      ShortcutCallCase{"global_shortcut.register",
+                                       Json{{"shortcut", "Shift+Q"}},
+                                       std::nullopt,
+                                       "shortcut \"Shift+Q\" needs Ctrl, Alt or Super",
+                                       {"CommandOrControl+Alt+M"}},
+                      ShortcutCallCase{
+                          "global_shortcut.register",
+                          Json{{"shortcut", 5}},
+                          std::nullopt,
+                          "invalid args `shortcut` for command `global_shortcut.register`",
+                          {"CommandOrControl+Alt+M"}},
+                      ShortcutCallCase{"global_shortcut.is_registered",
+                                       Json{{"shortcut", "CommandOrControl+Alt+M"}},
+                                       Json(true),
+                                       "",
+                                       {"CommandOrControl+Alt+M"}},
+                      ShortcutCallCase{"global_shortcut.is_registered",
+                                       Json{{"shortcut", "CommandOrControl+Alt+S"}},
+                                       Json(false),
+                                       "",
+                                       {"CommandOrControl+Alt+M"}},
+                      ShortcutCallCase{"global_shortcut.unregister",
+                                       Json{{"shortcut", "CommandOrControl+Alt+M"}},
+                                       Json(nullptr),
+                                       "",
+                                       {}},
+                      ShortcutCallCase{"global_shortcut.unregister_all",
+                                       Json::object(),
+                                       std::nullopt,
+                                       "global_shortcut.unregister_all is not allowed",
+                                       {"CommandOrControl+Alt+M"}}));
+
+TEST(CommandRouteTest, AGlobalShortcutsPressesReachThePageAsEvents) {
+  testing::FakeApp app;
+  auto routed = route(app, "global_shortcut.register", Json{{"shortcut", "ctrl+alt+m"}});
+  ASSERT_EQ(routed.responder->resolved, Json(nullptr));
+  const auto chord = *platform::parse_chord("CommandOrControl+Alt+M");
+  app.shell->shortcuts.key_event(chord, platform::KeyState::Pressed);
+  app.shell->shortcuts.key_event(chord, platform::KeyState::Pressed);  // auto-repeat
+  app.shell->shortcuts.key_event(chord, platform::KeyState::Released);
+  auto emitted = app.shell->emitted();
+  ASSERT_EQ(emitted.size(), 2u);
+  // The page hears its own spelling back, so it can find its handler.
+  EXPECT_EQ(emitted[0].event, "global-shortcut");
+  EXPECT_EQ(emitted[0].payload.dump(), R"({"shortcut":"ctrl+alt+m","state":"Pressed"})");
+  EXPECT_EQ(emitted[1].payload.dump(), R"({"shortcut":"ctrl+alt+m","state":"Released"})");
+}
+
+TEST(CommandRouteTest, GlobalShortcutsAreRefusedOutsideTheMainWindow) {
+  testing::FakeApp app;
+  auto routed = route(app, "global_shortcut.register", Json{{"shortcut", "CommandOrControl+Alt+M"}},
+                      "second");
+  ASSERT_TRUE(routed.responder->rejected.has_value());
+  EXPECT_NE(routed.responder->rejected->find("is not allowed"), std::string::npos);
+  EXPECT_TRUE(app.shell->grabs->grabbed.empty());
 }
 
 TEST(CommandRouteTest, ShellCommandsReachTheDispatcherFromAnyWindowOrPage) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/app_handle.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/window_shell.hpp"
+#include "support/fake_key_grabber.hpp"
 
 namespace tessavo::testing {
 
@@ -106,6 +108,23 @@ class FakeShell : public platform::WindowShell {
     std::scoped_lock lock(mutex_);
     return notifications_;
   }
+
+  // Global shortcuts over a fake grabber; `grabs` shows what is grabbed.
+  std::shared_ptr<GrabLog> grabs = std::make_shared<GrabLog>();
+  platform::GlobalShortcuts shortcuts{"no global key grab in this test"};
+  Status register_global_shortcut(std::string_view window, std::string_view chord,
+                                  platform::ShortcutHandler on_event) override {
+    return shortcuts.add(window, chord, std::move(on_event));
+  }
+  Status unregister_global_shortcut(std::string_view window, std::string_view chord) override {
+    return shortcuts.remove(window, chord);
+  }
+  Result<bool> is_global_shortcut_registered(std::string_view window,
+                                             std::string_view chord) override {
+    return shortcuts.contains(window, chord);
+  }
+
+  FakeShell() { shortcuts.use_grabber(std::make_unique<FakeKeyGrabber>(grabs)); }
 
   std::vector<Emitted> emitted() const {
     std::scoped_lock lock(mutex_);

@@ -125,6 +125,17 @@ class GtkShell final : public WindowShell {
                          std::function<void(Status)> done) override {
     gtk::show_notification(std::move(title), std::move(body), std::move(done));
   }
+  Status register_global_shortcut(std::string_view window, std::string_view chord,
+                                  ShortcutHandler on_event) override {
+    return global_shortcuts().add(window, chord, std::move(on_event));
+  }
+  Status unregister_global_shortcut(std::string_view window, std::string_view chord) override {
+    return global_shortcuts().remove(window, chord);
+  }
+  Result<bool> is_global_shortcut_registered(std::string_view window,
+                                             std::string_view chord) override {
+    return global_shortcuts().contains(window, chord);
+  }
 
  private:
   void create_window(const app::WindowConfig& config) {
@@ -141,10 +152,28 @@ class GtkShell final : public WindowShell {
     g_object_set_data(G_OBJECT(parts.window), "tessavo-shell", this);
     g_signal_connect(parts.window, "delete-event", G_CALLBACK(on_delete), window.get());
     g_signal_connect(parts.window, "destroy", G_CALLBACK(on_destroy), window.get());
+    g_object_set_data(G_OBJECT(parts.view), "tessavo-shell", this);
+    g_signal_connect(parts.view, "load-changed", G_CALLBACK(on_load_changed), window.get());
     windows_[config.label] = window;
     webkit_web_view_load_uri(parts.view, app_url(config.url).c_str());
     gtk_widget_show_all(GTK_WIDGET(parts.window));
     gtk_window_present(parts.window);
+  }
+
+  // Made on first use, when the display is open.
+  GlobalShortcuts& global_shortcuts() {
+    if (!global_shortcuts_) global_shortcuts_ = make_global_shortcuts();
+    return *global_shortcuts_;
+  }
+
+  // A page that is replaced (reloaded or navigated) takes its global shortcuts with it.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "tessavo-shell"));
+    run_guarded([&] {
+      if (shell->global_shortcuts_)
+        shell->global_shortcuts_->remove_owner(static_cast<AppWindow*>(data)->label());
+    });
   }
 
   void dispatch(CommandCall call) {
@@ -174,6 +203,7 @@ class GtkShell final : public WindowShell {
     run_guarded([&] {
       auto keep = shell->windows_[window->label()];  // alive until the listeners are done
       shell->deliver(*window, {WindowEventKind::Destroyed, {}});
+      if (shell->global_shortcuts_) shell->global_shortcuts_->remove_owner(window->label());
       shell->windows_.erase(window->label());
     });
   }
@@ -200,6 +230,7 @@ class GtkShell final : public WindowShell {
   app::RunEventCallback on_run_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<AppWindow>, std::less<>> windows_;
+  std::unique_ptr<GlobalShortcuts> global_shortcuts_;
   bool exiting_ = false;
   int exit_code_ = 0;
 };

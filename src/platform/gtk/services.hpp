@@ -1,10 +1,11 @@
 #pragma once
 // Desktop services of the GTK window shell, each in its own file: the tray icon (our own
 // StatusNotifierItem on D-Bus, its menu exported through libdbusmenu-glib), the modal
-// error box, the system opener and desktop notifications. Called on the main thread by the
+// error box, the system opener, desktop notifications and global shortcuts. Called on the main thread by the
 // GTK WindowShell.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ Status reveal_path(const std::filesystem::path& path);
 // Freedesktop notifications through libnotify, answered on the notifications thread.
 void check_notification_server(std::function<void(bool answered)> done);
 void show_notification(std::string title, std::string body, std::function<void(Status)> done);
+
+// The global shortcuts of the display: X11 key grabs on the root window, delivered on the
+// main loop; on Wayland every registration fails with a text that says why.
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
 
 // The opener's page script, injected into every page at document start: sends link
 // clicks meant for a new window (target "_blank", or Ctrl/Shift held) with an http,

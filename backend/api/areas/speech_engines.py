@@ -4,11 +4,14 @@ from backend.api.routes import route
 from backend.api.store import BadRequest
 
 ENGINES = [
-    {"id": "parakeet", "label": "Parakeet (on-device)", "available": True,
+    {"id": "parakeet", "label": "Parakeet (on-device)", "description": "NVIDIA Parakeet TDT, fast decoding",
+     "available": True, "reason": None,
      "default_model": "parakeet-tdt-0.6b-v2", "models": ["parakeet-tdt-0.6b-v2", "parakeet-tdt-1.1b"]},
-    {"id": "whisper", "label": "Whisper (on-device)", "available": True,
+    {"id": "whisper", "label": "Whisper (on-device)", "description": "faster-whisper on the processor",
+     "available": True, "reason": None,
      "default_model": "small.en", "models": ["base.en", "small.en", "medium.en", "large-v3"]},
-    {"id": "remote", "label": "Remote transcription service", "available": False,
+    {"id": "remote", "label": "Remote transcription service", "description": "",
+     "available": False, "reason": "no transcription service is configured",
      "default_model": "", "models": []},
 ]
 

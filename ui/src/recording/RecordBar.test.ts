@@ -86,6 +86,19 @@ describe("RecordBar", { timeout: 30_000 }, () => {
     expect(badge).toContain("2 echo line(s) dropped");
   });
 
+  it("ends the mute tooltip with the chord while its global shortcut is registered", async () => {
+    const store = await renderRecorder();
+    const { HotkeysStore } = await import("../shortcuts/hotkeys.svelte");
+    store.status = { state: "recording", seconds: 0, levels: {} };
+    const mute = await screen.findByTestId("mute-button");
+    const plain = "Mute your microphone — your audio won't be transcribed or saved";
+    expect(mute).toHaveAttribute("title", plain);
+    HotkeysStore.status.mute = "ok";
+    await waitFor(() => expect(mute).toHaveAttribute("title", `${plain} (CommandOrControl+Alt+M)`));
+    HotkeysStore.status.mute = "error";
+    await waitFor(() => expect(mute).toHaveAttribute("title", plain));
+  });
+
   it("shows the empty live transcript text", async () => {
     const store = await renderRecorder();
     store.transcriptOpen = true;

@@ -15,6 +15,7 @@ import IntegrationsSection from "../integrations/IntegrationsSection.svelte";
 import AiProviderSection from "../provider/AiProviderSection.svelte";
 import McpToolsSection from "../mcp/McpToolsSection.svelte";
 import PeopleSection from "../people/PeopleSection.svelte";
+import KeyboardShortcutsSection from "../shortcuts/KeyboardShortcutsSection.svelte";
 import TasksSection from "../tasks/TasksSection.svelte";
 import type { CategoryId } from "./section";
 
@@ -35,7 +36,7 @@ export const CATEGORIES: readonly Category[] = [
   { id: "storage", label: "Recording & Storage", group: "", icon: HardDrive },
   { id: "people", label: "People", group: "", icon: Users, page: PeopleSection },
   { id: "triggers", label: "Voice Triggers", group: "", icon: Mic },
-  { id: "shortcuts", label: "Keyboard Shortcuts", group: "", icon: Keyboard },
+  { id: "shortcuts", label: "Keyboard Shortcuts", group: "", icon: Keyboard, page: KeyboardShortcutsSection },
   { id: "tasks", label: "Tasks", group: "", icon: ListChecks, page: TasksSection },
   { id: "mcp", label: "MCP Tools", group: "", icon: Plug, page: McpToolsSection },
   { id: "integrations", label: "Integrations", group: "", icon: Blocks, page: IntegrationsSection },

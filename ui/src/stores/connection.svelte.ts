@@ -5,6 +5,7 @@ import { EngineStore } from "../engine/engine.svelte";
 import { OnboardingStore } from "../onboarding/onboarding.svelte";
 import { SettingsStore } from "../settings/settings.svelte";
 import { RecordingStore } from "../recording/recording.svelte";
+import { HotkeysStore } from "../shortcuts/hotkeys.svelte";
 import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
@@ -67,6 +68,7 @@ class ConnectionStoreImpl {
     }
     this.#enter("connected");
     void RecordingStore.init();
+    void HotkeysStore.init();
     void DiagnosticsStore.initCrashWatch();
     void SettingsStore.load();
     void EngineStore.initCrashWatch();

@@ -18,3 +18,4 @@ function insideOnly<T>(load: () => Promise<T>): () => Promise<T> {
 
 export const loadOpener = insideOnly(() => import("./opener"));
 export const loadNotification = insideOnly(() => import("./notification"));
+export const loadGlobalShortcut = insideOnly(() => import("./global-shortcut"));

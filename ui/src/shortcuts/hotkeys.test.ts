@@ -1,0 +1,196 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
+import type { ShortcutHandler, ShortcutState } from "../lib/plugins/global-shortcut";
+import { DEFAULT_HOTKEYS } from "./chords";
+
+afterEach(() => {
+  removeFakeShell();
+  vi.doUnmock("../lib/log");
+  vi.restoreAllMocks();
+});
+
+/** The plugin as the store sees it: a log of its calls, and the registered handlers. */
+function fakePlugin(refused: Record<string, string> = {}) {
+  const calls: string[] = [];
+  const handlers = new Map<string, ShortcutHandler>();
+  let gate: Promise<void> | undefined;
+  return {
+    calls,
+    handlers,
+    /** Registrations wait until the returned function is called. */
+    hold(): () => void {
+      const wait = deferred<void>();
+      gate = wait.promise;
+      return () => {
+        gate = undefined;
+        wait.release();
+      };
+    },
+    press(shortcut: string, state: ShortcutState = "Pressed") {
+      handlers.get(shortcut)?.({ shortcut, state });
+    },
+    plugin: {
+      async register(shortcut: string, handler: ShortcutHandler) {
+        calls.push(`register ${shortcut}`);
+        await gate;
+        if (refused[shortcut]) throw refused[shortcut];
+        handlers.set(shortcut, handler);
+      },
+      async unregister(shortcut: string) {
+        calls.push(`unregister ${shortcut}`);
+        handlers.delete(shortcut);
+      },
+    },
+  };
+}
+
+async function setup(
+  options: { routes?: Record<string, Route>; refused?: Record<string, string>; insideShell?: boolean } = {},
+) {
+  const backend = fakeBackend({ "GET /config/hotkeys": { hotkeys: { ...DEFAULT_HOTKEYS } }, ...options.routes });
+  vi.resetModules();
+  const logged: unknown[][] = [];
+  vi.doMock("../lib/log", () => ({
+    log: (...entry: unknown[]) => logged.push(entry),
+    logError: (...entry: unknown[]) => logged.push(entry),
+  }));
+  const { HotkeysStoreImpl } = await import("./hotkeys.svelte");
+  const { RecordingStore } = await import("../recording/recording.svelte");
+  const fake = fakePlugin(options.refused);
+  const loadPlugin = vi.fn(async () => fake.plugin);
+  const store = new HotkeysStoreImpl({ insideShell: options.insideShell ?? true, loadPlugin });
+  return { store, fake, backend, logged, loadPlugin, RecordingStore };
+}
+
+const M = DEFAULT_HOTKEYS.mute;
+const S = DEFAULT_HOTKEYS.summary;
+const Q = DEFAULT_HOTKEYS.question;
+
+describe("HotkeysStore init", () => {
+  it("overlays the backend's chords on the defaults; an empty one turns its action off", async () => {
+    const { store, fake } = await setup({ routes: { "GET /config/hotkeys": { hotkeys: { mute: "" } } } });
+    await store.init();
+    expect(store.chords).toEqual({ mute: "", summary: S, question: Q });
+    expect(store.status).toEqual({ mute: "off", summary: "ok", question: "ok" });
+    expect(fake.calls).toEqual([`register ${S}`, `register ${Q}`]);
+  });
+
+  it("keeps the defaults when the backend does not answer", async () => {
+    const { store, fake } = await setup({ routes: { "GET /config/hotkeys": new HttpError(500, "down") } });
+    await store.init();
+    expect(store.chords).toEqual(DEFAULT_HOTKEYS);
+    expect(fake.calls).toEqual([`register ${M}`, `register ${S}`, `register ${Q}`]);
+  });
+
+  it("outside the shell registers nothing and marks every action desktop-only", async () => {
+    const { store, loadPlugin } = await setup({ insideShell: false });
+    await store.init();
+    expect(store.status).toEqual({ mute: "unsupported", summary: "unsupported", question: "unsupported" });
+    expect(loadPlugin).not.toHaveBeenCalled();
+  });
+});
+
+describe("HotkeysStore apply", () => {
+  it("leaves a refused chord in error with the plugin's text, logs it once and registers the others", async () => {
+    const { store, logged } = await setup({ refused: { [S]: `${S} is already taken by another application` } });
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    expect(store.status).toEqual({ mute: "ok", summary: "error", question: "ok" });
+    expect(store.errors).toEqual({ summary: `${S} is already taken by another application` });
+    expect(logged).toEqual([
+      ["hotkey_register_failed", { hotkey: "summary", error: `${S} is already taken by another application` }, "warn"],
+    ]);
+  });
+
+  it("re-registers nothing for actions already registered, and only the changed one", async () => {
+    const { store, fake } = await setup();
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    expect(fake.calls).toHaveLength(3);
+    await store.apply({ ...DEFAULT_HOTKEYS, question: " F9 " });
+    expect(fake.calls.slice(3)).toEqual([`unregister ${Q}`, "register F9"]);
+    expect(store.status.question).toBe("ok");
+  });
+
+  it("tries a failed chord again on the next apply", async () => {
+    const refused = { [M]: "taken" };
+    const { store, fake } = await setup({ refused });
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    delete refused[M];
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    expect(fake.calls.filter((call) => call === `register ${M}`)).toHaveLength(2);
+    expect(store.status.mute).toBe("ok");
+    expect(store.errors).toEqual({});
+  });
+});
+
+describe("HotkeysStore suspend and resume", () => {
+  it("a suspend asked for during an apply runs after it, so no chord stays registered", async () => {
+    const { store, fake } = await setup();
+    const release = fake.hold();
+    const applying = store.apply({ ...DEFAULT_HOTKEYS });
+    const suspending = store.suspend();
+    const resuming = store.resume();
+    await vi.waitFor(() => expect(fake.calls).toEqual([`register ${M}`]));
+    release();
+    await Promise.all([applying, suspending]);
+    expect(fake.calls).toEqual([
+      `register ${M}`,
+      `register ${S}`,
+      `register ${Q}`,
+      `unregister ${M}`,
+      `unregister ${S}`,
+      `unregister ${Q}`,
+    ]);
+    await resuming;
+    expect(fake.calls.slice(6)).toEqual([`register ${M}`, `register ${S}`, `register ${Q}`]);
+    expect([...fake.handlers.keys()]).toEqual([M, S, Q]);
+  });
+
+  it("suspend keeps the statuses, so the page still shows what resume brings back", async () => {
+    const { store, fake } = await setup();
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    await store.suspend();
+    expect(fake.handlers.size).toBe(0);
+    expect(store.status).toEqual({ mute: "ok", summary: "ok", question: "ok" });
+  });
+});
+
+describe("HotkeysStore save", () => {
+  it("writes the chords, then registers them", async () => {
+    const { store, fake, backend } = await setup({ routes: { "PUT /config/hotkeys": (body) => body } });
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    await store.save({ ...DEFAULT_HOTKEYS, mute: "" });
+    expect(backend.bodies("PUT /config/hotkeys")).toEqual([{ hotkeys: { mute: "", summary: S, question: Q } }]);
+    expect(fake.calls.slice(3)).toEqual([`unregister ${M}`]);
+    expect(store.status.mute).toBe("off");
+  });
+
+  it("a failed write rejects and changes neither chords nor registrations", async () => {
+    const { store, fake } = await setup({ routes: { "PUT /config/hotkeys": new HttpError(400, "bad") } });
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    await expect(store.save({ ...DEFAULT_HOTKEYS, mute: "F2" })).rejects.toThrow("400 bad");
+    expect(store.chords).toEqual(DEFAULT_HOTKEYS);
+    expect(fake.calls).toHaveLength(3);
+  });
+});
+
+describe("a press of a registered chord", () => {
+  it.each([
+    ["mute", M, "requestMicMute", [true]],
+    ["summary", S, "quickNote", ["summary"]],
+    ["question", Q, "quickNote", ["question"]],
+  ] as const)("%s runs its action during a recording, and only then", async (_, chord, method, args) => {
+    const { store, fake, RecordingStore } = await setup();
+    await store.apply({ ...DEFAULT_HOTKEYS });
+    const action = vi.spyOn(RecordingStore, method).mockResolvedValue(undefined);
+    const active = vi.spyOn(RecordingStore, "active", "get").mockReturnValue(false);
+    fake.press(chord);
+    expect(action).not.toHaveBeenCalled();
+    active.mockReturnValue(true);
+    fake.press(chord, "Released");
+    expect(action).not.toHaveBeenCalled();
+    fake.press(chord);
+    expect(action.mock.calls).toEqual([args]);
+  });
+});

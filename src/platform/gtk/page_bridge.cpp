@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "diagnostics/crash.hpp"
 #include "platform/gtk/main_loop.hpp"
 
 namespace tessavo::platform::gtk {
@@ -64,6 +65,10 @@ struct Channel {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* channel = static_cast<Channel*>(data);
+  // The first message started WebKit's JavaScript runtime in this process, and with it
+  // the runtime's own fault handlers: put the shell's back in front of them.
+  static const bool fault_handlers_first = (diagnostics::keep_fault_handlers_first(), true);
+  (void)fault_handlers_first;
   auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(message));
   run_guarded([&] {
     g_autofree char* text = jsc_value_to_json(message, 0);

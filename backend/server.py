@@ -5,6 +5,13 @@ on 127.0.0.1 on a free port, requires ``Authorization: Bearer <token>`` on every
 request, answers once per connection and then closes it, and writes
 ``{"host","port","token","pid"}`` to PATH once it listens.
 
+For developing the page in a plain browser (``npm run dev`` in ui/), run
+``python3 -m backend.server --dev``: it listens on the fixed development port 8765 (or
+``--port``), takes the development token from STANDIN_DEV_TOKEN (default "dev-token",
+the page's default VITE_TESSAVO_DEV_TOKEN), writes a runtime file only when given
+``--token-file``, and answers the cross-origin requests of the page's development
+server (http://localhost:1420 and http://127.0.0.1:1420) and of no other origin.
+
 Misbehaviour for tests, through the environment:
   STANDIN_FAIL_AT_START=<code>   exit at once with that code (1 when not a number)
   STANDIN_RUNTIME_DELAY_MS=<ms>  write the runtime file only after this delay
@@ -27,6 +34,13 @@ import time
 from backend import api
 
 HOST = "127.0.0.1"
+DEV_PORT = 8765
+DEV_TOKEN_DEFAULT = "dev-token"
+# The origins of the page's development server (vite.config.ts), the only ones allowed
+# to call the stand-in from a browser, and only in development mode.
+DEV_ORIGINS = ("http://localhost:1420", "http://127.0.0.1:1420")
+CORS_METHODS = "GET, POST, PUT, PATCH, DELETE"
+CORS_HEADERS = "Authorization, Content-Type"
 
 
 def _int(text, default=None):
@@ -64,9 +78,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         given = self.headers.get("Authorization", "")
         return hmac.compare_digest(given.encode("utf-8", "replace"), expected.encode("utf-8"))
 
+    def _cors(self):
+        """The headers that let an allowed origin read the reply; none for any other."""
+        origin = self.headers.get("Origin")
+        if origin is None or origin not in self.server.origins:
+            return {}
+        return {"Access-Control-Allow-Origin": origin, "Vary": "Origin"}
+
     def _reply(self, status, headers, body):
         self.send_response(status)
-        for key, value in headers.items():
+        for key, value in {**headers, **self._cors()}.items():
             if key.lower() not in ("content-length", "connection"):
                 self.send_header(key, value)
         self.send_header("Content-Length", str(len(body)))
@@ -80,6 +101,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         length = max(0, _int(self.headers.get("Content-Length"), 0))
         body = self.rfile.read(length) if length > 0 else b""
+        if self.command == "OPTIONS" and self._cors() and self.headers.get("Access-Control-Request-Method"):
+            # A browser's preflight carries no token; it only asks what may be sent.
+            return self._reply(204, {"Access-Control-Allow-Methods": CORS_METHODS,
+                                     "Access-Control-Allow-Headers": CORS_HEADERS,
+                                     "Access-Control-Max-Age": "600"}, b"")
         if not self._authorized():
             payload = json.dumps({"detail": "unauthorized"}).encode("utf-8")
             return self._reply(401, {"Content-Type": "application/json"}, payload)
@@ -98,9 +124,10 @@ class Server(http.server.ThreadingHTTPServer):
     request_queue_size = 128
     allow_reuse_address = False
 
-    def __init__(self, token):
-        super().__init__((HOST, 0), Handler)
+    def __init__(self, token, port=0, origins=()):
+        super().__init__((HOST, port), Handler)
         self.token = token
+        self.origins = frozenset(origins)
 
 
 def _follow_supervisor():
@@ -124,8 +151,15 @@ def _decode_escapes(text):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="backend.server")
-    parser.add_argument("--token-file", required=True)
+    parser.add_argument("--token-file")
+    parser.add_argument("--dev", action="store_true",
+                        help="development mode: fixed port and token, answers the page's development server")
+    parser.add_argument("--port", type=int, help=f"the port in development mode (default {DEV_PORT})")
     args = parser.parse_args(argv)
+    if not args.dev and not args.token_file:
+        parser.error("--token-file is required (or --dev for development)")
+    if args.port is not None and not args.dev:
+        parser.error("--port is for development mode (--dev)")
 
     fail_code = os.environ.get("STANDIN_FAIL_AT_START")
     if fail_code is not None:
@@ -138,12 +172,22 @@ def main(argv=None):
         sys.stdout.buffer.flush()
 
     _follow_supervisor()
-    server = Server(secrets.token_urlsafe(32))
+    if args.dev:
+        token = os.environ.get("STANDIN_DEV_TOKEN") or DEV_TOKEN_DEFAULT
+        port = DEV_PORT if args.port is None else args.port
+        try:
+            server = Server(token, port, DEV_ORIGINS)
+        except OSError as error:
+            sys.stderr.write(f"stand-in backend cannot listen on {HOST}:{port}: {error.strerror}\n")
+            return 1
+    else:
+        server = Server(secrets.token_urlsafe(32))
     port = server.server_address[1]
     info = {"host": HOST, "port": port, "token": server.token, "pid": os.getpid()}
-    print(f"stand-in backend listening on {HOST}:{port}", flush=True)
+    mode = " (development mode)" if args.dev else ""
+    print(f"stand-in backend listening on {HOST}:{port}{mode}", flush=True)
 
-    if not os.environ.get("STANDIN_NO_RUNTIME_FILE"):
+    if args.token_file and not os.environ.get("STANDIN_NO_RUNTIME_FILE"):
         delay = _env_int("STANDIN_RUNTIME_DELAY_MS", 0) / 1000.0
 
         def publish():

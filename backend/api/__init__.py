@@ -71,6 +71,9 @@ def _control(method, route, query, body):
         control.clear_rules()
         control.clear_journal()
         return _json(200, {"ok": True})
+    answered = routes.dispatch_control(store, method, action, query, value)
+    if answered is not None:
+        return _json(*answered)
     return _json(404, {"detail": "unknown control request"})
 
 

@@ -2,7 +2,12 @@
 
 A handler is called as ``fn(store, *path_segments, query=..., body=...)`` and returns a
 JSON-ready value (or None for an empty body); raising NotFound, BadRequest or Conflict
-answers 404, 400 or 409 with ``{"detail": ...}``.
+answers 404, 400 or 409 with ``{"detail": ...}``. A path without placeholders is tried
+before every pattern, so ``/config/provider-auth`` wins over ``/config/{}`` whatever the
+order in which the areas were imported.
+
+Areas may also offer test controls under ``/__standin/`` with ``control(method, action)``;
+a control handler is called as ``fn(store, query=..., body=...)``.
 """
 
 import re
@@ -12,16 +17,44 @@ from backend.api.store import BadRequest, Conflict, NotFound
 
 _SEGMENT = r"([^/]+)"
 _ROUTES = []
+_CONTROLS = {}
 
 
 def route(method, pattern):
     compiled = re.compile("^" + pattern.replace("{}", _SEGMENT) + "$")
 
     def register(fn):
-        _ROUTES.append((method, compiled, fn))
+        entry = (method, compiled, fn)
+        if "{}" in pattern:
+            _ROUTES.append(entry)
+        else:
+            _ROUTES.insert(sum(1 for _, p, _ in _ROUTES if p.groups == 0), entry)
         return fn
 
     return register
+
+
+def control(method, action):
+    def register(fn):
+        _CONTROLS[(method, action)] = fn
+        return fn
+
+    return register
+
+
+def dispatch_control(store, method, action, query, body):
+    """(status, value) of an area's control, or None when no area offers it."""
+    fn = _CONTROLS.get((method, action))
+    if fn is None:
+        return None
+    try:
+        return 200, fn(store, query=query, body=body)
+    except NotFound as error:
+        return 404, {"detail": str(error)}
+    except BadRequest as error:
+        return 400, {"detail": str(error)}
+    except Conflict as error:
+        return 409, {"detail": str(error)}
 
 
 def dispatch(store, method, route_path, query, body):

@@ -21,6 +21,15 @@ class Conflict(Exception):
     pass
 
 
+class JobFailed(Exception):
+    """Raised by a job's result function: the job ends with status "error"."""
+
+    def __init__(self, error, code=None):
+        super().__init__(error)
+        self.error = error
+        self.code = code
+
+
 def now_text():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
@@ -55,7 +64,8 @@ class Store:
 
     def start_job(self, result, steps=2, on_done=None):
         """A job that reports progress for ``steps`` polls, then ``done`` with ``result``
-        (a dict, or a function returning one). ``on_done`` runs once when it finishes."""
+        (a dict, or a function returning one, which may raise JobFailed to end the job
+        with an error). ``on_done`` runs once when it finishes; ``fail_job`` ends it early."""
         with self.lock:
             job_id = uuid.uuid4().hex[:12]
             self.data["jobs"][job_id] = {"polls_left": steps, "result": result, "steps": steps, "on_done": on_done}
@@ -66,6 +76,8 @@ class Store:
             job = self.data["jobs"].get(job_id)
             if job is None:
                 raise NotFound(f"job {job_id} not found")
+            if job.get("failed") is not None:
+                return job["failed"]
             if job["polls_left"] > 0:
                 job["polls_left"] -= 1
                 done = job["steps"] - job["polls_left"]
@@ -73,5 +85,18 @@ class Store:
             if job["on_done"] is not None:
                 job["on_done"]()
                 job["on_done"] = None
-            result = job["result"]() if callable(job["result"]) else job["result"]
-            return dict({"status": "done", "progress": 1}, **result)
+            if callable(job["result"]):
+                try:
+                    job["result"] = job["result"]()
+                except JobFailed as failure:
+                    return self.fail_job(job_id, failure.error, failure.code)
+            return dict({"status": "done", "progress": 1}, **job["result"])
+
+    def fail_job(self, job_id, error, code=None):
+        """End a job with status "error"; every later poll reads the same record."""
+        with self.lock:
+            record = {"status": "error", "error": error}
+            if code is not None:
+                record["code"] = code
+            self.data["jobs"][job_id]["failed"] = record
+            return record

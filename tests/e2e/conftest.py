@@ -6,6 +6,9 @@
     def test_with_env(launch_shell):           # start it yourself, with extra env
         s = launch_shell(env={"TESSAVO_BACKEND": "/nonexistent"}, wait_ready=False)
 
+    def test_shared(module_shell):             # one shell for the whole module
+        ...
+
     def test_exit(run_shell):                  # no WebDriver: a plain process
         p = run_shell(env={"DISPLAY": None})
         assert p.wait(30) == 101
@@ -130,6 +133,30 @@ def shell(launch_shell) -> ShellSession:
     current_url), `.invoke(command, args)` -> {"ok", "value" | "error"}, `.pid`,
     `.log_dir`, `.data_dir`, `.crash_dir`, `.log_events(event=None)`, `.alive()`, `.env`."""
     return launch_shell()
+
+
+@pytest.fixture(scope="module")
+def module_shell(request, binary, xvfb, tmp_path_factory) -> ShellSession:
+    """One shell for every test of a module that can share it (default environment, its
+    own bus and folders, page loaded and bridge present): one launch instead of one per
+    test. Tests leave it as they found it (close what they open, restore the window's
+    size). When a test of the module failed, the screen and logs are kept in its folder."""
+    folder = tmp_path_factory.mktemp(request.module.__name__.rpartition(".")[2])
+    bus = DbusSession()
+    scratch = ScratchHome(folder / "user")
+    failed_before = request.session.testsfailed
+    session = None
+    try:
+        session = start_shell(binary, shell_environment(xvfb.display, bus.address, scratch), scratch,
+                              xvfb.display, folder / "webdriver.log")
+        session.wait_page_ready()
+        yield session
+    finally:
+        if session is not None:
+            if request.session.testsfailed > failed_before:
+                _keep_evidence(xvfb, scratch, folder)
+            session.close()
+        bus.stop()
 
 
 @pytest.fixture

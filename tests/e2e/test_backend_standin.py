@@ -7,11 +7,13 @@ import json
 import os
 import subprocess
 import time
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 import pytest
 
-from support.harness import REPO_ROOT, SYSTEM_PYTHON, wait_until
+from support.harness import REPO_ROOT, SYSTEM_PYTHON, free_port, wait_until
 from support.standin import get
 
 SIDECAR = REPO_ROOT / "tests" / "fixtures" / "sidecar" / "tessavo-backend"
@@ -93,3 +95,83 @@ def test_runtime_file_late_or_never(started, tmp_path):
     wait_until(lambda: b"listening" in never.stdout.readline(), timeout=30, what="listening")
     time.sleep(1.0)
     assert never.poll() is None and not never_runtime.exists()
+
+
+DEV_ORIGIN = "http://localhost:1420"
+PREFLIGHT = {"Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "authorization,content-type"}
+
+
+def ask(port: int, method: str, path: str, headers: dict) -> tuple[int, dict]:
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method, headers=headers)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.status, dict(response.headers)
+    except urllib.error.HTTPError as error:
+        return error.code, dict(error.headers)
+
+
+@pytest.fixture
+def dev_standin(tmp_path):
+    """The stand-in in development mode on a free port; STANDIN_DEV_TOKEN as given."""
+    processes = []
+
+    def run(token: str | None = None) -> int:
+        port = free_port()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("STANDIN_")}
+        if token is not None:
+            env["STANDIN_DEV_TOKEN"] = token
+        process = subprocess.Popen([SYSTEM_PYTHON, "-m", "backend.server", "--dev", "--port", str(port)],
+                                   cwd=REPO_ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        processes.append(process)
+        wait_until(lambda: b"development mode" in process.stdout.readline(), timeout=30, what="listening")
+        return port
+
+    yield run
+    for process in processes:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+        process.stderr.close()
+
+
+@pytest.mark.parametrize("case", [
+    {"name": "preflight from the dev server", "method": "OPTIONS", "origin": DEV_ORIGIN, "headers": PREFLIGHT,
+     "status": 204, "allowed": DEV_ORIGIN},
+    {"name": "preflight from 127.0.0.1:1420", "method": "OPTIONS", "origin": "http://127.0.0.1:1420",
+     "headers": PREFLIGHT, "status": 204, "allowed": "http://127.0.0.1:1420"},
+    {"name": "preflight from another origin", "method": "OPTIONS", "origin": "http://localhost:1421",
+     "headers": PREFLIGHT, "status": 401, "allowed": None},
+    {"name": "request with the dev token", "method": "GET", "origin": DEV_ORIGIN,
+     "headers": {"Authorization": "Bearer dev-token"}, "status": 200, "allowed": DEV_ORIGIN},
+    {"name": "request without a token", "method": "GET", "origin": DEV_ORIGIN, "headers": {},
+     "status": 401, "allowed": DEV_ORIGIN},
+    {"name": "request from another origin", "method": "GET", "origin": "https://example.com",
+     "headers": {"Authorization": "Bearer dev-token"}, "status": 200, "allowed": None},
+    {"name": "request without an origin", "method": "GET", "origin": None,
+     "headers": {"Authorization": "Bearer dev-token"}, "status": 200, "allowed": None},
+], ids=lambda case: case["name"])
+def test_development_mode_answers_only_the_page_dev_server(dev_standin, case):
+    port = dev_standin()
+    headers = dict(case["headers"])
+    if case["origin"]:
+        headers["Origin"] = case["origin"]
+    status, reply = ask(port, case["method"], "/health", headers)
+    assert status == case["status"]
+    assert reply.get("Access-Control-Allow-Origin") == case["allowed"]
+    if case["status"] == 204:
+        assert "Authorization" in reply["Access-Control-Allow-Headers"]
+        assert "PATCH" in reply["Access-Control-Allow-Methods"]
+
+
+def test_development_token_is_a_setting(dev_standin):
+    port = dev_standin(token="other-token")
+    assert ask(port, "GET", "/health", {"Authorization": "Bearer other-token"})[0] == 200
+    assert ask(port, "GET", "/health", {"Authorization": "Bearer dev-token"})[0] == 401
+
+
+def test_outside_development_mode_no_origin_is_answered(started):
+    _, runtime = started()
+    info = json.loads(wait_until(lambda: runtime.exists() and runtime.read_text(), timeout=30, what="runtime file"))
+    assert ask(info["port"], "OPTIONS", "/health", {"Origin": DEV_ORIGIN, **PREFLIGHT})[0] == 401
+    status, reply = ask(info["port"], "GET", "/health", {"Origin": DEV_ORIGIN, "Authorization": f"Bearer {info['token']}"})
+    assert status == 200 and "Access-Control-Allow-Origin" not in reply

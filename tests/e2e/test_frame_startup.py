@@ -1,5 +1,6 @@
 """The application frame in the real window against the stand-in backend: start-up
-states, the activity bar, the bearer token on every request and the page log's fallback."""
+states, the activity bar and the page log's fallback (the connected frame: see
+test_frame_connected.py)."""
 
 from __future__ import annotations
 
@@ -10,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+from support.frame import header_fit, page_text, wait_connection
 from support.harness import wait_until
 
 # Failing health attempts: each is a quick reply plus the page's 250 ms pause.
@@ -24,19 +26,8 @@ def rules_env(*rules: dict) -> dict[str, str]:
     return {"STANDIN_RULES": json.dumps(list(rules))}
 
 
-def connection_state(session) -> str | None:
-    return session.driver.execute_script(
-        "const root = document.querySelector('[data-connection]');"
-        "return root ? root.getAttribute('data-connection') : null;")
-
-
 def wait_state(session, state: str, timeout: float) -> None:
-    wait_until(lambda: connection_state(session) == state, timeout=timeout, what=f"connection state {state}")
-
-
-def page_text(session, css: str) -> str:
-    return session.driver.execute_script(
-        "const el = document.querySelector(arguments[0]); return el ? el.textContent.trim() : null;", css)
+    wait_connection(session, state, timeout)
 
 
 class Standin:
@@ -73,17 +64,6 @@ def click_text(session, css: str, text: str) -> None:
     raise AssertionError(f"no {css} reading {text!r}")
 
 
-def test_start_up_connects_and_shows_the_header(launch_shell):
-    session = launch_shell()
-    wait_state(session, "connected", timeout=40)
-    assert page_text(session, "header h1") == "Tessavo"
-    labels = session.driver.execute_script(
-        "return [...document.querySelectorAll('header nav button')]"
-        ".map((b) => b.getAttribute('aria-label') || b.textContent.trim());")
-    assert labels == ["Send feedback or report a bug", "Board", "Notes", "Digest", "Sessions", "More", "Settings"]
-    assert page_text(session, "[data-testid=connection-badge]") is None
-
-
 @pytest.mark.parametrize("case", [
     {"name": "backend never reports", "env": {"STANDIN_NO_RUNTIME_FILE": "1"}, "state": "no-backend",
      "badge": "no backend", "timeout": INFO_GIVE_UP},
@@ -92,58 +72,71 @@ def test_start_up_connects_and_shows_the_header(launch_shell):
 ], ids=lambda case: case["name"])
 def test_unreachable_backend_shows_the_reason_and_retry(launch_shell, case):
     session = launch_shell(case["env"])
+    wait_until(lambda: page_text(session, "[data-testid=starting-up]"), timeout=10, what="Starting up…")
+    session.axe_check(what="the starting-up screen")
     wait_state(session, case["state"], timeout=case["timeout"])
+    session.axe_check(what=f"the {case['state']} recovery screen")
+    # The header with its badge still fits with large text at the minimum size.
+    fit = header_fit(session, 820, 520, "200%")
+    assert fit["clipped"] == [] and fit["header"][0] <= fit["header"][1] and fit["page"][0] <= fit["page"][1], fit
     assert page_text(session, "[data-testid=connection-badge]") == case["badge"]
     buttons = session.driver.execute_script(
         "return [...document.querySelectorAll('[data-testid=recovery] button')].map((b) => b.textContent.trim());")
     assert buttons == ["Retry"]
 
 
-def test_retry_after_failed_health_connects(launch_shell):
-    session = launch_shell(rules_env(dict(HEALTH_FAILS, times=40)))
-    wait_state(session, "offline", timeout=HEALTH_GIVE_UP)
-    click_text(session, "[data-testid=recovery] button", "Retry")
-    wait_state(session, "connected", timeout=20)
-
-
-# The bar's visibility as the page saw it, recorded from the moment Retry is pressed.
+# The bar's visibility as the page saw it, recorded from the moment Retry is pressed,
+# with the animations running at each change.
 WATCH_BAR = """
 window.__barSeen = [];
 const bar = document.querySelector('[role=progressbar]');
-new MutationObserver(() => window.__barSeen.push(bar.getAttribute('data-visible')))
-  .observe(bar, { attributes: true, attributeFilter: ['data-visible'] });
+new MutationObserver(() => window.__barSeen.push({
+  visible: bar.getAttribute('data-visible'),
+  animations: document.getAnimations().map((a) => a.animationName || 'fade'),
+})).observe(bar, { attributes: true, attributeFilter: ['data-visible'] });
 """
 
 
+def reduced_motion(scratch) -> None:
+    """The desktop's "no animations" setting, which the web view reports as a
+    preference for reduced motion."""
+    folder = scratch.root / "config" / "gtk-3.0"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "settings.ini").write_text("[Settings]\ngtk-enable-animations=0\n")
+
+
 @pytest.mark.parametrize("case", [
-    {"name": "slow call", "delay_ms": 600, "shown": True},
-    {"name": "fast call", "delay_ms": 0, "shown": False},
+    {"name": "slow call", "delay_ms": 600, "shown": True, "reduced": False},
+    {"name": "slow call, reduced motion", "delay_ms": 600, "shown": True, "reduced": True},
+    {"name": "fast call", "delay_ms": 0, "shown": False, "reduced": False},
 ], ids=lambda case: case["name"])
-def test_activity_bar_shows_only_for_slow_calls(launch_shell, case):
+def test_activity_bar_shows_and_moves_only_for_slow_calls(launch_shell, scratch, case):
+    if case["reduced"]:
+        reduced_motion(scratch)
     session = launch_shell(rules_env(dict(HEALTH_FAILS, times=40)))
     wait_state(session, "offline", timeout=HEALTH_GIVE_UP)
+    assert session.driver.execute_script(
+        "return matchMedia('(prefers-reduced-motion: reduce)').matches;") is case["reduced"]
     standin = Standin(session)
     if case["delay_ms"]:
         standin.add_rule({"path": "/health", "delay_ms": case["delay_ms"], "times": 1})
     session.driver.execute_script(WATCH_BAR)
     click_text(session, "[data-testid=recovery] button", "Retry")
     wait_state(session, "connected", timeout=20)
-    time.sleep(0.3)
-    seen = session.driver.execute_script("return window.__barSeen;")
-    assert ("true" in seen) is case["shown"], seen
+    seen = wait_until(lambda: session.driver.execute_script(
+        "return window.__barSeen.length && window.__barSeen.at(-1).visible === 'false' && window.__barSeen;"),
+        timeout=5, what="the bar to hide") if case["shown"] else session.driver.execute_script(
+        "return window.__barSeen;")
+    assert any(change["visible"] == "true" for change in seen) is case["shown"], seen
+    if case["shown"]:
+        shown = next(change for change in seen if change["visible"] == "true")
+        # The segment slides while the bar shows, unless the user asked for less motion.
+        assert ("activity-slide" in shown["animations"]) is not case["reduced"], shown
     assert page_text(session, "[role=progressbar]") == ""
-    assert session.driver.execute_script(
-        "return document.querySelector('[role=progressbar]').getAttribute('data-visible');") == "false"
-
-
-def test_every_request_carries_the_runtime_files_token(launch_shell):
-    session = launch_shell()
-    wait_state(session, "connected", timeout=40)
-    standin = Standin(session)
-    requests = standin.journal()
-    assert any(r["method"] == "GET" and r["path"] == "/health" for r in requests)
-    tokens = {r["headers"].get("Authorization") for r in requests}
-    assert tokens == {"Bearer " + standin.info["token"]}
+    # Hidden again: once the fade is over, nothing runs.
+    wait_until(lambda: session.driver.execute_script("return document.getAnimations().length === 0;"),
+               timeout=2, what="every animation to end")
+    session.axe_check(what="the connected frame after Retry")
 
 
 def test_failed_log_upload_falls_back_one_line_per_entry(launch_shell):
@@ -158,8 +151,10 @@ def test_failed_log_upload_falls_back_one_line_per_entry(launch_shell):
         and fallback.read_text().splitlines(), timeout=15, what="fallback lines")
     time.sleep(3.5)  # nothing else may follow for this batch
     lines = fallback.read_text().splitlines()
-    entries = [json.loads(line) for line in lines]
-    assert [list(entry) for entry in entries] == [["ts", "level", "source", "event", "fields"]] * len(probes)
+    logged = [json.loads(line) for line in lines]
+    assert all(list(entry) == ["ts", "level", "source", "event", "fields"] for entry in logged)
+    # The page's own start-up entries (the tool-arguments dialog's) share the batch.
+    entries = [entry for entry in logged if entry["event"] == "window_error"]
     assert [(e["level"], e["source"], e["event"]) for e in entries] == [("error", "frontend", "window_error")] * 3
     for entry, probe in zip(entries, probes):
         assert probe[:16] in entry["fields"]["error"]
@@ -167,4 +162,6 @@ def test_failed_log_upload_falls_back_one_line_per_entry(launch_shell):
     assert all(e["ts"].endswith("Z") and len(e["ts"]) == 24 for e in entries)
     uploads = [r for r in Standin(session).journal() if r["path"] == "/diagnostics/log"]
     assert len(uploads) == 1
-    assert [e["event"] for e in json.loads(uploads[0]["body"])["entries"]] == ["window_error"] * 3
+    uploaded = [e["event"] for e in json.loads(uploads[0]["body"])["entries"]]
+    assert [event for event in uploaded if event == "window_error"] == ["window_error"] * 3
+    assert len(uploaded) == len(logged)

@@ -1,10 +1,17 @@
-import { fireEvent, screen, waitFor } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, screen, waitFor, within } from "@testing-library/svelte";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../tests/shell";
 
 // Each test loads the frame afresh (its stores live for the page's life), and
 // with it Svelte and the testing library, so that all share one runtime.
 let cleanup: () => void = () => {};
+
+// The first load of the whole frame compiles every screen's modules; on a busy machine
+// that alone can take longer than one test may. Compile them once up front (the
+// compiled modules are kept when the tests reload them afresh).
+beforeAll(async () => {
+  await import("./AppShell.svelte");
+}, 180_000);
 
 afterEach(() => {
   cleanup();
@@ -50,14 +57,27 @@ describe("AppShell", { timeout: 30_000 }, () => {
   });
 
   it.each([
-    { name: "no backend address", options: { infoFails: true }, badge: "no backend", heading: "The backend didn't start" },
-    { name: "failing health", options: { healthy: () => false }, badge: "backend offline", heading: "The backend isn't responding" },
-  ])("$name shows '$badge' and Retry", async ({ options, badge, heading }) => {
+    {
+      name: "no backend address",
+      options: { infoFails: true },
+      badge: "no backend",
+      heading: "The backend didn't start",
+      announced: "No backend: the backend didn't start.",
+    },
+    {
+      name: "failing health",
+      options: { healthy: () => false },
+      badge: "backend offline",
+      heading: "The backend isn't responding",
+      announced: "Backend offline: the backend isn't responding.",
+    },
+  ])("$name shows '$badge' and Retry", async ({ options, badge, heading, announced }) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await renderFrame(options);
     await vi.advanceTimersByTimeAsync(250 * 41);
     expect(await screen.findByTestId("connection-badge")).toHaveTextContent(badge);
-    expect(screen.getByRole("heading", { name: heading })).toBeInTheDocument();
+    expect(within(screen.getByRole("main")).getByRole("heading", { name: heading })).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent(announced);
     expect(screen.getByRole("button", { name: "Retry" })).toBeInTheDocument();
   });
 
@@ -69,21 +89,25 @@ describe("AppShell", { timeout: 30_000 }, () => {
     await screen.findByRole("button", { name: "Retry" });
     healthy = true;
     await fireEvent.click(screen.getByRole("button", { name: "Retry" }));
-    expect(screen.getByText("Starting up…")).toBeInTheDocument();
+    expect(within(screen.getByRole("main")).getByText("Starting up…")).toBeInTheDocument();
     expect(screen.getByTestId("connection-badge")).toHaveTextContent("connecting…");
+    expect(screen.getByRole("status")).toHaveTextContent("Connecting to the backend…");
     await waitFor(() => expect(screen.getByRole("main", { name: "Board" })).toBeInTheDocument());
+    expect(screen.getByRole("status")).toHaveTextContent("Connected to the backend.");
   });
 
   it("marks the current panel pressed and returns to the board on a second press", async () => {
     await renderFrame({});
     await screen.findByRole("main", { name: "Board" });
     const notes = screen.getByRole("button", { name: "Notes" });
+    const board = screen.getByRole("button", { name: "Board" });
     await fireEvent.click(notes);
-    expect(notes).toHaveAttribute("aria-pressed", "true");
+    expect([notes.getAttribute("aria-pressed"), notes.getAttribute("aria-current")]).toEqual(["true", "page"]);
+    expect([board.getAttribute("aria-pressed"), board.getAttribute("aria-current")]).toEqual(["false", null]);
     expect(screen.getByRole("main", { name: "Notes" })).toBeInTheDocument();
     await fireEvent.click(notes);
-    expect(notes).toHaveAttribute("aria-pressed", "false");
-    expect(screen.getByRole("button", { name: "Board" })).toHaveAttribute("aria-pressed", "true");
+    expect([notes.getAttribute("aria-pressed"), notes.getAttribute("aria-current")]).toEqual(["false", null]);
+    expect([board.getAttribute("aria-pressed"), board.getAttribute("aria-current")]).toEqual(["true", "page"]);
   });
 
   it("asks through the confirm dialog and runs the action on confirm", async () => {
@@ -95,6 +119,17 @@ describe("AppShell", { timeout: 30_000 }, () => {
     await fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     expect(action).toHaveBeenCalledOnce();
     await waitFor(() => expect(screen.queryByText("Delete note?")).toBeNull());
+  });
+
+  it("takes the focus into the confirm dialog, and Escape closes it without the action", async () => {
+    const { ConfirmDialogStore } = await renderFrame({});
+    const action = vi.fn();
+    ConfirmDialogStore.ask("Remove “Standup”?", "This can't be undone.", action);
+    const dialog = await screen.findByRole("dialog");
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    await fireEvent.keyDown(document.activeElement ?? dialog, { key: "Escape" });
+    await waitFor(() => expect(ConfirmDialogStore.open).toBe(false));
+    expect(action).not.toHaveBeenCalled();
   });
 
   it("cancelling the confirm dialog drops the action", async () => {

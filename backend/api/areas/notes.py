@@ -1,8 +1,10 @@
 """/notes: captured notes."""
 
 import copy
+import time
 
-from backend.api.routes import route
+from backend.api.routes import control, field, route
+from backend.api.store import BadRequest
 
 _NOTES = [
     {"id": "n-1", "label": "Action", "category": "todo", "at": "2026-03-02 09:31:05",
@@ -34,3 +36,22 @@ def delete_note(store, note_id, query, body):
     with store.lock:
         store.data["notes"].remove(store.find("notes", note_id))
         return {"ok": True}
+
+
+def capture_note(store, text, label="", category="", raw=False):
+    """Adds a note as a voice trigger would while a recording runs; returns it."""
+    with store.lock:
+        note = {"id": store.new_id("n"), "label": label, "category": category,
+                "at": time.strftime("%Y-%m-%d %H:%M:%S"), "text": text, "raw": bool(raw)}
+        store.data["notes"].append(note)
+        return dict(note)
+
+
+@control("POST", "notes")
+def add_note(store, query, body):
+    """Test control: capture one note ({text, label?, category?, raw?})."""
+    text = field(body, "text")
+    if not isinstance(text, str) or not text.strip():
+        raise BadRequest("text must not be empty")
+    return capture_note(store, text.strip(), str(body.get("label", "")), str(body.get("category", "")),
+                        bool(body.get("raw", False)))

@@ -1,95 +1,80 @@
-"""Seeded meetings of the stand-in: sessions with transcripts of several speakers, and
-one trashed session."""
+"""Seeded meetings of the stand-in: sessions with long transcripts of several speakers,
+audio tracks, summaries and question threads, some dated relative to today so that the
+list's date groups fill; and one trashed session."""
 
 import copy
+import time
 
-_TRANSCRIPTS = {
-    "20260302-093000": [
-        ("00:00:04", "You", "Morning everyone, let's start with the release status."),
-        ("00:00:11", "Speaker 1", "The installer build is green since last night."),
-        ("00:00:19", "Speaker 2", "QA found one crash on resume from sleep, it's filed."),
-        ("00:00:31", "You", "Can you own the crash fix, Priya? We need it before Friday."),
-        ("00:00:38", "Speaker 2", "Yes, I'll take it and send a patch by Wednesday."),
-        ("00:00:52", "Speaker 1", "I'll update the release notes once the patch lands."),
-        ("00:01:05", "Others", "Quick reminder that the customer demo moved to Thursday."),
-        ("00:01:14", "You", "Thanks. Let's also send the beta invite to the design partners."),
-    ],
-    "20260301-141500": [
-        ("00:00:02", "You", "Thanks for joining, this is the pricing review."),
-        ("00:00:09", "Speaker 1", "Our churn is highest on the monthly plan."),
-        ("00:00:21", "Speaker 3", "An annual discount of fifteen percent tested well."),
-        ("00:00:35", "You", "Marco, please draft the proposal for the board deck."),
-        ("00:00:44", "Speaker 3", "Will do, I'll share it Monday."),
-    ],
-    "20260227-160000": [
-        ("00:00:03", "You", "Let's go through the hiring pipeline."),
-        ("00:00:10", "Others", "Two candidates are at the final stage."),
-        ("00:00:18", "You", "Schedule the last interviews for next week."),
-    ],
-}
+from backend.api.areas import transcripts
 
-_SESSIONS = [
-    {
-        "id": "20260302-093000",
-        "started_at": "2026-03-02T09:30:00Z",
-        "label": "Release sync",
-        "meeting": "Weekly release sync",
-        "transcript": True,
-        "audio": [{"track": "you"}, {"track": "others"}],
-        "meta": {
-            "turns": {"total": 8, "by_speaker": {"You": 3, "Others": 1, "unlabeled": 4}},
-            "duration_seconds": 1835.4,
-            "words_total": 96,
-            "summary": {
-                "text": "## Release sync\n- Installer build is green.\n- Crash on resume: Priya fixes it by Wednesday.\n- Demo moved to Thursday.",
-                "style": "brief",
-                "created_at": "2026-03-02T10:05:00Z",
-            },
-            "speaker_names": {"Speaker 2": "Priya"},
-            "speaker_suggestions": {"Speaker 1": {"name": "Jonas", "confidence": 0.82}},
-            "ask": [],
-            "combined_from": [],
-        },
+HOUR = 3600
+DAY = 24 * HOUR
+
+_RELEASE_SUMMARY = (
+    "## Release sync\n"
+    "- Installer build is green; staged rollout starts at 10 %.\n"
+    "- **Crash on resume**: Priya sends a patch by Wednesday.\n"
+    "- Customer demo moved to Thursday; code freeze Thursday noon.\n"
+    "- Go / no-go on Friday morning, see the "
+    "[release checklist](https://tessavo.app/docs/release-checklist).\n"
+)
+
+_CUSTOMER_SUMMARY = (
+    "## Customer call — Northwind\n"
+    "- Rollout went well; summaries are what people read.\n"
+    "- Request: per-person action items in summaries.\n"
+    "- Security is happy that nothing leaves the machine.\n\n"
+    "**Follow-up:** send the call notes."
+)
+
+# (id, fields, transcript (topic, cast)); the transcript fills the session's duration.
+_FIXED = [
+    ("20260302-093000", {
+        "started_at": "2026-03-02T09:30:00Z", "label": "Release sync", "meeting": "Weekly release sync",
+        "audio": ["you", "others"], "duration_seconds": 1835.4,
+        "summary": {"text": _RELEASE_SUMMARY, "created_at": "2026-03-02T10:05:00Z", "model": "llama3.1:8b",
+                    "auto": False},
+        "speaker_names": {"Speaker 2": "Priya"},
+        "speaker_suggestions": {"Speaker 1": {"name": "Jonas", "confidence": 0.82}},
         "size_bytes": 4_718_592,
-    },
-    {
-        "id": "20260301-141500",
-        "started_at": "2026-03-01T14:15:00Z",
-        "label": None,
-        "meeting": "Pricing review",
-        "transcript": True,
-        "audio": [{"track": "audio-1"}, {"track": "audio-2"}],
-        "meta": {
-            "turns": {"total": 5, "by_speaker": {"You": 2, "Others": 0, "unlabeled": 3}},
-            "duration_seconds": 2710,
-            "words_total": 51,
-            "summary": None,
-            "speaker_names": {},
-            "speaker_suggestions": {"Speaker 3": {"name": "Marco", "confidence": 0.67}},
-            "ask": [{"question": "Who owns the proposal?", "answer": "Marco drafts it and shares it on Monday."}],
-            "combined_from": [],
-        },
+    }, ("release", ["You", "Speaker 1", "Speaker 2", "Others"])),
+    ("20260301-141500", {
+        "started_at": "2026-03-01T14:15:00Z", "label": None, "meeting": "Pricing review",
+        "audio": ["audio-1", "audio-2"], "duration_seconds": 2710,
+        "speaker_suggestions": {"Speaker 3": {"name": "Marco", "confidence": 0.67}},
+        "ask": [{"question": "Who owns the proposal?", "answer": "Marco drafts it and shares it on **Monday**.",
+                 "scope": "session"}],
         "size_bytes": 6_291_456,
-    },
-    {
-        "id": "20260227-160000",
-        "started_at": "2026-02-27T16:00:00Z",
-        "label": "Hiring check-in",
-        "meeting": "Hiring",
-        "transcript": True,
-        "audio": [],
-        "meta": {
-            "turns": {"total": 3, "by_speaker": {"You": 2, "Others": 1, "unlabeled": 0}},
-            "duration_seconds": 540,
-            "words_total": 20,
-            "summary": None,
-            "speaker_names": {},
-            "speaker_suggestions": {},
-            "ask": [],
-            "combined_from": [],
-        },
-        "size_bytes": 12_288,
-    },
+    }, ("pricing", ["You", "Speaker 1", "Speaker 3"])),
+    ("20260227-160000", {
+        "started_at": "2026-02-27T16:00:00Z", "label": "Hiring check-in", "meeting": "Hiring",
+        "audio": [], "duration_seconds": 540, "size_bytes": 12_288,
+    }, ("hiring", ["You", "Others"])),
+]
+
+# (days before today, local hour (negative: hours before now), minute, fields,
+#  transcript (topic, cast) or None for a session saved without one)
+_RECENT = [
+    (0, -2, 0, {
+        "label": None, "meeting": "Design review — sessions screen", "audio": ["you", "others"],
+        "duration_seconds": 1510, "size_bytes": 3_932_160,
+        "speaker_suggestions": {"Speaker 1": {"name": "Priya", "confidence": 0.91}},
+    }, ("design", ["You", "Speaker 1", "Speaker 2", "Speaker 3"])),
+    (1, 15, 0, {
+        "label": "Northwind check-in", "meeting": "Customer call", "audio": ["audio"],
+        "duration_seconds": 1260, "size_bytes": 2_621_440,
+        "summary": {"text": _CUSTOMER_SUMMARY, "created_at": None, "model": "llama3.1:8b", "auto": True},
+    }, ("customer", ["You", "Others"])),
+    (3, 11, 0, {
+        "label": None, "meeting": "Quarterly all-hands", "audio": ["you-1", "you-2", "others-1", "others-2"],
+        "duration_seconds": 5400, "size_bytes": 14_680_064,
+        "ask": [{"question": "What are the goals for next quarter?",
+                 "answer": "Teams: **shared digests** and task hand-over.", "scope": "all",
+                 "sessions_searched": 6, "sessions_read": ["20260302-093000"]}],
+    }, ("allhands", ["You", "Speaker 1", "Speaker 2", "Others"])),
+    (40, 9, 15, {
+        "label": None, "meeting": "Stand-up", "audio": ["you"], "duration_seconds": 720, "size_bytes": 1_048_576,
+    }, None),
 ]
 
 _TRASH = [
@@ -103,14 +88,63 @@ _TRASH = [
 ]
 
 
-def transcript_text(session_id):
-    lines = _TRANSCRIPTS.get(session_id, [])
-    return "\n".join(f"[{at}] {speaker}: {text}" for at, speaker, text in lines) + ("\n" if lines else "")
+def utc_text(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
 
 
-def seed():
-    return {
-        "sessions": copy.deepcopy(_SESSIONS),
-        "transcripts": {sid: transcript_text(sid) for sid in _TRANSCRIPTS},
-        "trash": copy.deepcopy(_TRASH),
+def local_id(seconds):
+    return time.strftime("%Y%m%d-%H%M%S", time.localtime(seconds))
+
+
+def _recent_start(days_ago, hour, minute, now):
+    """Local time `days_ago` days before today at hour:minute; a negative hour counts
+    back from now instead."""
+    if hour < 0:
+        return int(now) + hour * HOUR
+    today = time.localtime(now)
+    start = time.mktime((today.tm_year, today.tm_mon, today.tm_mday - days_ago, hour, minute, 0, 0, 0, -1))
+    return int(start)
+
+
+def make_session(session_id, fields, turns):
+    """A session record with `meta` counted from its transcript turns (None: no transcript)."""
+    meta = {
+        "duration_seconds": fields.get("duration_seconds"),
+        "summary": copy.deepcopy(fields.get("summary")),
+        "speaker_names": dict(fields.get("speaker_names", {})),
+        "speaker_suggestions": copy.deepcopy(fields.get("speaker_suggestions", {})),
+        "ask": copy.deepcopy(fields.get("ask", [])),
+        "combined_from": [],
     }
+    if turns is not None:
+        meta.update(transcripts.counts(turns))
+    return {
+        "id": session_id,
+        "started_at": fields.get("started_at"),
+        "label": fields.get("label"),
+        "meeting": fields.get("meeting"),
+        "transcript": turns is not None,
+        "audio": [{"track": track} for track in fields.get("audio", [])],
+        "meta": meta,
+        "size_bytes": fields.get("size_bytes", 0),
+    }
+
+
+def seed(now=None):
+    now = time.time() if now is None else now
+    sessions, texts = [], {}
+    recent = []
+    for days_ago, hour, minute, fields, script in _RECENT:
+        start = _recent_start(days_ago, hour, minute, now)
+        recent.append((local_id(start), dict(fields, started_at=utc_text(start)), script))
+    for session_id, fields, script in recent + _FIXED:
+        turns = None
+        if script is not None:
+            topic, cast = script
+            turns = transcripts.generate(session_id, topic, cast, duration_seconds=fields["duration_seconds"])
+            texts[session_id] = transcripts.text_of(turns)
+        record = make_session(session_id, fields, turns)
+        if record["meta"]["summary"] and not record["meta"]["summary"].get("created_at"):
+            record["meta"]["summary"]["created_at"] = fields["started_at"]
+        sessions.append(record)
+    return {"sessions": sessions, "transcripts": texts, "trash": copy.deepcopy(_TRASH)}

@@ -112,12 +112,12 @@ def test_encoded_ids_are_one_segment():
 
 
 def test_jobs_run_then_finish_with_their_result():
-    status, started = call("POST", "/sessions/20260301-141500/summarize", {"style": "brief"})
+    status, started = call("POST", "/sessions/20260301-141500/summarize")
     assert status == 200 and started["status"] == "running" and started["job_id"]
     records = [call("GET", f"/jobs/{started['job_id']}")[1] for _ in range(3)]
     assert [r["status"] for r in records] == ["running", "running", "done"]
     assert records[0]["progress"] < records[1]["progress"] < 1
-    assert records[2]["summary"]["style"] == "brief"
+    assert records[2]["summary"]["text"].startswith("## Pricing review")
     assert call("GET", "/jobs/unknown")[0] == 404
 
 

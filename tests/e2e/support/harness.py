@@ -189,6 +189,11 @@ def shell_environment(display: str, dbus_address: str, scratch: ScratchHome,
 
 # --- WebDriver -------------------------------------------------------------------------
 
+# WebDriver's code points for the keys that tests press by name.
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Space": "\ue00d",
+        "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014", "ArrowDown": "\ue015"}
+
+
 class WebDriverError(RuntimeError):
     pass
 
@@ -244,6 +249,16 @@ class WebDriver:
 
     def text(self, element: str) -> str:
         return self.command("GET", f"/element/{element}/text")
+
+    def press(self, *keys: str) -> None:
+        """Presses and releases each key in turn as real keyboard input to the focused
+        element: a character, or a name of KEYS ("Tab", "Escape", …)."""
+        actions = []
+        for key in keys:
+            value = KEYS.get(key, key)
+            actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        self.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.command("DELETE", "/actions")
 
     def title(self) -> str:
         return self.command("GET", "/title")
@@ -364,6 +379,15 @@ class ShellSession(ScratchFolders):
         if reply["ok"]:
             return {"ok": True, "value": json.loads(reply["json"])}
         return reply
+
+    def axe_check(self, context: Any = None, what: str | None = None) -> list[dict]:
+        """The accessibility gate: runs axe-core in the page (or in `context`, a CSS
+        selector or axe's {"include", "exclude"}) and raises AccessibilityViolations
+        listing every serious or critical violation; returns the lesser ones. Call it
+        on every screen state a test reaches."""
+        from support.axe import axe_check
+
+        return axe_check(self.driver, context, what or ("the page" if context is None else str(context)))
 
     def alive(self) -> bool:
         return running(self.pid)

@@ -1,5 +1,6 @@
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
+import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -58,6 +59,7 @@ class ConnectionStoreImpl {
       return;
     }
     this.#enter("connected");
+    await TaskStore.refresh();
   }
 }
 

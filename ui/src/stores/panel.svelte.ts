@@ -34,6 +34,11 @@ class PanelStoreImpl {
     this.current = this.current === panel ? "none" : panel;
   }
 
+  /** Back to the board (the Close and Done buttons of the panels). */
+  close(): void {
+    this.current = "none";
+  }
+
   /** The shown panel's name. */
   get label(): string {
     return ALL_PANELS.find((entry) => entry.panel === this.current)?.label ?? "Board";

@@ -28,6 +28,16 @@ describe("PanelStore", () => {
     expect(PanelStore.current).toBe(current);
   });
 
+  it.each(["settings", "notes", "none"] as const)("close from %s goes back to the board and stays there", async (panel) => {
+    const { PanelStore } = await freshStores();
+    PanelStore.current = panel;
+    PanelStore.close();
+    expect(PanelStore.current).toBe("none");
+    // Unlike open, closing twice does not toggle.
+    PanelStore.close();
+    expect(PanelStore.current).toBe("none");
+  });
+
   it.each([
     { panel: "sessions", wide: true },
     { panel: "digest", wide: true },
@@ -69,6 +79,16 @@ describe("ConfirmDialogStore", () => {
     expect(ran).toEqual(["second"]);
   });
 
+  it("marks only the asks that say so as undoable; a later ask does not inherit it", async () => {
+    const { ConfirmDialogStore } = await freshStores();
+    const seen: boolean[] = [];
+    ConfirmDialogStore.ask("Move to Trash?", "", () => {}, "Move to Trash", { undoable: true });
+    seen.push(ConfirmDialogStore.undoable);
+    ConfirmDialogStore.ask("Delete forever?", "", () => {}, "Delete forever");
+    seen.push(ConfirmDialogStore.undoable);
+    expect(seen).toEqual([true, false]);
+  });
+
   it("forgets the action on cancel", async () => {
     const { ConfirmDialogStore } = await freshStores();
     const ran: string[] = [];
@@ -100,7 +120,7 @@ describe("ConnectionStore start-up", () => {
           uploads.push(...(JSON.parse(String(args.body)) as { entries: { event: string; fields: unknown }[] }).entries);
           return { status: 200, body: "" };
         }
-        health += 1;
+        if (args.path === "/health") health += 1;
         return healthy ? { status: 200, body: '{"ok":true}' } : { status: 503, body: "starting" };
       },
     });

@@ -1,0 +1,145 @@
+"""The to-do board in the real window against the stand-in backend, one shell for the
+module: the columns and cards, a dry run, the tool-argument form, a browser sign-in and a
+failed live execution."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+
+import pytest
+
+from support.harness import wait_until
+from tasks_support import (DEFAULT_SIZE, MIN_SIZE, card, click, finish_sign_in, json_body, requests_to,
+                           save_screenshot, set_value, start_board_shell, text_of, wait_column)
+from test_frame_startup import Standin
+
+# TESSAVO_SCREENSHOTS names a folder that keeps the board's screenshots (docs/screenshots).
+SHOTS = Path(os.environ["TESSAVO_SCREENSHOTS"]) if os.environ.get("TESSAVO_SCREENSHOTS") else None
+DIALOG = "[role=dialog]"
+
+
+@pytest.fixture(scope="module")
+def board(request, binary, xvfb, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("tasks-board")
+    session, recorder, bus = start_board_shell(binary, xvfb, folder)
+    session.recorder = recorder
+    session.standin = Standin(session)
+    session.shots = SHOTS or folder
+    wait_until(lambda: session.driver.find_all(card("t-1")), timeout=20, what="the seeded to-dos")
+    try:
+        yield session
+    finally:
+        session.close()
+        bus.stop()
+
+
+def test_board_shows_three_columns_with_their_cards(board):
+    titles = board.driver.execute_script(
+        "return [...document.querySelectorAll('[data-column] h3')].map((h) => h.textContent.trim());")
+    assert titles == ["Pending", "Approved", "Done"]
+    assert board.driver.execute_script(
+        "return [...document.querySelectorAll('[data-column=approved] [data-task-id]')].map((c) => c.dataset.taskId);"
+    ) == ["t-2", "t-5"]
+    failed = text_of(board, card("t-5"))
+    assert "execution failed" in failed and "The server asks you to sign in first." in failed
+    assert "Sign in & retry" in failed and "Retry" not in failed.replace("Sign in & retry", "")
+    assert "Created issue #127 in acme/backend" in text_of(board, card("t-6"))
+    board.axe_check(what="the board")
+
+    click(board, card("t-1"), "Show transcript")
+    marks = board.driver.execute_script(
+        "return [...document.querySelectorAll(arguments[0] + ' mark')].map((m) => m.textContent);", card("t-1"))
+    assert marks == ["crash on resume from sleep", "(it's filed)", "crash on resume  from sleep"]
+    board.axe_check(what="the board with a transcript open")
+
+    click(board, "[data-column=pending]", "Newest")
+    assert board.driver.execute_script("return localStorage.getItem('taskboard.columnSort.v1');") == '{"pending":"oldest"}'
+    click(board, "[data-column=pending]", "Oldest")
+
+    save_screenshot(board, board.shots / "task-board.png", DEFAULT_SIZE)
+    save_screenshot(board, board.shots / "task-board-small.png", MIN_SIZE)
+    board.driver.set_window_rect(**DEFAULT_SIZE)
+    click(board, card("t-1"), "Hide transcript")
+
+
+def test_approve_and_execute_as_a_dry_run(board):
+    click(board, card("t-1"), "Approve")
+    wait_column(board, "t-1", "approved")
+    click(board, card("t-1"), "Execute")
+    wait_column(board, "t-1", "executed")
+    shown = text_of(board, card("t-1"))
+    assert "This was a dry run — nothing was actually created." in shown
+    assert '"headline": "Would call create_issue"' in shown
+    assert len(requests_to(board.standin, "POST", "/tasks/t-1/execute")) == 1
+    board.axe_check(what="a dry-run card")
+    click(board, card("t-1"), "Reopen")
+    wait_column(board, "t-1", "approved")
+
+
+def test_edit_arguments_in_the_schema_form(board):
+    click(board, card("t-1"), "Edit args")
+    wait_until(lambda: text_of(board, DIALOG + " [role=heading]") == "Tool call: create_issue", timeout=10,
+               what="the form")
+    fields = board.driver.execute_script(
+        "return [...document.querySelectorAll('[data-arg]')].map((f) => f.dataset.arg);")
+    assert fields == ["repository", "title", "body", "assignee", "priority", "milestone", "estimate_hours", "labels",
+                      "confidential"]
+    set_value(board, "[data-arg=milestone] input", "3.9")
+    set_value(board, "[data-arg=estimate_hours] input", "2 hours")
+    set_value(board, "[data-arg=labels] textarea", '["bug", "desktop"]')
+    set_value(board, "[data-arg=priority] input", "high")
+    set_value(board, "[data-arg=confidential] input", True)
+    board.axe_check(DIALOG, what="the tool-argument form")
+    board.driver.execute_script("document.querySelector('[data-testid=tool-args-body]').scrollTop = 0;")
+    save_screenshot(board, board.shots / "tool-arguments.png", DEFAULT_SIZE)
+    save_screenshot(board, board.shots / "tool-arguments-small.png", MIN_SIZE)
+    board.driver.set_window_rect(**DEFAULT_SIZE)
+
+    click(board, DIALOG, "Save")
+    wait_until(lambda: text_of(board, DIALOG + " [role=alert]") == '"estimate_hours" must be a number.', timeout=5,
+               what="the number error")
+    set_value(board, "[data-arg=estimate_hours] input", "1.5e1")
+    click(board, DIALOG, "Save")
+    wait_until(lambda: not board.driver.find_all(DIALOG), timeout=10, what="the dialog to close")
+    saved = json_body(requests_to(board.standin, "PATCH", "/tasks/t-1")[-1])
+    assert saved == {"tool_arguments": {"title": "Crash on resume from sleep", "repository": "acme/desktop",
+                                        "priority": "high", "milestone": 3, "estimate_hours": 15,
+                                        "labels": ["bug", "desktop"], "confidential": True},
+                     "tool_argument_labels": {}}
+
+
+def test_field_lookup_signs_in_through_the_browser(board):
+    click(board, card("t-1"), "Edit args")
+    wait_until(lambda: board.driver.find_all("[data-arg=assignee]"), timeout=10, what="the form")
+    click(board, "[data-arg=assignee]", "Search values for assignee")
+    wait_until(lambda: "Sign in to the server to search it." in (text_of(board, "[data-lookup=assignee]") or ""),
+               timeout=10, what="the lookup asking for a sign-in")
+    board.axe_check(DIALOG, what="a lookup asking for a sign-in")
+    click(board, "[data-lookup=assignee]", "Sign in & retry")
+    opened = board.recorder.wait_for(lambda seen: any("login.github.example" in url for url in seen))
+    url = next(url for url in opened if "login.github.example" in url)
+    finish_sign_in(board.standin, url)
+    wait_until(lambda: "Marco Bianchi" in (text_of(board, "[data-lookup=assignee]") or ""), timeout=15,
+               what="the lookup's options after the sign-in")
+    click(board, "[data-lookup=assignee]", "Marco Bianchi", prefix=True)
+    assert board.driver.execute_script("return document.querySelector('[data-arg=assignee] input').value;") == \
+        "Marco Bianchi"
+    assert "Sends u_marco" in text_of(board, "[data-arg=assignee]")
+    click(board, DIALOG, "Save")
+    wait_until(lambda: not board.driver.find_all(DIALOG), timeout=10, what="the dialog to close")
+    saved = json_body(requests_to(board.standin, "PATCH", "/tasks/t-1")[-1])
+    assert saved["tool_arguments"]["assignee"] == "u_marco"
+    assert saved["tool_argument_labels"] == {"assignee": "Marco Bianchi"}
+
+
+def test_a_failed_live_execution_shows_its_message_in_the_card(board):
+    board.standin.call("PUT", "/config/execution", {"dry_run": False})
+    click(board, card("t-2"), "Execute")
+    wait_until(lambda: "send_email needs to, subject, body" in (text_of(board, card("t-2")) or ""), timeout=15,
+               what="the failure on the card")
+    assert text_of(board, "[data-testid=task-board] [role=alert]").startswith(
+        "Execution failed: send_email needs to, subject, body")
+    assert "execution failed" in text_of(board, card("t-2"))
+    board.axe_check(what="a failed execution")
+    click(board, "[data-testid=task-board] [role=alert]", "Dismiss error")

@@ -1,0 +1,203 @@
+import { IntegrationsStore, type CalendarSource, type IntegrationRecord, type IntegrationUpdate, type ProviderInfo, type Sources } from "./integrations.svelte";
+
+// The two forms of the Integrations page: adding a connector, and one
+// connector's settings (with the local mail and calendar choices).
+
+export const LOCAL_MAIL_PROVIDER = "local_outlook";
+export const MAIL_APPS = ["Mail", "Microsoft Outlook"] as const;
+export const DEFAULT_INTERVAL_MIN = 10;
+export const DEFAULT_MAIL_LIMIT = 100;
+export const DEFAULT_DAYS_BACK = 7;
+export const DEFAULT_DAYS_FORWARD = 30;
+
+/** The list without `value` when it holds it, else with `value` appended. */
+export function toggled<T>(list: readonly T[], value: T): T[] {
+  return list.includes(value) ? list.filter((entry) => entry !== value) : [...list, value];
+}
+
+/** A number box's text as a number; undefined when it is empty or not a number. */
+function typedNumber(text: string | number | null | undefined): number | undefined {
+  if (text === null || text === undefined || String(text).trim() === "") return undefined;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : undefined;
+}
+
+/** The typed number, or `fallback` when it is empty, not a number, or zero. */
+function positiveOr(text: string, fallback: number): number {
+  return typedNumber(text) || fallback;
+}
+
+/** The typed number (0 allowed), or `fallback` when it is empty or not a number. */
+function numberOr(text: string, fallback: number): number {
+  return typedNumber(text) ?? fallback;
+}
+
+export class AddIntegrationForm {
+  open = $state(false);
+  provider = $state("");
+  name = $state("");
+  capabilities = $state<string[]>([]);
+
+  get providerInfo(): ProviderInfo | undefined {
+    return IntegrationsStore.providers.find((entry) => entry.provider === this.provider);
+  }
+
+  /** Open with the first provider and all of its capabilities chosen. */
+  show(): void {
+    this.name = "";
+    this.choose(IntegrationsStore.providers[0]?.provider ?? "");
+    this.open = true;
+  }
+
+  choose(provider: string): void {
+    this.provider = provider;
+    this.capabilities = [...(IntegrationsStore.providers.find((entry) => entry.provider === provider)?.capabilities ?? [])];
+  }
+
+  toggle(capability: string): void {
+    this.capabilities = toggled(this.capabilities, capability);
+  }
+
+  /** Add the connector; the form closes only when the backend took it. */
+  async connect(): Promise<void> {
+    if (!this.provider) return;
+    const added = await IntegrationsStore.add({
+      provider: this.provider,
+      display_name: this.name.trim() || this.provider,
+      capabilities: [...this.capabilities],
+    });
+    if (added) this.open = false;
+  }
+}
+
+export class IntegrationSettingsForm {
+  open = $state(false);
+  name = $state("");
+  interval = $state("");
+  capabilities = $state<string[]>([]);
+  excludeSenders = $state("");
+  mailApp = $state<string>(MAIL_APPS[0]);
+  mailLimit = $state("");
+  daysBack = $state("");
+  daysForward = $state("");
+  accounts = $state<string[]>([]);
+  calendars = $state<string[]>([]);
+  sourcesLoading = $state(false);
+  sources = $state.raw<Sources>({ accounts: [], calendars: [] });
+  #sourcesRequest = 0;
+
+  constructor(readonly id: string) {}
+
+  get record(): IntegrationRecord | undefined {
+    return IntegrationsStore.find(this.id);
+  }
+
+  /** Open the form filled from the connector, or close it when it is open. */
+  toggleOpen(): void {
+    if (this.open) this.close();
+    else this.show();
+  }
+
+  show(): void {
+    const record = this.record;
+    if (!record) return;
+    const config = record.config ?? {};
+    this.name = record.display_name;
+    this.interval = String(record.sync_interval_min ?? "");
+    this.capabilities = [...(record.capabilities ?? [])];
+    this.excludeSenders = Array.isArray(config.exclude_senders) ? config.exclude_senders.join("\n") : "";
+    this.mailApp = typeof config.mail_app === "string" && config.mail_app ? config.mail_app : MAIL_APPS[0];
+    this.mailLimit = String(typeof config.mail_limit === "number" && config.mail_limit ? config.mail_limit : DEFAULT_MAIL_LIMIT);
+    this.daysBack = String(typeof config.calendar_back_days === "number" ? config.calendar_back_days : DEFAULT_DAYS_BACK);
+    this.daysForward = String(typeof config.calendar_forward_days === "number" ? config.calendar_forward_days : DEFAULT_DAYS_FORWARD);
+    this.accounts = Array.isArray(config.accounts) ? config.accounts.map(String) : [];
+    this.calendars = Array.isArray(config.calendars) ? config.calendars.map(String) : [];
+    this.open = true;
+    void this.#loadSources();
+  }
+
+  close(): void {
+    this.open = false;
+    this.#sourcesRequest += 1;
+  }
+
+  async #loadSources(): Promise<void> {
+    const request = ++this.#sourcesRequest;
+    this.sources = { accounts: [], calendars: [] };
+    this.sourcesLoading = true;
+    const sources = await IntegrationsStore.loadSources(this.id);
+    if (request !== this.#sourcesRequest) return;
+    this.sources = sources;
+    this.sourcesLoading = false;
+  }
+
+  toggleCapability(capability: string): void {
+    this.capabilities = toggled(this.capabilities, capability);
+  }
+
+  toggleAccount(account: string): void {
+    this.accounts = toggled(this.accounts, account);
+  }
+
+  toggleCalendar(calendar: string): void {
+    this.calendars = toggled(this.calendars, calendar);
+  }
+
+  /** Save; the form closes when the backend took the change and keeps the edits otherwise. */
+  async save(): Promise<void> {
+    const record = this.record;
+    if (!record) return;
+    if (await IntegrationsStore.update(this.id, buildUpdate(record, this))) this.close();
+  }
+}
+
+/** What the settings form holds, as `buildUpdate` reads it. */
+export interface SettingsValues {
+  name: string;
+  interval: string;
+  capabilities: string[];
+  excludeSenders: string;
+  mailApp: string;
+  mailLimit: string;
+  daysBack: string;
+  daysForward: string;
+  accounts: string[];
+  calendars: string[];
+}
+
+/** The PATCH body of a card's settings form; config keys the form does not edit are carried along. */
+export function buildUpdate(record: IntegrationRecord, form: SettingsValues): IntegrationUpdate {
+  const config: Record<string, unknown> = { ...(record.config ?? {}) };
+  const senders = form.excludeSenders
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter(Boolean);
+  if (senders.length > 0) config.exclude_senders = senders;
+  else delete config.exclude_senders;
+  if (record.provider === LOCAL_MAIL_PROVIDER) {
+    config.mail_app = form.mailApp;
+    config.mail_limit = positiveOr(form.mailLimit, DEFAULT_MAIL_LIMIT);
+    config.calendar_back_days = numberOr(form.daysBack, DEFAULT_DAYS_BACK);
+    config.calendar_forward_days = numberOr(form.daysForward, DEFAULT_DAYS_FORWARD);
+    if (form.accounts.length > 0) config.accounts = [...form.accounts];
+    else delete config.accounts;
+    if (form.calendars.length > 0) config.calendars = [...form.calendars];
+    else delete config.calendars;
+  }
+  return {
+    display_name: form.name.trim() || record.provider,
+    sync_interval_min: positiveOr(form.interval, DEFAULT_INTERVAL_MIN),
+    capabilities: [...form.capabilities],
+    config,
+  };
+}
+
+/** Calendars grouped by account in order of first appearance; an empty account reads "Other". */
+export function calendarGroups(calendars: readonly CalendarSource[]): { account: string; names: string[] }[] {
+  const groups = new Map<string, string[]>();
+  for (const calendar of calendars) {
+    const account = calendar.account || "Other";
+    groups.set(account, [...(groups.get(account) ?? []), calendar.name]);
+  }
+  return [...groups].map(([account, names]) => ({ account, names }));
+}

@@ -1,0 +1,327 @@
+import { SvelteMap } from "svelte/reactivity";
+import { apiPath, apiRequest, openExternal, toError } from "../lib/api";
+import { pollUntil } from "../lib/poll";
+import { ConfirmDialogStore } from "../stores/confirm.svelte";
+
+// Connected mail, calendar and message accounts (connectors): their records,
+// the kinds that can be added, and every action on them.
+
+export type HealthStatus = "ok" | "error" | "needs_auth" | string;
+
+export interface CapabilityHealth {
+  status?: HealthStatus;
+  last_error?: string;
+  last_sync_at?: number;
+}
+
+export interface IntegrationRecord {
+  instance_id: string;
+  provider: string;
+  display_name: string;
+  capabilities: string[];
+  sync_interval_min: number;
+  paused: boolean;
+  config: Record<string, unknown>;
+  health: {
+    status: HealthStatus;
+    detail?: string;
+    capabilities?: Record<string, CapabilityHealth | undefined>;
+  };
+}
+
+export interface ProviderInfo {
+  provider: string;
+  label: string;
+  capabilities: string[];
+}
+
+export interface CalendarSource {
+  name: string;
+  account: string;
+}
+
+export interface Sources {
+  accounts: string[];
+  calendars: CalendarSource[];
+}
+
+export interface NewIntegration {
+  provider: string;
+  display_name: string;
+  capabilities: string[];
+}
+
+export interface IntegrationUpdate {
+  display_name: string;
+  sync_interval_min: number;
+  capabilities: string[];
+  config: Record<string, unknown>;
+}
+
+interface AccessReply {
+  authorize_url?: string;
+  needs_user_action?: boolean;
+}
+
+interface ProviderAuthReply {
+  provider_auth?: { msgraph?: { client_id?: string; tenant?: string } };
+}
+
+export const SYNC_WAIT_MS = 45_000;
+export const BROWSER_SIGN_IN_WAIT_MS = 300_000;
+export const ACCESS_WAIT_MS = 30_000;
+export const DEFAULT_TENANT = "common";
+
+const CAPABILITY_LABELS: Record<string, string> = { email: "Email", calendar: "Calendar", messages: "Messages", issues: "Issues" };
+
+export function capabilityLabel(capability: string): string {
+  return CAPABILITY_LABELS[capability] ?? capability;
+}
+
+/** Newest `last_sync_at` over the connector's capabilities; 0 when there is none. */
+export function newestSync(record: IntegrationRecord | undefined): number {
+  let newest = 0;
+  for (const capability of Object.values(record?.health?.capabilities ?? {})) {
+    const stamp = capability?.last_sync_at;
+    if (typeof stamp === "number" && stamp > newest) newest = stamp;
+  }
+  return newest;
+}
+
+class IntegrationsStoreImpl {
+  integrations = $state<IntegrationRecord[]>([]);
+  providers = $state<ProviderInfo[]>([]);
+  loading = $state(false);
+  error = $state<string | null>(null);
+  msgraphClientId = $state("");
+  msgraphTenant = $state(DEFAULT_TENANT);
+  providerAuthSaved = $state(false);
+  /**
+   * Connectors with an action running, each with the number of its running
+   * actions. Kept per connector, so one card's action ending never enables
+   * the buttons of another card whose action still runs.
+   */
+  #busy = new SvelteMap<string, number>();
+  #loadRequest = 0;
+
+  isBusy(id: string): boolean {
+    return (this.#busy.get(id) ?? 0) > 0;
+  }
+
+  #begin(id: string): void {
+    this.#busy.set(id, (this.#busy.get(id) ?? 0) + 1);
+  }
+
+  #end(id: string): void {
+    const left = (this.#busy.get(id) ?? 1) - 1;
+    if (left > 0) this.#busy.set(id, left);
+    else this.#busy.delete(id);
+  }
+
+  find(id: string): IntegrationRecord | undefined {
+    return this.integrations.find((record) => record.instance_id === id);
+  }
+
+  providerLabel(provider: string): string {
+    return this.providers.find((entry) => entry.provider === provider)?.label ?? provider;
+  }
+
+  /** The capabilities the connector's provider can sync (its own list for an unknown provider). */
+  providerCapabilities(record: IntegrationRecord): string[] {
+    return this.providers.find((entry) => entry.provider === record.provider)?.capabilities ?? record.capabilities;
+  }
+
+  /**
+   * Put a fresh record in place of the listed one. Only adding may append: a
+   * late reply about a connector that has since been removed (or that a newer
+   * load no longer lists) must not bring it back.
+   */
+  #merge(record: IntegrationRecord | null, append = false): void {
+    if (!record?.instance_id) return;
+    const index = this.integrations.findIndex((entry) => entry.instance_id === record.instance_id);
+    if (index >= 0) this.integrations[index] = record;
+    else if (append) this.integrations.push(record);
+  }
+
+  async load(): Promise<void> {
+    const request = ++this.#loadRequest;
+    this.loading = true;
+    this.error = null;
+    const [listed, kinds] = await Promise.allSettled([
+      apiRequest<{ integrations?: IntegrationRecord[] } | null>("/integrations"),
+      apiRequest<{ providers?: ProviderInfo[] } | null>("/integrations/providers"),
+    ]);
+    if (request !== this.#loadRequest) return;
+    if (listed.status === "fulfilled") this.integrations = listed.value?.integrations ?? [];
+    if (kinds.status === "fulfilled") this.providers = kinds.value?.providers ?? [];
+    const failed = [listed, kinds].find((result) => result.status === "rejected");
+    if (failed) this.error = toError(failed.reason).message;
+    this.loading = false;
+  }
+
+  async loadSources(id: string): Promise<Sources> {
+    try {
+      const reply = await apiRequest<Partial<Sources> | null>(apiPath`/integrations/${id}/sources`);
+      return { accounts: reply?.accounts ?? [], calendars: reply?.calendars ?? [] };
+    } catch {
+      return { accounts: [], calendars: [] };
+    }
+  }
+
+  /** The added connector, or null when the backend refused (the error is then shown). */
+  async add(body: NewIntegration): Promise<IntegrationRecord | null> {
+    this.error = null;
+    try {
+      const record = await apiRequest<IntegrationRecord>("/integrations", { method: "POST", body });
+      this.#merge(record, true);
+      return record;
+    } catch (error) {
+      this.error = toError(error).message;
+      return null;
+    }
+  }
+
+  /** Run one action of a connector; true when it succeeded. */
+  async #action(id: string, action: () => Promise<void>): Promise<boolean> {
+    this.#begin(id);
+    this.error = null;
+    try {
+      await action();
+      return true;
+    } catch (error) {
+      this.error = toError(error).message;
+      return false;
+    } finally {
+      this.#end(id);
+    }
+  }
+
+  #recordAction(id: string, method: "POST" | "PATCH", path: string, body?: unknown): Promise<boolean> {
+    return this.#action(id, async () => this.#merge(await apiRequest<IntegrationRecord>(path, { method, body })));
+  }
+
+  pause(id: string): Promise<boolean> {
+    return this.#recordAction(id, "POST", apiPath`/integrations/${id}/pause`);
+  }
+
+  resume(id: string): Promise<boolean> {
+    return this.#recordAction(id, "POST", apiPath`/integrations/${id}/resume`);
+  }
+
+  /** Save a card's settings; false when the backend refused, so the form can stay open. */
+  update(id: string, body: IntegrationUpdate): Promise<boolean> {
+    return this.#recordAction(id, "PATCH", apiPath`/integrations/${id}`, body);
+  }
+
+  /** Read the connector again (silently: this is a poll) and show the reply. */
+  async #reread(id: string): Promise<IntegrationRecord> {
+    const record = await apiRequest<IntegrationRecord>(apiPath`/integrations/${id}`, { silent: true });
+    this.#merge(record);
+    return record;
+  }
+
+  /** Sync one connector and wait (up to 45 s) until it reports a newer sync. */
+  syncNow(id: string): Promise<boolean> {
+    return this.#action(id, async () => {
+      const before = newestSync(this.find(id));
+      await apiRequest(apiPath`/sync/${id}`, { method: "POST" });
+      await pollUntil(async () => newestSync(await this.#reread(id)) > before, SYNC_WAIT_MS);
+    });
+  }
+
+  /** Grant the connector access, opening the provider's sign-in page when it has one. */
+  authenticate(id: string): Promise<boolean> {
+    return this.#action(id, async () => {
+      const reply = await apiRequest<AccessReply | null>(apiPath`/integrations/${id}/auth`, { method: "POST" });
+      const url = reply?.authorize_url;
+      if (url) await openExternal(url);
+      if (reply?.needs_user_action !== true) {
+        await this.#reread(id);
+        return;
+      }
+      const granted = await pollUntil(
+        async () => (await this.#reread(id)).health?.status !== "needs_auth",
+        url ? BROWSER_SIGN_IN_WAIT_MS : ACCESS_WAIT_MS,
+      );
+      if (!granted && url) throw new Error("timed out waiting for the browser sign-in");
+    });
+  }
+
+  /** Ask first, then remove the connector. */
+  confirmRemove(record: IntegrationRecord): void {
+    ConfirmDialogStore.ask(
+      `Remove ${record.display_name}?`,
+      "Tessavo stops syncing this account and forgets its settings. You can connect it again later.",
+      () => void this.remove(record.instance_id),
+      "Remove",
+    );
+  }
+
+  remove(id: string): Promise<boolean> {
+    return this.#action(id, async () => {
+      await apiRequest(apiPath`/integrations/${id}`, { method: "DELETE" });
+      this.integrations = this.integrations.filter((record) => record.instance_id !== id);
+    });
+  }
+
+  async loadProviderAuth(): Promise<void> {
+    try {
+      const reply = await apiRequest<ProviderAuthReply | null>("/config/provider-auth");
+      const msgraph = reply?.provider_auth?.msgraph;
+      this.msgraphClientId = msgraph?.client_id ?? "";
+      this.msgraphTenant = msgraph?.tenant || DEFAULT_TENANT;
+    } catch (error) {
+      this.error = toError(error).message;
+    }
+  }
+
+  async saveProviderAuth(): Promise<void> {
+    this.error = null;
+    this.providerAuthSaved = false;
+    try {
+      await apiRequest("/config/provider-auth", {
+        method: "PUT",
+        body: { provider: "msgraph", client_id: this.msgraphClientId.trim(), tenant: this.msgraphTenant.trim() || DEFAULT_TENANT },
+      });
+      this.providerAuthSaved = true;
+    } catch (error) {
+      this.error = toError(error).message;
+    }
+  }
+}
+
+export const IntegrationsStore = new IntegrationsStoreImpl();
+
+/** "paused" while paused, else the health status. */
+export function connectorStatus(record: IntegrationRecord): HealthStatus {
+  return record.paused ? "paused" : record.health?.status;
+}
+
+const STATUS_LABELS: Record<string, string> = { ok: "Connected", error: "Error", needs_auth: "Needs access", paused: "Paused" };
+
+export function statusLabel(status: HealthStatus): string {
+  return STATUS_LABELS[status] ?? status;
+}
+
+export type StatusTone = "success" | "destructive" | "outline" | "secondary";
+
+export function statusTone(status: HealthStatus): StatusTone {
+  if (status === "ok") return "success";
+  if (status === "error") return "destructive";
+  if (status === "needs_auth") return "outline";
+  return "secondary";
+}
+
+/**
+ * "never", "just now", "5m ago", "3h ago", "2d ago". A stamp of 0 is a
+ * connector that has not synced yet, not one that synced in 1970.
+ */
+export function lastSyncText(record: IntegrationRecord, nowMs: number = Date.now()): string {
+  const newest = newestSync(record);
+  if (newest <= 0) return "never";
+  const age = nowMs / 1000 - newest;
+  if (age < 60) return "just now";
+  if (age < 3600) return `${Math.floor(age / 60)}m ago`;
+  if (age < 86_400) return `${Math.floor(age / 3600)}h ago`;
+  return `${Math.floor(age / 86_400)}d ago`;
+}

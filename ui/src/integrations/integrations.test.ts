@@ -1,0 +1,360 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
+import { buildUpdate, calendarGroups, type SettingsValues } from "./forms.svelte";
+import { connectorStatus, lastSyncText, statusLabel, statusTone, type IntegrationRecord } from "./integrations.svelte";
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+async function freshIntegrations() {
+  vi.resetModules();
+  const store = await import("./integrations.svelte");
+  const forms = await import("./forms.svelte");
+  const confirm = await import("../stores/confirm.svelte");
+  return { ...store, ...forms, ...confirm };
+}
+
+function connector(id: string, overrides: Partial<IntegrationRecord> = {}): IntegrationRecord {
+  return {
+    instance_id: id,
+    provider: "slack",
+    display_name: `Chat ${id}`,
+    capabilities: ["messages"],
+    sync_interval_min: 10,
+    paused: false,
+    config: {},
+    health: { status: "ok", detail: "", capabilities: { messages: { status: "ok", last_error: "", last_sync_at: 100 } } },
+    ...overrides,
+  };
+}
+
+const synced = (id: string, stamp: number) =>
+  connector(id, { health: { status: "ok", capabilities: { messages: { status: "ok", last_sync_at: stamp } } } });
+const needsAuth = (id: string) => connector(id, { health: { status: "needs_auth", detail: "Grant access", capabilities: {} } });
+const PROVIDERS = { providers: [{ provider: "slack", label: "Slack", capabilities: ["messages"] }, { provider: "local_outlook", label: "Mail", capabilities: ["email", "calendar"] }] };
+
+async function loadedStore(routes: Record<string, Route>, listed: IntegrationRecord[] = [connector("a"), connector("b")], commands = {}) {
+  const backend = fakeBackend({ "GET /integrations": { integrations: listed }, "GET /integrations/providers": PROVIDERS, ...routes }, commands);
+  const modules = await freshIntegrations();
+  await modules.IntegrationsStore.load();
+  backend.requests.length = 0;
+  return { backend, ...modules };
+}
+
+describe("loading", () => {
+  it("reads connectors and providers together and names providers", async () => {
+    const { IntegrationsStore } = await loadedStore({});
+    expect([IntegrationsStore.integrations.length, IntegrationsStore.loading, IntegrationsStore.error]).toEqual([2, false, null]);
+    expect([IntegrationsStore.providerLabel("slack"), IntegrationsStore.providerLabel("fax")]).toEqual(["Slack", "fax"]);
+  });
+
+  it("shows the connectors even when the provider list fails, and says why", async () => {
+    fakeBackend({ "GET /integrations": { integrations: [connector("a")] }, "GET /integrations/providers": new HttpError(502, "registry down") });
+    const { IntegrationsStore } = await freshIntegrations();
+    await IntegrationsStore.load();
+    expect([IntegrationsStore.integrations.length, IntegrationsStore.providers, IntegrationsStore.error]).toEqual([1, [], "502 registry down"]);
+  });
+
+  it("gives empty sources when they cannot be read", async () => {
+    const { IntegrationsStore } = await loadedStore({ "GET /integrations/a/sources": new HttpError(500, "x"), "GET /integrations/b/sources": { accounts: ["me"] } });
+    expect(await IntegrationsStore.loadSources("a")).toEqual({ accounts: [], calendars: [] });
+    expect(await IntegrationsStore.loadSources("b")).toEqual({ accounts: ["me"], calendars: [] });
+  });
+});
+
+describe("adding", () => {
+  it.each([
+    { name: "uses the provider id for an empty name and closes", typed: "  ", reply: needsAuth("c"), sent: "slack", open: false, count: 3, error: null },
+    { name: "stays open when the backend refuses", typed: "Work", reply: new HttpError(400, "slack cannot sync email"), sent: "Work", open: true, count: 2, error: '400 slack cannot sync email' },
+  ])("$name", async ({ typed, reply, sent, open, count, error }) => {
+    const { backend, IntegrationsStore, AddIntegrationForm } = await loadedStore({ "POST /integrations": reply });
+    const form = new AddIntegrationForm();
+    form.show();
+    expect([form.provider, form.capabilities]).toEqual(["slack", ["messages"]]);
+    form.choose("local_outlook");
+    form.toggle("email");
+    form.toggle("email");
+    form.name = typed;
+    await form.connect();
+    expect(backend.bodies("POST /integrations")).toEqual([{ provider: "local_outlook", display_name: sent === "slack" ? "local_outlook" : sent, capabilities: ["calendar", "email"] }]);
+    expect([form.open, IntegrationsStore.integrations.length, IntegrationsStore.error]).toEqual([open, count, error]);
+  });
+});
+
+describe("actions", () => {
+  it("keeps a card busy while its own action runs, whatever other cards do", async () => {
+    const slowA = deferred();
+    const { IntegrationsStore } = await loadedStore({
+      "POST /integrations/a/pause": () => slowA.promise,
+      "POST /integrations/b/pause": connector("b", { paused: true }),
+    });
+    const first = IntegrationsStore.pause("a");
+    const second = IntegrationsStore.pause("b");
+    expect([IntegrationsStore.isBusy("a"), IntegrationsStore.isBusy("b")]).toEqual([true, true]);
+    await second;
+    expect([IntegrationsStore.isBusy("a"), IntegrationsStore.isBusy("b")]).toEqual([true, false]);
+    slowA.release(connector("a", { paused: true }));
+    await first;
+    expect(IntegrationsStore.isBusy("a")).toBe(false);
+    expect(IntegrationsStore.integrations.map((record) => record.paused)).toEqual([true, true]);
+  });
+
+  it("shows a failed action's message and clears it when the next one starts", async () => {
+    const { backend, IntegrationsStore } = await loadedStore({ "POST /integrations/a/resume": new HttpError(409, "busy") });
+    expect(await IntegrationsStore.resume("a")).toBe(false);
+    expect(IntegrationsStore.error).toBe("409 busy");
+    backend.routes["POST /integrations/a/resume"] = connector("a");
+    const running = IntegrationsStore.resume("a");
+    expect(IntegrationsStore.error).toBeNull();
+    expect(await running).toBe(true);
+  });
+
+  it("removes only after confirming, with the id encoded", async () => {
+    const { backend, IntegrationsStore, ConfirmDialogStore } = await loadedStore({ "DELETE /integrations/a%2Fb": { ok: true } }, [connector("a/b"), connector("c")]);
+    IntegrationsStore.confirmRemove(IntegrationsStore.integrations[0]!);
+    expect([ConfirmDialogStore.title, ConfirmDialogStore.confirmLabel, backend.requests]).toEqual(["Remove Chat a/b?", "Remove", []]);
+    ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(IntegrationsStore.integrations.map((record) => record.instance_id)).toEqual(["c"]));
+    expect(backend.requests).toEqual(["DELETE /integrations/a%2Fb"]);
+  });
+});
+
+describe("sync now", () => {
+  it("reads the connector every 1.5 s until it reports a newer sync", async () => {
+    vi.useFakeTimers();
+    let reads = 0;
+    const { backend, IntegrationsStore } = await loadedStore({
+      "POST /sync/a": { ok: true },
+      "GET /integrations/a": () => synced("a", ++reads >= 2 ? 200 : 100),
+    });
+    const run = IntegrationsStore.syncNow("a");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(await run).toBe(true);
+    expect(backend.requests).toEqual(["POST /sync/a", "GET /integrations/a", "GET /integrations/a"]);
+    expect([IntegrationsStore.find("a")?.health.capabilities?.messages?.last_sync_at, IntegrationsStore.isBusy("a")]).toEqual([200, false]);
+  });
+
+  it("gives up after 45 s without a message", async () => {
+    vi.useFakeTimers();
+    const { backend, IntegrationsStore } = await loadedStore({ "POST /sync/a": { ok: true }, "GET /integrations/a": synced("a", 100) });
+    const run = IntegrationsStore.syncNow("a");
+    await vi.advanceTimersByTimeAsync(44_999);
+    expect(IntegrationsStore.isBusy("a")).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await run).toBe(true);
+    expect([backend.requests.length, IntegrationsStore.error, IntegrationsStore.isBusy("a")]).toEqual([1 + 30, null, false]);
+  });
+
+  it("does not bring back a connector removed while its poll was out", async () => {
+    vi.useFakeTimers();
+    const late = deferred();
+    const { IntegrationsStore } = await loadedStore({ "POST /sync/a": { ok: true }, "GET /integrations/a": () => late.promise, "DELETE /integrations/a": { ok: true } });
+    const run = IntegrationsStore.syncNow("a");
+    await vi.advanceTimersByTimeAsync(1500);
+    await IntegrationsStore.remove("a");
+    late.release(synced("a", 500));
+    await run;
+    expect(IntegrationsStore.integrations.map((record) => record.instance_id)).toEqual(["b"]);
+  });
+
+  it("shows why a sync could not start", async () => {
+    const { IntegrationsStore } = await loadedStore({ "POST /sync/a": new HttpError(409, "needs access") });
+    await IntegrationsStore.syncNow("a");
+    expect([IntegrationsStore.error, IntegrationsStore.isBusy("a")]).toEqual(["409 needs access", false]);
+  });
+});
+
+describe("granting access", () => {
+  it.each([
+    {
+      name: "a browser sign-in that completes",
+      reply: { authorize_url: "https://login.example.com/authorize?state=s", needs_user_action: true },
+      grantedAfterReads: 3,
+      waitMs: 4500,
+      opened: ["https://login.example.com/authorize?state=s"],
+      reads: 3,
+      error: null,
+    },
+    {
+      name: "a browser sign-in that never completes",
+      reply: { authorize_url: "https://login.example.com/authorize", needs_user_action: true },
+      grantedAfterReads: Infinity,
+      waitMs: 300_000,
+      opened: ["https://login.example.com/authorize"],
+      reads: 200,
+      error: "timed out waiting for the browser sign-in",
+    },
+    { name: "a prompt without a page that stays pending", reply: { needs_user_action: true }, grantedAfterReads: Infinity, waitMs: 30_000, opened: [], reads: 20, error: null },
+    { name: "access given at once", reply: { needs_user_action: false }, grantedAfterReads: 1, waitMs: 0, opened: [], reads: 1, error: null },
+  ])("$name", async ({ reply, grantedAfterReads, waitMs, opened, reads, error }) => {
+    vi.useFakeTimers();
+    let count = 0;
+    const urls: unknown[] = [];
+    const { backend, IntegrationsStore } = await loadedStore(
+      {
+        "POST /integrations/a/auth": reply,
+        "GET /integrations/a": () => (++count >= grantedAfterReads ? connector("a") : needsAuth("a")),
+      },
+      [needsAuth("a")],
+      { "opener.open_url": (args: Record<string, unknown>) => void urls.push(args.url) },
+    );
+    // The opener's page interface loads on first use; have it ready before time is faked forward.
+    await import("../lib/plugins/opener");
+    const run = IntegrationsStore.authenticate("a");
+    await vi.advanceTimersByTimeAsync(waitMs);
+    await run;
+    expect(urls).toEqual(opened);
+    expect(backend.requests.filter((request) => request === "GET /integrations/a")).toHaveLength(reads);
+    expect([IntegrationsStore.error, IntegrationsStore.isBusy("a")]).toEqual([error, false]);
+  });
+});
+
+describe("Microsoft account setup", () => {
+  it("reads the saved registration, with common as the default tenant", async () => {
+    const { IntegrationsStore } = await loadedStore({ "GET /config/provider-auth": { provider_auth: { msgraph: { client_id: "abc", tenant: "" } } } });
+    await IntegrationsStore.loadProviderAuth();
+    expect([IntegrationsStore.msgraphClientId, IntegrationsStore.msgraphTenant]).toEqual(["abc", "common"]);
+  });
+
+  it.each([
+    { tenant: "  ", sent: "common" },
+    { tenant: " contoso.onmicrosoft.com ", sent: "contoso.onmicrosoft.com" },
+  ])("saves tenant $tenant as $sent", async ({ tenant, sent }) => {
+    const { backend, IntegrationsStore } = await loadedStore({ "PUT /config/provider-auth": { provider_auth: {} } });
+    IntegrationsStore.msgraphClientId = " 0000-1111 ";
+    IntegrationsStore.msgraphTenant = tenant;
+    await IntegrationsStore.saveProviderAuth();
+    expect(backend.bodies("PUT /config/provider-auth")).toEqual([{ provider: "msgraph", client_id: "0000-1111", tenant: sent }]);
+    expect(IntegrationsStore.providerAuthSaved).toBe(true);
+  });
+});
+
+describe("settings form", () => {
+  const outlook = connector("m", {
+    provider: "local_outlook",
+    capabilities: ["email", "calendar"],
+    config: { calendar_back_days: 0, mail_limit: 0, accounts: ["a@x"], signature_marker: "--" },
+  });
+
+  it("fills from the connector, showing a stored 0 days as 0", async () => {
+    const { IntegrationSettingsForm } = await loadedStore({ "GET /integrations/m/sources": { accounts: ["a@x", "b@x"] } }, [outlook]);
+    const form = new IntegrationSettingsForm("m");
+    form.show();
+    expect([form.name, form.interval, form.daysBack, form.daysForward, form.mailLimit, form.mailApp, form.accounts, form.sourcesLoading]).toEqual([
+      "Chat m",
+      "10",
+      "0",
+      "30",
+      "100",
+      "Mail",
+      ["a@x"],
+      true,
+    ]);
+    await vi.waitFor(() => expect(form.sources.accounts).toEqual(["a@x", "b@x"]));
+    expect(form.sourcesLoading).toBe(false);
+  });
+
+  it.each([
+    { name: "closes after a good save", reply: outlook, open: false },
+    { name: "keeps the edits open after a refused save", reply: new HttpError(400, "bad interval"), open: true },
+  ])("$name", async ({ reply, open }) => {
+    const { backend, IntegrationsStore, IntegrationSettingsForm } = await loadedStore({ "PATCH /integrations/m": reply, "GET /integrations/m/sources": {} }, [outlook]);
+    const form = new IntegrationSettingsForm("m");
+    form.show();
+    form.name = "Home mail";
+    await form.save();
+    expect(backend.bodies("PATCH /integrations/m")).toHaveLength(1);
+    expect([form.open, form.name, IntegrationsStore.isBusy("m")]).toEqual([open, "Home mail", false]);
+  });
+});
+
+describe("update body", () => {
+  const values = (overrides: Partial<SettingsValues> = {}): SettingsValues => ({
+    name: " Home ",
+    interval: "15",
+    capabilities: ["email"],
+    excludeSenders: "",
+    mailApp: "Mail",
+    mailLimit: "50",
+    daysBack: "7",
+    daysForward: "30",
+    accounts: [],
+    calendars: [],
+    ...overrides,
+  });
+  const outlook = connector("m", { provider: "local_outlook", config: { signature_marker: "--", accounts: ["old"], exclude_senders: ["x"] } });
+
+  it.each([
+    { name: "days back 0 is sent as 0", form: { daysBack: "0" }, pick: (b: Record<string, unknown>) => b.calendar_back_days, value: 0 },
+    { name: "empty days back is sent as 7", form: { daysBack: "" }, pick: (b: Record<string, unknown>) => b.calendar_back_days, value: 7 },
+    { name: "days forward that is no number is sent as 30", form: { daysForward: "soon" }, pick: (b: Record<string, unknown>) => b.calendar_forward_days, value: 30 },
+    { name: "a mail limit of 0 is sent as 100", form: { mailLimit: "0" }, pick: (b: Record<string, unknown>) => b.mail_limit, value: 100 },
+    { name: "unknown keys are carried along", form: {}, pick: (b: Record<string, unknown>) => b.signature_marker, value: "--" },
+    { name: "no selected accounts drops the key", form: {}, pick: (b: Record<string, unknown>) => "accounts" in b, value: false },
+    { name: "selected calendars are sent", form: { calendars: ["Work"] }, pick: (b: Record<string, unknown>) => b.calendars, value: ["Work"] },
+    { name: "sender lines are trimmed", form: { excludeSenders: " noreply@ \n\n notifications@\r\n" }, pick: (b: Record<string, unknown>) => b.exclude_senders, value: ["noreply@", "notifications@"] },
+    { name: "no senders drops the key", form: { excludeSenders: " \n " }, pick: (b: Record<string, unknown>) => "exclude_senders" in b, value: false },
+  ])("$name", ({ form, pick, value }) => {
+    expect(pick(buildUpdate(outlook, values(form)).config)).toEqual(value);
+  });
+
+  it.each([
+    { interval: "0", sent: 10 },
+    { interval: "", sent: 10 },
+    { interval: "5", sent: 5 },
+  ])("interval $interval is sent as $sent", ({ interval, sent }) => {
+    expect(buildUpdate(outlook, values({ interval })).sync_interval_min).toBe(sent);
+  });
+
+  it("names the connector after its provider when the name is blank, and leaves other providers' config alone", () => {
+    const chat = connector("c", { config: { team: "T1" } });
+    expect(buildUpdate(chat, values({ name: "  ", mailApp: "Microsoft Outlook" }))).toEqual({
+      display_name: "slack",
+      sync_interval_min: 15,
+      capabilities: ["email"],
+      config: { team: "T1" },
+    });
+    expect(buildUpdate(outlook, values()).display_name).toBe("Home");
+  });
+});
+
+describe("card texts", () => {
+  const now = 1_000_000 * 1000;
+  it.each([
+    { name: "no stamps", capabilities: {}, text: "never" },
+    { name: "only a 0 stamp", capabilities: { email: { last_sync_at: 0 } }, text: "never" },
+    { name: "30 s", capabilities: { email: { last_sync_at: 1_000_000 - 30 } }, text: "just now" },
+    { name: "90 s", capabilities: { email: { last_sync_at: 1_000_000 - 90 }, calendar: { last_sync_at: 5 } }, text: "1m ago" },
+    { name: "3 h", capabilities: { email: { last_sync_at: 1_000_000 - 3 * 3600 - 59 } }, text: "3h ago" },
+    { name: "26 h", capabilities: { email: { last_sync_at: 1_000_000 - 26 * 3600 } }, text: "1d ago" },
+  ])("last sync with $name", ({ capabilities, text }) => {
+    expect(lastSyncText(connector("x", { health: { status: "ok", capabilities } }), now)).toBe(text);
+  });
+
+  it.each([
+    { record: connector("x", { paused: true, health: { status: "needs_auth" } }), label: "Paused", tone: "secondary" },
+    { record: connector("x", { health: { status: "needs_auth" } }), label: "Needs access", tone: "outline" },
+    { record: connector("x", { health: { status: "error" } }), label: "Error", tone: "destructive" },
+    { record: connector("x"), label: "Connected", tone: "success" },
+    { record: connector("x", { health: { status: "syncing" } }), label: "syncing", tone: "secondary" },
+  ])("status $label", ({ record, label, tone }) => {
+    const status = connectorStatus(record);
+    expect([statusLabel(status), statusTone(status)]).toEqual([label, tone]);
+  });
+
+  it("groups calendars by account in order of first appearance", () => {
+    expect(
+      calendarGroups([
+        { name: "Work", account: "w@x" },
+        { name: "Holidays", account: "" },
+        { name: "Offsites", account: "w@x" },
+      ]),
+    ).toEqual([
+      { account: "w@x", names: ["Work", "Offsites"] },
+      { account: "Other", names: ["Holidays"] },
+    ]);
+  });
+});

@@ -1,0 +1,79 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../tests/shell";
+
+afterEach(removeFakeShell);
+
+async function freshMarkdown() {
+  // The shell's presence is read when the modules load: load them (and the renderer,
+  // which must share their Svelte runtime) afresh.
+  vi.resetModules();
+  const markdown = await import("./markdown");
+  const view = (await import("../components/MarkdownView.svelte")).default;
+  const { render, fireEvent } = await import("@testing-library/svelte");
+  return { ...markdown, MarkdownView: view, render, fireEvent };
+}
+
+describe("renderMarkdown", () => {
+  it.each([
+    { name: "empty text", text: "", html: "" },
+    { name: "missing text", text: undefined, html: "" },
+    { name: "a single line feed is a line break", text: "one\ntwo", html: "<p>one<br>two</p>\n" },
+    { name: "a GitHub-style strike", text: "~~gone~~", html: "<p><del>gone</del></p>\n" },
+    { name: "a list", text: "- a\n- b", html: "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n" },
+  ])("$name", async ({ text, html }) => {
+    const { renderMarkdown } = await freshMarkdown();
+    expect(renderMarkdown(text)).toBe(html);
+  });
+
+  it.each([
+    { name: "a script element", text: "hi <script>window.pwned = 1</script>", absent: ["<script", "pwned"] },
+    { name: "an event handler", text: '<img src="x.png" onerror="window.pwned = 1">', absent: ["onerror", "pwned"] },
+    { name: "a javascript: link", text: "[click](javascript:window.pwned=1)", absent: ["javascript:", "pwned"] },
+    { name: "a raw javascript: anchor", text: '<a href="JavaScript:alert(1)">x</a>', absent: ["javascript:", "alert"] },
+    { name: "an inline frame", text: '<iframe src="https://example.com"></iframe>', absent: ["<iframe"] },
+    { name: "a form that posts away", text: '<form action="https://evil.example"><button>go</button></form>', absent: ["<form", "evil"] },
+  ])("removes $name", async ({ text, absent }) => {
+    const { renderMarkdown } = await freshMarkdown();
+    const html = renderMarkdown(text).toLowerCase();
+    for (const piece of absent) expect(html).not.toContain(piece.toLowerCase());
+  });
+
+  it("keeps a plain web link", async () => {
+    const { renderMarkdown } = await freshMarkdown();
+    expect(renderMarkdown("[docs](https://example.com/a?b=1)")).toBe('<p><a href="https://example.com/a?b=1">docs</a></p>\n');
+  });
+});
+
+describe("MarkdownView links", () => {
+  it.each([
+    { name: "a web link", href: "https://example.com/x", opened: ["https://example.com/x"] },
+    { name: "a mail link", href: "mailto:ana@example.com", opened: ["mailto:ana@example.com"] },
+    { name: "a relative link", href: "/settings", opened: [] },
+    { name: "a file link", href: "file:///etc/passwd", opened: [] },
+  ])("a click on $name never navigates and opens only what the opener takes", async ({ href, opened }) => {
+    const shell = installFakeShell({ "opener.open_url": () => null });
+    const { MarkdownView, render } = await freshMarkdown();
+    const { container } = render(MarkdownView, { text: `see [here](${href})` });
+    const link = container.querySelector("a");
+    expect(link).not.toBeNull();
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
+    link!.dispatchEvent(click);
+    // A link the sanitiser emptied cannot navigate; any other click is taken from the page.
+    expect(click.defaultPrevented || !link!.hasAttribute("href")).toBe(true);
+    // The opener's page interface loads on first use: let that finish before looking.
+    await (await import("./plugins")).loadOpener();
+    await vi.waitFor(() => expect(shell.calls("opener.open_url").map((args) => args.url)).toEqual(opened));
+  });
+
+  it("a middle click on a link opens nothing and navigates nowhere", async () => {
+    const shell = installFakeShell({ "opener.open_url": () => null });
+    const { MarkdownView, render, fireEvent } = await freshMarkdown();
+    const { container } = render(MarkdownView, { text: "[x](https://example.com/)" });
+    const click = new MouseEvent("auxclick", { bubbles: true, cancelable: true, button: 1 });
+    container.querySelector("a")!.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    await fireEvent.click(container.querySelector("p")!);
+    await (await import("./plugins")).loadOpener();
+    expect(shell.calls("opener.open_url")).toEqual([]);
+  });
+});

@@ -1,0 +1,184 @@
+// Tool-server records: the wire form the backend stores and the editable text
+// form of a settings row.
+
+export type Transport = "stdio" | "http";
+
+export interface ToolInfo {
+  name: string;
+  description?: string;
+}
+
+/** One tool server as it crosses the wire. */
+export interface McpServerConfig {
+  id: string;
+  name: string;
+  transport: Transport;
+  command: string | null;
+  args: string[];
+  env: Record<string, string>;
+  url: string | null;
+  headers: Record<string, string>;
+  enabled: boolean;
+}
+
+export type DiscoverStatus = "idle" | "loading" | "ok" | "error";
+export type AuthStatus = "none" | "needs_auth" | "authenticating" | "authenticated";
+
+/**
+ * The values a row was read with and the text they were shown as. While the
+ * text is unchanged the values go back as they came, so arguments holding
+ * blanks or commas and values holding commas survive a save.
+ */
+export interface ReadValues {
+  args: string[];
+  argsText: string;
+  env: Record<string, string>;
+  envText: string;
+  headers: Record<string, string>;
+  headersText: string;
+}
+
+/** One row of the tool-server settings: the server in editable text form. */
+export interface McpServerEntry {
+  id: string;
+  name: string;
+  transport: Transport;
+  command: string;
+  args: string;
+  env: string;
+  url: string;
+  headers: string;
+  enabled: boolean;
+  discoverStatus: DiscoverStatus;
+  discoverError: string;
+  tools: ToolInfo[];
+  authStatus: AuthStatus;
+  authError: string;
+  read?: ReadValues;
+}
+
+/** The id of a server that has none yet, from its name. */
+export function serverSlug(name: string): string {
+  const slug = (name || "server").toLowerCase().trim().replaceAll(" ", "-");
+  return slug === "" ? "server" : slug;
+}
+
+/** KEY=value pairs cut at commas; pieces without a key are skipped, later keys win. */
+export function parsePairs(text: string): Record<string, string> {
+  const pairs: Record<string, string> = {};
+  for (const piece of text.split(",")) {
+    const at = piece.indexOf("=");
+    if (at <= 0) continue;
+    const key = piece.slice(0, at).trim();
+    if (key === "") continue;
+    pairs[key] = piece.slice(at + 1).trim();
+  }
+  return pairs;
+}
+
+export function pairsText(pairs: Record<string, string>): string {
+  return Object.entries(pairs)
+    .map(([key, value]) => `${key}=${value}`)
+    .join(", ");
+}
+
+export function splitArgs(text: string): string[] {
+  return text.split(/[\s,]+/).filter((piece) => piece !== "");
+}
+
+function textRecord(value: unknown): Record<string, string> {
+  const record: Record<string, string> = {};
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return record;
+  for (const [key, item] of Object.entries(value)) record[key] = String(item ?? "");
+  return record;
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+/** A row read from a stored server or a registry config (which has no id yet). */
+export function entryFromServer(server: Partial<McpServerConfig> | Record<string, unknown>, tools: ToolInfo[] = [], authenticated = false): McpServerEntry {
+  const args = Array.isArray(server.args) ? server.args.map((arg) => String(arg)) : [];
+  const env = textRecord(server.env);
+  const headers = textRecord(server.headers);
+  const read: ReadValues = { args, argsText: args.join(" "), env, envText: pairsText(env), headers, headersText: pairsText(headers) };
+  return {
+    id: text(server.id),
+    name: text(server.name),
+    transport: server.transport === "http" ? "http" : "stdio",
+    command: text(server.command),
+    args: read.argsText,
+    env: read.envText,
+    url: text(server.url),
+    headers: read.headersText,
+    enabled: server.enabled !== false,
+    discoverStatus: tools.length > 0 ? "ok" : "idle",
+    discoverError: "",
+    tools,
+    authStatus: authenticated ? "authenticated" : "none",
+    authError: "",
+    read,
+  };
+}
+
+/** A new, empty row. */
+export function emptyEntry(): McpServerEntry {
+  return {
+    id: "",
+    name: "",
+    transport: "stdio",
+    command: "",
+    args: "",
+    env: "",
+    url: "",
+    headers: "",
+    enabled: true,
+    discoverStatus: "idle",
+    discoverError: "",
+    tools: [],
+    authStatus: "none",
+    authError: "",
+  };
+}
+
+function argsOf(entry: McpServerEntry): string[] {
+  return entry.read && entry.args === entry.read.argsText ? [...entry.read.args] : splitArgs(entry.args);
+}
+
+function envOf(entry: McpServerEntry): Record<string, string> {
+  return entry.read && entry.env === entry.read.envText ? { ...entry.read.env } : parsePairs(entry.env);
+}
+
+function headersOf(entry: McpServerEntry): Record<string, string> {
+  return entry.read && entry.headers === entry.read.headersText ? { ...entry.read.headers } : parsePairs(entry.headers);
+}
+
+/** The row as the backend takes it (saving, discovery, sign-in and sign-out). */
+export function serverToWire(entry: McpServerEntry): McpServerConfig {
+  const stdio = entry.transport === "stdio";
+  return {
+    id: entry.id || serverSlug(entry.name),
+    name: entry.name.trim(),
+    transport: entry.transport,
+    command: stdio ? entry.command.trim() || null : null,
+    args: stdio ? argsOf(entry) : [],
+    env: stdio ? envOf(entry) : {},
+    url: stdio ? null : entry.url.trim() || null,
+    headers: stdio ? {} : headersOf(entry),
+    enabled: entry.enabled,
+  };
+}
+
+function hasContent(entry: McpServerEntry): boolean {
+  return [entry.name, entry.command, entry.url].some((value) => value.trim() !== "");
+}
+
+/** The rows to save in wire form; each saved row keeps the id it was saved under. */
+export function serversForSave(entries: McpServerEntry[]): McpServerConfig[] {
+  return entries.filter(hasContent).map((entry) => {
+    const wire = serverToWire(entry);
+    entry.id = wire.id;
+    return wire;
+  });
+}

@@ -1,0 +1,80 @@
+import { apiPath, apiRequest } from "../lib/api";
+import { repeatEvery } from "../lib/poll";
+import { ConfirmDialogStore } from "../stores/confirm.svelte";
+
+// The captured-notes panel's list: loaded when the panel opens and again every
+// few seconds while it stays open, so notes captured during a recording show up.
+
+export interface CapturedNote {
+  id: string;
+  label?: string;
+  category?: string;
+  at?: string;
+  text?: string;
+  raw?: boolean;
+}
+
+export const NOTES_REFRESH_MS = 4000;
+
+export class NotesStore {
+  notes = $state.raw<CapturedNote[]>([]);
+  #loadRequest = 0;
+  #stop: (() => void) | undefined;
+  #open = false;
+
+  /** Newest first: the reverse of the backend's order. */
+  get shown(): CapturedNote[] {
+    return [...this.notes].reverse();
+  }
+
+  /** Start loading now and every NOTES_REFRESH_MS until `close`. */
+  open(): void {
+    if (this.#open) return;
+    this.#open = true;
+    this.#stop = repeatEvery(() => this.load(), NOTES_REFRESH_MS);
+  }
+
+  /** Stop the refresh; replies still on their way are dropped. */
+  close(): void {
+    this.#open = false;
+    this.#stop?.();
+    this.#stop = undefined;
+    this.#loadRequest += 1;
+  }
+
+  async load(): Promise<void> {
+    const request = ++this.#loadRequest;
+    try {
+      const reply = await apiRequest<{ notes?: CapturedNote[] } | null>("/notes", { silent: true });
+      // Only the newest load may change the list: an older poll reply could
+      // still hold a note that was deleted since.
+      if (request === this.#loadRequest && this.#open) this.notes = reply?.notes ?? [];
+    } catch {
+      // a failed refresh keeps the list
+    }
+  }
+
+  remove(note: CapturedNote): void {
+    ConfirmDialogStore.ask("Delete this note?", "It is removed from your captured notes. This can't be undone.", () => this.#deleteThenLoad(apiPath`/notes/${note.id}`), "Delete");
+  }
+
+  clearAll(): void {
+    const count = this.notes.length;
+    if (count === 0) return;
+    ConfirmDialogStore.ask(
+      `Clear all ${count} note${count === 1 ? "" : "s"}?`,
+      "Every captured note is removed. This can't be undone.",
+      () => this.#deleteThenLoad("/notes"),
+      "Clear all",
+    );
+  }
+
+  async #deleteThenLoad(path: string): Promise<void> {
+    try {
+      await apiRequest(path, { method: "DELETE" });
+    } catch {
+      // the list is reloaded either way and shows what is really left
+    }
+    await this.load();
+  }
+}

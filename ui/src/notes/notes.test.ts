@@ -1,0 +1,110 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred, fakeBackend, HttpError } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+async function freshNotes() {
+  vi.resetModules();
+  const notes = await import("./notes.svelte");
+  const confirm = await import("../stores/confirm.svelte");
+  const busy = await import("../lib/busy.svelte");
+  return { ...notes, ...confirm, ...busy };
+}
+
+const note = (id: string) => ({ id, label: "", category: "", at: "09:00", text: id, raw: false });
+
+describe("NotesStore", () => {
+  it("loads at once and every 4 s while open, silently, and stops when closed", async () => {
+    vi.useFakeTimers();
+    const backend = fakeBackend({ "GET /notes": { notes: [note("a"), note("b")] } });
+    const { NotesStore, BusyIndicator } = await freshNotes();
+    const store = new NotesStore();
+    store.open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.shown.map((n) => n.id)).toEqual(["b", "a"]);
+    expect(BusyIndicator.openCalls).toBe(0);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(backend.requests).toEqual(["GET /notes", "GET /notes", "GET /notes"]);
+    store.close();
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(backend.requests).toHaveLength(3);
+  });
+
+  it("never asks again while a slow reply is still out", async () => {
+    vi.useFakeTimers();
+    const slow = deferred();
+    let calls = 0;
+    fakeBackend({ "GET /notes": () => (++calls === 1 ? slow.promise : { notes: [] }) });
+    const { NotesStore } = await freshNotes();
+    const store = new NotesStore();
+    store.open();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(calls).toBe(1);
+    slow.release({ notes: [note("late")] });
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(calls).toBe(2);
+    store.close();
+  });
+
+  it("drops a poll reply that arrives after a newer load", async () => {
+    vi.useFakeTimers();
+    const oldPoll = deferred();
+    let calls = 0;
+    const backend = fakeBackend({
+      "GET /notes": () => (++calls === 1 ? oldPoll.promise : { notes: [] }),
+      "DELETE /notes/a": { ok: true },
+    });
+    const { NotesStore, ConfirmDialogStore } = await freshNotes();
+    const store = new NotesStore();
+    store.open();
+    store.remove(note("a"));
+    ConfirmDialogStore.confirm();
+    await vi.advanceTimersByTimeAsync(0);
+    oldPoll.release({ notes: [note("a")] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.requests).toEqual(["GET /notes", "DELETE /notes/a", "GET /notes"]);
+    expect(store.notes).toEqual([]);
+    store.close();
+  });
+
+  it("drops a reply that arrives after the panel closed", async () => {
+    const slow = deferred();
+    fakeBackend({ "GET /notes": () => slow.promise });
+    const { NotesStore } = await freshNotes();
+    const store = new NotesStore();
+    store.open();
+    store.close();
+    slow.release({ notes: [note("a")] });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(store.notes).toEqual([]);
+  });
+
+  it.each([
+    { name: "one note", act: "remove", title: "Delete this note?", label: "Delete", request: "DELETE /notes/n%3F1" },
+    { name: "all notes", act: "clearAll", title: "Clear all 2 notes?", label: "Clear all", request: "DELETE /notes" },
+  ] as const)("deleting $name asks first, then deletes and reloads even when the delete fails", async ({ act, title, label, request }) => {
+    const backend = fakeBackend({ "GET /notes": { notes: [note("n?1"), note("n2")] }, [request]: new HttpError(500, "x") });
+    const { NotesStore, ConfirmDialogStore } = await freshNotes();
+    const store = new NotesStore();
+    store.open();
+    await vi.waitFor(() => expect(store.notes).toHaveLength(2));
+    if (act === "remove") store.remove(note("n?1"));
+    else store.clearAll();
+    expect([ConfirmDialogStore.title, ConfirmDialogStore.confirmLabel, backend.requests]).toEqual([title, label, ["GET /notes"]]);
+    ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(backend.requests).toEqual(["GET /notes", request, "GET /notes"]));
+    store.close();
+  });
+
+  it("does not ask to clear an empty list", async () => {
+    fakeBackend({ "GET /notes": {} });
+    const { NotesStore, ConfirmDialogStore } = await freshNotes();
+    const store = new NotesStore();
+    store.clearAll();
+    expect(ConfirmDialogStore.open).toBe(false);
+  });
+});

@@ -1,0 +1,108 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fakeBackend, HttpError } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
+import { samplesText } from "./people.svelte";
+
+afterEach(() => removeFakeShell());
+
+async function freshPeople() {
+  vi.resetModules();
+  const people = await import("./people.svelte");
+  const confirm = await import("../stores/confirm.svelte");
+  return { ...people, ...confirm };
+}
+
+const PEOPLE = [
+  { id: "p-1", name: "Priya", samples: 4 },
+  { id: "p-2", name: "Jonas", samples: 1 },
+];
+
+async function loadedPage(routes: Record<string, unknown> = {}) {
+  const backend = fakeBackend({ "GET /people": { people: PEOPLE }, ...routes });
+  const modules = await freshPeople();
+  const page = new modules.PeopleStore();
+  await page.load();
+  backend.requests.length = 0;
+  return { backend, page, ...modules };
+}
+
+describe("PeopleStore", () => {
+  it("loads the list, and shows a failed load's message alone", async () => {
+    const { backend, page } = await loadedPage();
+    expect([page.people.map((p) => p.name), page.loading, page.error]).toEqual([["Priya", "Jonas"], false, ""]);
+    backend.routes["GET /people"] = new HttpError(500, "db locked");
+    await page.load();
+    expect([page.people.length, page.loading, page.error]).toEqual([2, false, "500 db locked"]);
+  });
+
+  it.each([
+    { name: "saves the trimmed name and reloads", typed: "  Priya R. ", reply: { ok: true }, requests: ["POST /people/p-1/rename", "GET /people"], open: false, error: "" },
+    { name: "closes without sending for a blank name", typed: "   ", reply: { ok: true }, requests: [], open: false, error: "" },
+    { name: "keeps the box open when refused", typed: "X", reply: new HttpError(400, "taken"), requests: ["POST /people/p-1/rename"], open: true, error: "400 taken" },
+  ])("rename $name", async ({ typed, reply, requests, open, error }) => {
+    const { backend, page } = await loadedPage({ "POST /people/p-1/rename": reply });
+    page.startRename(PEOPLE[0]!);
+    page.editName = typed;
+    await page.saveRename();
+    expect(backend.requests).toEqual(requests);
+    if (requests.length) expect(backend.bodies("POST /people/p-1/rename")).toEqual([{ name: typed.trim() }]);
+    expect([page.editingId !== null, page.error]).toEqual([open, error]);
+  });
+
+  it("starting a rename ends merge mode, and starting a merge closes the rename box", async () => {
+    const { page } = await loadedPage();
+    page.startMerge(PEOPLE[0]!);
+    page.startRename(PEOPLE[1]!);
+    expect([page.mergeSourceId, page.editingId]).toEqual([null, "p-2"]);
+    page.startMerge(PEOPLE[1]!);
+    expect([page.mergeSourceId, page.editingId]).toEqual(["p-2", null]);
+  });
+
+  it("merges the chosen source into the pressed row after confirming", async () => {
+    const { backend, page, ConfirmDialogStore } = await loadedPage({ "POST /people/merge": { ok: true } });
+    page.startMerge(PEOPLE[0]!);
+    page.pickMergeTarget(PEOPLE[0]!);
+    expect(ConfirmDialogStore.open).toBe(false);
+    page.pickMergeTarget(PEOPLE[1]!);
+    expect(page.mergeSourceId).toBeNull();
+    expect([ConfirmDialogStore.title, ConfirmDialogStore.body, ConfirmDialogStore.confirmLabel]).toEqual([
+      "Merge these people?",
+      "Combine “Priya” into “Jonas” — their voice samples are pooled and “Priya” is removed. Future sessions will recognize them as “Jonas”.",
+      "Merge",
+    ]);
+    ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(backend.requests).toEqual(["POST /people/merge", "GET /people"]));
+    expect(backend.bodies("POST /people/merge")).toEqual([{ keep_id: "p-2", drop_id: "p-1" }]);
+  });
+
+  it("cancelling the merge question leaves merge mode off and sends nothing", async () => {
+    const { backend, page, ConfirmDialogStore } = await loadedPage();
+    page.startMerge(PEOPLE[0]!);
+    page.pickMergeTarget(PEOPLE[1]!);
+    ConfirmDialogStore.cancel();
+    expect([page.mergeSourceId, backend.requests]).toEqual([null, []]);
+  });
+
+  it.each([
+    { reply: { ok: true }, requests: ["DELETE /people/p%2F2", "GET /people"], error: "" },
+    { reply: new HttpError(404, "gone"), requests: ["DELETE /people/p%2F2"], error: "404 gone" },
+  ])("forget after confirming: $requests", async ({ reply, requests, error }) => {
+    const { backend, page, ConfirmDialogStore } = await loadedPage({ "DELETE /people/p%2F2": reply });
+    page.forget({ id: "p/2", name: "Jonas", samples: 1 });
+    expect([ConfirmDialogStore.title, ConfirmDialogStore.confirmLabel]).toEqual(["Forget Jonas?", "Forget"]);
+    expect(ConfirmDialogStore.body).toBe(
+      "Deletes Jonas's voice profile, so new sessions won't auto-recognize them (you can always name them again). Existing transcripts keep the name already saved.",
+    );
+    ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(backend.requests).toEqual(requests));
+    await vi.waitFor(() => expect(page.error).toBe(error));
+  });
+
+  it.each([
+    { samples: 1, text: "1 sample" },
+    { samples: 0, text: "0 samples" },
+    { samples: 4, text: "4 samples" },
+  ])("$samples samples read $text", ({ samples, text }) => {
+    expect(samplesText(samples)).toBe(text);
+  });
+});

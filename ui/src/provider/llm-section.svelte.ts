@@ -1,0 +1,258 @@
+import { apiRequest, queryString, toError } from "../lib/api";
+import type { SettingsHooks, SettingsSection } from "../settings/section";
+import { specOf, type LlmConfig, type ProviderSpec } from "./provider-specs";
+
+// The AI Provider page's part of the settings: which language model the
+// backend uses, its key, its model list and the connection test.
+
+export const CUSTOM_MODEL = "__custom__";
+export const SLOW_TEST_MS = 8000;
+export const CUSTOM_MODEL_WARNING =
+  "Saved, but this model failed a connection test — recordings may fall back to raw text until it responds.";
+
+interface ModelsReply {
+  ok?: boolean;
+  models?: string[];
+  error?: string;
+}
+
+interface TestReply {
+  ok?: boolean;
+  error?: string;
+  model?: string;
+  ms?: number;
+  sample?: string;
+}
+
+/** What a provider was last set up with, so switching back restores it. */
+interface ProviderSetup {
+  model: string;
+  baseUrl: string;
+  apiKeyEnv: string;
+}
+
+type KeySource = "keychain" | "env" | null;
+
+function keySourceOf(value: unknown): KeySource {
+  return value === "keychain" || value === "env" ? value : null;
+}
+
+/** The text of `testConfig` for a passing test. */
+export function testPassedText(reply: TestReply): string {
+  const model = reply.model ?? "";
+  if (typeof reply.ms !== "number") return `OK — ${model}: ${reply.sample ?? ""}`;
+  const seconds = (reply.ms / 1000).toFixed(1);
+  if (reply.ms >= SLOW_TEST_MS) {
+    return (
+      `OK — ${model} responded in ${seconds}s. That's slow: actions using this model (preparing args, field lookups, ` +
+      "summaries) will take this long each and the app may feel unresponsive. Consider a faster/smaller model or a cloud provider."
+    );
+  }
+  return `OK — ${model} (${seconds}s): ${reply.sample ?? ""}`;
+}
+
+export function modelStatusText(reply: ModelsReply | null): string {
+  const count = reply?.ok && Array.isArray(reply.models) ? reply.models.length : 0;
+  if (count > 0) return `${count} model${count > 1 ? "s" : ""} available — pick one, or choose Custom… to type your own.`;
+  return reply?.error ? "Couldn't list models — enter one manually below." : "No models found — enter one manually below.";
+}
+
+export class LlmSection implements SettingsSection {
+  provider = $state("anthropic");
+  model = $state("");
+  baseUrl = $state("");
+  apiKeyEnv = $state("");
+  /** Null while the number box is empty. */
+  engineContextLength = $state<number | null>(8192);
+  keyPresent = $state<boolean | null>(null);
+  keySource = $state<KeySource>(null);
+  keyBackend = $state("keyring");
+  apiKey = $state("");
+  keyStatus = $state("");
+  modelOptions = $state<string[]>([]);
+  modelStatus = $state("");
+  modelCustom = $state(false);
+  modelBroken = $state(false);
+  modelWarning = $state("");
+  testResult = $state("");
+
+  readonly spec: ProviderSpec = $derived(specOf(this.provider));
+  readonly modelSelectValue: string = $derived(
+    this.modelCustom || !this.modelOptions.includes(this.model) ? CUSTOM_MODEL : this.model,
+  );
+
+  readonly #hooks: SettingsHooks;
+  #setups = new Map<string, ProviderSetup>();
+  #modelsRequest = 0;
+
+  constructor(hooks: SettingsHooks) {
+    this.#hooks = hooks;
+  }
+
+  async load(): Promise<void> {
+    const config = await apiRequest<Partial<LlmConfig>>("/config/llm");
+    this.provider = config.provider === "ollama" && config.managed_local === true ? "local" : String(config.provider ?? "");
+    this.model = config.model ?? "";
+    this.baseUrl = config.base_url ?? "";
+    this.apiKeyEnv = config.api_key_env ?? "";
+    this.engineContextLength = config.engine_context_length ?? 8192;
+    this.#applyKeyState(config);
+    this.apiKey = "";
+    this.#setups.clear();
+  }
+
+  save(): Promise<void> {
+    const spec = this.spec;
+    const contextLength = Number(this.engineContextLength ?? 0);
+    const body: LlmConfig = {
+      provider: this.provider === "local" ? "ollama" : this.provider,
+      model: this.model,
+      base_url: spec.baseUrlField && this.baseUrl !== "" ? this.baseUrl : null,
+      api_key_env: spec.apiKeyField ? this.apiKeyEnv : "",
+      engine_context_length: Number.isFinite(contextLength) ? contextLength : 0,
+      managed_local: this.provider === "local",
+    };
+    return apiRequest("/config/llm", { method: "PUT", body }).then(() => undefined);
+  }
+
+  #applyKeyState(config: Partial<LlmConfig>): void {
+    this.keyPresent = Boolean(config.api_key_present);
+    this.keySource = keySourceOf(config.api_key_source);
+    this.keyBackend = config.key_storage_backend ?? "keyring";
+  }
+
+  async #refreshKeyState(): Promise<void> {
+    try {
+      this.#applyKeyState(await apiRequest<Partial<LlmConfig>>("/config/llm"));
+    } catch {
+      // the key line keeps what it showed
+    }
+  }
+
+  /** Fill the model list from the provider (or the built-in engine). */
+  async refreshModels(): Promise<void> {
+    const request = ++this.#modelsRequest;
+    this.modelStatus = "Loading models…";
+    let options: string[] = [];
+    let status = "";
+    if (this.provider === "local") {
+      try {
+        const engine = await apiRequest<{ models?: string[] } | null>("/engine/status");
+        options = engine?.models ?? [];
+      } catch {
+        options = [];
+      }
+    } else {
+      try {
+        const reply = await apiRequest<ModelsReply | null>("/config/llm/models", {
+          method: "POST",
+          body: { provider: this.provider, base_url: this.baseUrl || null, api_key_env: this.apiKeyEnv || "" },
+        });
+        options = reply?.ok && Array.isArray(reply.models) ? reply.models : [];
+        status = modelStatusText(reply);
+      } catch {
+        options = [];
+      }
+    }
+    if (request !== this.#modelsRequest) return; // the provider changed meanwhile
+    this.modelOptions = options;
+    this.modelStatus = status;
+    this.modelCustom = options.length === 0 || !options.includes(this.model);
+  }
+
+  onModelSelect(value: string): void {
+    if (value === CUSTOM_MODEL) {
+      this.modelCustom = true;
+      return;
+    }
+    this.modelCustom = false;
+    this.model = value;
+    this.modelBroken = false;
+    this.modelWarning = "";
+    this.#hooks.scheduleSave();
+  }
+
+  /** The typed model id was committed: save it and check that it answers. */
+  async commitCustomModel(): Promise<void> {
+    this.modelCustom = true;
+    if (this.model.trim() === "") {
+      this.modelBroken = false;
+      this.modelWarning = "";
+      return;
+    }
+    await this.#hooks.saveAll();
+    let passed = false;
+    try {
+      passed = (await apiRequest<TestReply | null>("/config/llm/test", { method: "POST" }))?.ok === true;
+    } catch {
+      passed = false;
+    }
+    this.modelBroken = !passed;
+    this.modelWarning = passed ? "" : CUSTOM_MODEL_WARNING;
+  }
+
+  /**
+   * Switch provider. The model, base URL and key variable go back to what this
+   * provider was last set up with, or to its defaults: a value kept from
+   * another provider would send that provider's key to this one's address.
+   */
+  onProviderChange(id: string): void {
+    this.#setups.set(this.provider, { model: this.model, baseUrl: this.baseUrl, apiKeyEnv: this.apiKeyEnv });
+    this.provider = id;
+    const spec = specOf(id);
+    const setup = this.#setups.get(id) ?? { model: spec.defaultModel, baseUrl: "", apiKeyEnv: spec.apiKeyField ? spec.keyEnv : "" };
+    this.model = setup.model;
+    this.baseUrl = setup.baseUrl;
+    this.apiKeyEnv = setup.apiKeyEnv;
+    this.modelBroken = false;
+    this.modelWarning = "";
+    this.apiKey = "";
+    this.keyStatus = "";
+    void this.#refreshKeyState();
+    this.#hooks.scheduleSave();
+    void this.refreshModels();
+  }
+
+  async saveKey(): Promise<void> {
+    const key = this.apiKey.trim();
+    if (key === "") {
+      this.keyStatus = "Enter a key first.";
+      return;
+    }
+    this.keyStatus = "Saving…";
+    try {
+      await apiRequest("/config/llm/key", { method: "PUT", body: { provider: this.provider, api_key: key } });
+    } catch (error) {
+      this.keyStatus = `Save failed: ${toError(error).message}`;
+      return;
+    }
+    this.apiKey = "";
+    await this.#refreshKeyState();
+    this.keyStatus = "Saved ✓";
+    void this.refreshModels();
+  }
+
+  async clearKey(): Promise<void> {
+    this.keyStatus = "Clearing…";
+    try {
+      await apiRequest(`/config/llm/key${queryString({ provider: this.provider })}`, { method: "DELETE" });
+    } catch (error) {
+      this.keyStatus = `Clear failed: ${toError(error).message}`;
+      return;
+    }
+    this.apiKey = "";
+    await this.#refreshKeyState();
+    this.keyStatus = "Cleared.";
+  }
+
+  /** Test the configuration as the backend has it saved. */
+  async testConfig(): Promise<void> {
+    this.testResult = "Testing…";
+    try {
+      const reply = (await apiRequest<TestReply | null>("/config/llm/test", { method: "POST" })) ?? {};
+      this.testResult = reply.ok === false ? `Failed: ${reply.error ?? ""}` : testPassedText(reply);
+    } catch (error) {
+      this.testResult = `Failed: ${toError(error).message}`;
+    }
+  }
+}

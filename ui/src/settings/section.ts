@@ -1,0 +1,38 @@
+// The contract between the settings store and the settings pages. Each page
+// keeps its own section (its fields, how they are read from the backend and
+// the body it writes back) in its own module; `sections.ts` lists them.
+
+/** The settings screen's categories, in navigation order. */
+export type CategoryId =
+  | "provider"
+  | "storage"
+  | "people"
+  | "triggers"
+  | "shortcuts"
+  | "tasks"
+  | "mcp"
+  | "integrations"
+  | "updates"
+  | "prompts"
+  | "diagnostics";
+
+/** What the store offers a section. */
+export interface SettingsHooks {
+  /** Save all sections 500 ms after the last change (nothing before the first load). */
+  scheduleSave(): void;
+  /** Save all sections now; resolves when that save has ended (failures show in the header). */
+  saveAll(): Promise<void>;
+}
+
+export interface SettingsSection {
+  /**
+   * Read the section from the backend into its fields. Rejects when the read
+   * failed; the fields then stay as they were and the store never saves the
+   * section until a later load succeeds.
+   */
+  load(): Promise<void>;
+  /** Write the section back; rejects when the write failed. Absent: not saved by `saveAll`. */
+  save?(): Promise<void>;
+  /** Stop the section's own timers (the settings screen closed). */
+  dispose?(): void;
+}

@@ -1,0 +1,22 @@
+import { LlmSection } from "../provider/llm-section.svelte";
+import type { SettingsHooks } from "./section";
+
+// Every section of the settings store, one line per page: the key is the
+// section's id and the store's member (`SettingsStore.llm`). "llm" is read
+// first and alone; the others are then read together, in this order, with
+// the llm section's model list.
+
+export function createSections(hooks: SettingsHooks) {
+  return {
+    llm: new LlmSection(hooks),
+  };
+}
+
+export type Sections = ReturnType<typeof createSections>;
+
+/**
+ * The order in which `saveAll` writes the sections; a section that is not
+ * listed here (execution, saved by its page at once) or has no `save` is
+ * never written by it, and ids without a section yet are skipped.
+ */
+export const SAVE_ORDER: readonly string[] = ["llm", "storage", "prompts", "triggers", "mcp", "tags"];

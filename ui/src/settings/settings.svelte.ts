@@ -1,0 +1,151 @@
+import { createSections, SAVE_ORDER } from "./sections";
+import type { CategoryId, SettingsHooks, SettingsSection } from "./section";
+
+// The one store behind the settings pages: it reads every section at once and
+// writes them back as a whole 500 ms after the last change. Each section is a
+// member (`SettingsStore.llm.provider`) and owns its fields.
+
+export const SAVE_DELAY_MS = 500;
+
+export type SaveStatus = "" | "Saving…" | "Saved ✓" | "Save failed";
+
+class SettingsStoreCore implements SettingsHooks {
+  /** The page the settings screen shows; kept while the page lives. */
+  category = $state<CategoryId>("provider");
+  saveStatus = $state<SaveStatus>("");
+  saveFailed = $state(false);
+
+  readonly #saveOrder: readonly string[];
+  #sections = new Map<string, SettingsSection>();
+  /** Sections whose fields hold the backend's values: only these are saved. */
+  #loaded = new Set<string>();
+  /** False until the first load has finished; saves wait for it. */
+  #ready = false;
+  #timer: ReturnType<typeof setTimeout> | undefined;
+  #loading: Promise<void> | undefined;
+  #saving: Promise<void> | undefined;
+  #queuedSave: Promise<void> | undefined;
+
+  constructor(saveOrder: readonly string[]) {
+    this.#saveOrder = saveOrder;
+  }
+
+  attach(sections: Record<string, SettingsSection>): void {
+    for (const [id, section] of Object.entries(sections)) this.#sections.set(id, section);
+  }
+
+  async #loadSection(id: string): Promise<void> {
+    const section = this.#sections.get(id);
+    if (!section) return;
+    try {
+      await section.load();
+      this.#loaded.add(id);
+    } catch {
+      // a failed read leaves the fields as they were, and the section unsaved
+    }
+  }
+
+  /**
+   * Read every section: the language-model settings first, then the others
+   * together. A load that is already running is joined; one that starts
+   * while a save runs waits for the save, so it reads what was just written.
+   */
+  load(): Promise<void> {
+    this.#loading ??= this.#load().finally(() => {
+      this.#loading = undefined;
+    });
+    return this.#loading;
+  }
+
+  async #load(): Promise<void> {
+    await this.#idle();
+    await this.#loadSection("llm");
+    // The model list depends on the provider just read, so it is read with the rest.
+    const llm = this.#sections.get("llm") as (SettingsSection & { refreshModels?(): Promise<void> }) | undefined;
+    const rest = [...this.#sections.keys()].filter((id) => id !== "llm");
+    await Promise.all([llm?.refreshModels?.(), ...rest.map((id) => this.#loadSection(id))]);
+    this.#ready = true;
+  }
+
+  /** Save 500 ms after the last of a burst of changes. */
+  scheduleSave(): void {
+    if (!this.#ready) return;
+    this.#cancelTimer();
+    this.#timer = setTimeout(() => {
+      this.#timer = undefined;
+      void this.saveAll();
+    }, SAVE_DELAY_MS);
+  }
+
+  /**
+   * Write every loaded section. Saves never overlap: a save asked for while
+   * one runs follows it (reading the fields then, so the last change wins),
+   * and further asks join that follow-up.
+   */
+  saveAll(): Promise<void> {
+    if (!this.#saving) {
+      this.#saving = this.#save().finally(() => {
+        this.#saving = undefined;
+      });
+      return this.#saving;
+    }
+    this.#queuedSave ??= this.#saving.then(() => {
+      this.#queuedSave = undefined;
+      return this.saveAll();
+    });
+    return this.#queuedSave;
+  }
+
+  async #save(): Promise<void> {
+    this.saveStatus = "Saving…";
+    this.saveFailed = false;
+    let skipped = false;
+    try {
+      for (const id of this.#saveOrder) {
+        const section = this.#sections.get(id);
+        if (!section?.save) continue;
+        // Never write fields that were not read: they hold defaults, not the user's settings.
+        if (!this.#loaded.has(id)) {
+          skipped = true;
+          continue;
+        }
+        await section.save();
+      }
+    } catch {
+      skipped = true;
+    }
+    this.saveStatus = skipped ? "Save failed" : "Saved ✓";
+    this.saveFailed = skipped;
+  }
+
+  async #idle(): Promise<void> {
+    while (this.#saving || this.#queuedSave) await (this.#queuedSave ?? this.#saving);
+  }
+
+  #cancelTimer(): void {
+    if (this.#timer !== undefined) clearTimeout(this.#timer);
+    this.#timer = undefined;
+  }
+
+  /** The settings screen closed: a change still waiting for its save is saved now. */
+  dispose(): void {
+    const pending = this.#timer !== undefined;
+    this.#cancelTimer();
+    for (const section of this.#sections.values()) section.dispose?.();
+    if (pending) void this.saveAll();
+  }
+}
+
+/** A store over the sections `makeSections` builds, written in `saveOrder`. */
+export function createSettingsStore<S extends Record<string, SettingsSection>>(
+  makeSections: (hooks: SettingsHooks) => S,
+  saveOrder: readonly string[],
+): SettingsStoreCore & S {
+  const store = new SettingsStoreCore(saveOrder);
+  const sections = makeSections(store);
+  store.attach(sections);
+  return Object.assign(store, sections);
+}
+
+export const SettingsStore = createSettingsStore(createSections, SAVE_ORDER);
+export type SettingsStoreType = typeof SettingsStore;

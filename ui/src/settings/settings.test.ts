@@ -1,0 +1,221 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred, fakeBackend, HttpError, type FakeBackend, type RouteHandler } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
+import type { SettingsSection } from "./section";
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+const IDS = ["llm", "storage", "triggers", "tags", "mcp", "prompts", "execution"] as const;
+const SAVE_ORDER = ["llm", "storage", "prompts", "triggers", "mcp", "tags"];
+
+/** A section holding one value, read from and written to /config/{id}. */
+async function makeSectionClass() {
+  const { apiRequest } = await import("../lib/api");
+  return class ValueSection implements SettingsSection {
+    value = "default";
+    constructor(readonly id: string) {}
+    async load() {
+      this.value = (await apiRequest<{ value: string }>(`/config/${this.id}`)).value;
+    }
+    async save() {
+      await apiRequest(`/config/${this.id}`, { method: "PUT", body: { value: this.value } });
+    }
+  };
+}
+
+/** A backend holding every section's value, and a store over value sections. */
+async function setup(options: { failLoad?: string[]; failSave?: string[] } = {}) {
+  const stored: Record<string, string> = Object.fromEntries(IDS.map((id) => [id, `stored-${id}`]));
+  const backend = fakeBackend();
+  for (const id of IDS) {
+    backend.routes[`GET /config/${id}`] = () => {
+      if (options.failLoad?.includes(id)) return new HttpError(500, "boom");
+      return { value: stored[id] };
+    };
+    backend.routes[`PUT /config/${id}`] = (body) => {
+      if (options.failSave?.includes(id)) return new HttpError(500, "boom");
+      stored[id] = (body as { value: string }).value;
+    };
+  }
+  vi.resetModules();
+  const ValueSection = await makeSectionClass();
+  const { createSettingsStore } = await import("./settings.svelte");
+  const store = createSettingsStore(
+    () => Object.fromEntries(IDS.map((id) => [id, new ValueSection(id)])) as Record<(typeof IDS)[number], InstanceType<typeof ValueSection>>,
+    SAVE_ORDER,
+  );
+  return { store, backend, stored };
+}
+
+const puts = (backend: FakeBackend) => backend.requests.filter((call) => call.startsWith("PUT"));
+
+describe("SettingsStore load", () => {
+  it("reads the language-model settings first, then the others together", async () => {
+    const { store, backend } = await setup();
+    const llmReply = deferred();
+    const read = backend.routes["GET /config/llm"] as RouteHandler;
+    backend.routes["GET /config/llm"] = async (body) => {
+      await llmReply.promise;
+      return read(body);
+    };
+    const loading = store.load();
+    await vi.waitFor(() => expect(backend.requests).toEqual(["GET /config/llm"]));
+    llmReply.release(undefined);
+    await loading;
+    expect(backend.requests.slice(1).sort()).toEqual(IDS.filter((id) => id !== "llm").map((id) => `GET /config/${id}`).sort());
+    expect(store.llm.value).toBe("stored-llm");
+  });
+
+  it("keeps a failed section's fields as they were", async () => {
+    const { store } = await setup({ failLoad: ["triggers"] });
+    store.triggers.value = "typed";
+    await store.load();
+    expect([store.triggers.value, store.storage.value]).toEqual(["typed", "stored-storage"]);
+  });
+});
+
+describe("SettingsStore saveAll", () => {
+  it("writes the sections in order and leaves execution alone", async () => {
+    const { store, backend } = await setup();
+    await store.load();
+    await store.saveAll();
+    expect(puts(backend)).toEqual(SAVE_ORDER.map((id) => `PUT /config/${id}`));
+    expect([store.saveStatus, store.saveFailed]).toEqual(["Saved ✓", false]);
+  });
+
+  it.each(["llm", "storage", "prompts", "triggers", "mcp", "tags"])(
+    "a failed write of %s ends the save there and shows the failure",
+    async (failing) => {
+      const { store, backend } = await setup({ failSave: [failing] });
+      await store.load();
+      await store.saveAll();
+      const upTo = SAVE_ORDER.slice(0, SAVE_ORDER.indexOf(failing) + 1).map((id) => `PUT /config/${id}`);
+      expect(puts(backend)).toEqual(upTo);
+      expect([store.saveStatus, store.saveFailed]).toEqual(["Save failed", true]);
+    },
+  );
+
+  it.each(["llm", "storage", "prompts", "triggers", "mcp", "tags"])(
+    "after a failed read of %s, a change never writes its defaults over the stored settings",
+    async (failing) => {
+      const { store, backend, stored } = await setup({ failLoad: [failing] });
+      await store.load();
+      for (const id of SAVE_ORDER) (store as unknown as Record<string, { value: string }>)[id]!.value = `changed-${id}`;
+      await store.saveAll();
+      expect(stored[failing]).toBe(`stored-${failing}`);
+      expect(puts(backend)).toEqual(SAVE_ORDER.filter((id) => id !== failing).map((id) => `PUT /config/${id}`));
+      expect([store.saveStatus, store.saveFailed]).toEqual(["Save failed", true]);
+    },
+  );
+
+  it("saves a section once a later read of it succeeded", async () => {
+    const failLoad = ["storage"];
+    const { store, stored } = await setup({ failLoad });
+    await store.load();
+    failLoad.length = 0;
+    await store.load();
+    store.storage.value = "changed";
+    await store.saveAll();
+    expect([stored.storage, store.saveStatus]).toEqual(["changed", "Saved ✓"]);
+  });
+
+  it("never overlaps saves, and the save that follows a running one writes the last values", async () => {
+    const { store, backend, stored } = await setup();
+    await store.load();
+    const firstWrite = deferred();
+    let open = 0;
+    let mostOpen = 0;
+    const write = backend.routes["PUT /config/llm"] as RouteHandler;
+    backend.routes["PUT /config/llm"] = async (body) => {
+      open += 1;
+      mostOpen = Math.max(mostOpen, open);
+      if (puts(backend).length === 1) await firstWrite.promise;
+      open -= 1;
+      return write(body);
+    };
+    store.llm.value = "one";
+    const first = store.saveAll();
+    store.llm.value = "two";
+    const second = store.saveAll();
+    store.llm.value = "three";
+    const third = store.saveAll();
+    expect(third).toBe(second);
+    firstWrite.release(undefined);
+    await Promise.all([first, second, third]);
+    expect(mostOpen).toBe(1);
+    expect(backend.bodies("PUT /config/llm")).toEqual([
+      { value: "one" },
+      { value: "three" },
+    ]);
+    expect(stored.llm).toBe("three");
+  });
+
+  it("a load started while a save runs reads after the save", async () => {
+    const { store, backend } = await setup();
+    await store.load();
+    const write = deferred();
+    const put = backend.routes["PUT /config/tags"] as RouteHandler;
+    backend.routes["PUT /config/tags"] = async (body) => {
+      await write.promise;
+      return put(body);
+    };
+    store.tags.value = "new tags";
+    const saving = store.saveAll();
+    const loading = store.load();
+    await vi.waitFor(() => expect(backend.requests.at(-1)).toBe("PUT /config/tags"));
+    write.release(undefined);
+    await Promise.all([saving, loading]);
+    expect(store.tags.value).toBe("new tags");
+    expect(backend.requests.indexOf("PUT /config/tags")).toBeLessThan(backend.requests.lastIndexOf("GET /config/llm"));
+  });
+});
+
+describe("SettingsStore scheduleSave", () => {
+  it("does nothing before the first load has finished", async () => {
+    vi.useFakeTimers();
+    const { store, backend } = await setup();
+    store.storage.value = "early";
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(puts(backend)).toEqual([]);
+  });
+
+  it("three changes 200 ms apart give one save, 500 ms after the third", async () => {
+    vi.useFakeTimers();
+    const { store, backend } = await setup();
+    await store.load();
+    for (let change = 0; change < 3; change += 1) {
+      store.storage.value = `change ${change}`;
+      store.scheduleSave();
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    await vi.advanceTimersByTimeAsync(299);
+    expect(puts(backend)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
+    expect(puts(backend)).toEqual(SAVE_ORDER.map((id) => `PUT /config/${id}`));
+  });
+
+  it.each([
+    { name: "a change still waiting is saved at once", change: true, saved: true },
+    { name: "nothing is saved without a waiting change", change: false, saved: false },
+  ])("closing the screen: $name", async ({ change, saved }) => {
+    vi.useFakeTimers();
+    const { store, backend, stored } = await setup();
+    await store.load();
+    if (change) {
+      store.storage.value = "last";
+      store.scheduleSave();
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    store.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.waitFor(() => expect(puts(backend).length > 0).toBe(saved));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(puts(backend).length).toBe(saved ? SAVE_ORDER.length : 0);
+    if (saved) expect(stored.storage).toBe("last");
+  });
+});

@@ -1,0 +1,411 @@
+import { SvelteSet } from "svelte/reactivity";
+import { apiPath, apiRequest, toError } from "../lib/api";
+import { log } from "../lib/log";
+import { browserSignIn } from "../mcp/sign-in";
+import type { McpServerConfig, ToolInfo } from "../mcp/servers";
+import { ConfirmDialogStore } from "../stores/confirm.svelte";
+import {
+  preparedReview,
+  storedReview,
+  type ArgsReview,
+  type FieldOptionsReply,
+  type PrepareReply,
+  type ToolSchemaReply,
+} from "./args-review";
+import { inexactNumberPath, tooLarge } from "./args-form";
+import { hasStoredArgs, type ExecutionResult, type TaskRecord } from "./records";
+
+export type { ArgsReview } from "./args-review";
+export { ColumnSortStore } from "./column-sort.svelte";
+export type { ExecutionResult, TaskRecord, TaskStatus } from "./records";
+
+// The to-do board's store: every to-do, the to-do trash, and the actions on them.
+
+interface TasksReply {
+  tasks?: TaskRecord[];
+}
+
+interface ExecuteReply {
+  task?: TaskRecord;
+  result?: ExecutionResult | null;
+}
+
+interface McpReply {
+  servers?: McpServerConfig[];
+  tools?: Record<string, ToolInfo[]>;
+}
+
+export interface FieldSearch {
+  field: string;
+  query: string;
+  tool?: string | null;
+  values?: Record<string, unknown> | null;
+  reset?: boolean;
+}
+
+/**
+ * `next` with every record that did not change replaced by the one already
+ * shown, so a refresh re-renders only the cards that changed. The whole list
+ * is kept when nothing changed.
+ */
+function reuseUnchanged(previous: TaskRecord[], next: TaskRecord[], texts: WeakMap<TaskRecord, string>): TaskRecord[] {
+  const shown = new Map(previous.map((task) => [task.id, task]));
+  let same = previous.length === next.length;
+  const merged = next.map((task, index) => {
+    const text = JSON.stringify(task);
+    const old = shown.get(task.id);
+    if (old !== undefined && texts.get(old) === text) {
+      if (previous[index] !== old) same = false;
+      return old;
+    }
+    texts.set(task, text);
+    same = false;
+    return task;
+  });
+  return same ? previous : merged;
+}
+
+/** Resolves once `promise` has settled, either way. */
+function settled<T>(promise: Promise<T>): Promise<void> {
+  return promise.then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+class TaskStoreImpl {
+  tasks = $state.raw<TaskRecord[]>([]);
+  trash = $state.raw<TaskRecord[]>([]);
+  taskTags = $state.raw<string[]>([]);
+  mcpTools = $state.raw<string[]>([]);
+  editing = $state.raw<TaskRecord | null>(null);
+  authRetrying = $state<string | null>(null);
+  reviewing = $state<ArgsReview | null>(null);
+  preparing = $state<string | null>(null);
+  /** Every to-do whose execution is running; one execution per to-do at a time. */
+  readonly executing = new SvelteSet<string>();
+  error = $state("");
+  /** "ready" once the to-dos have been read; "failed" while no read has worked yet. */
+  loadState = $state<"loading" | "ready" | "failed">("loading");
+
+  #reviewSeq = 0;
+  #editOpening = $state(0);
+  #texts = new WeakMap<TaskRecord, string>();
+  #refreshing: Promise<void> | undefined;
+  #refreshQueued: Promise<void> | undefined;
+  #trashLoads = 0;
+
+  // ---- reading -----------------------------------------------------------
+
+  /**
+   * Read every to-do. One read runs at a time: a call while one runs waits for
+   * one more read after it, which every such call shares, so polls never pile up
+   * and the last reply always reflects the latest change. Failures go to the caller.
+   */
+  refresh(): Promise<void> {
+    if (this.#refreshing === undefined) {
+      this.#refreshing = this.#read().finally(() => {
+        this.#refreshing = undefined;
+      });
+      return this.#refreshing;
+    }
+    this.#refreshQueued ??= settled(this.#refreshing).then(() => {
+      this.#refreshQueued = undefined;
+      return this.refresh();
+    });
+    return this.#refreshQueued;
+  }
+
+  async #read(): Promise<void> {
+    let reply: TasksReply | null;
+    try {
+      reply = await apiRequest<TasksReply | null>("/tasks");
+    } catch (failure) {
+      if (this.loadState !== "ready") this.loadState = "failed";
+      throw failure;
+    }
+    const next = Array.isArray(reply?.tasks) ? reply.tasks : [];
+    this.tasks = reuseUnchanged(this.tasks, next, this.#texts);
+    this.loadState = "ready";
+  }
+
+  /** Read the to-do trash; a failure keeps what is shown, an older reply never wins. */
+  async loadTrash(): Promise<void> {
+    const load = ++this.#trashLoads;
+    try {
+      const reply = await apiRequest<TasksReply | null>("/tasks?status=rejected");
+      if (load === this.#trashLoads) this.trash = Array.isArray(reply?.tasks) ? reply.tasks : [];
+    } catch {
+      // background load: keep the list shown
+    }
+  }
+
+  /** Tool names offered by the enabled tool servers, for the edit dialog. */
+  async loadMcpTools(): Promise<void> {
+    try {
+      const reply = await apiRequest<McpReply | null>("/config/mcp");
+      const names: string[] = [];
+      for (const server of reply?.servers ?? []) {
+        if (server.enabled === false) continue;
+        for (const tool of reply?.tools?.[server.id] ?? []) {
+          if (tool.name && !names.includes(tool.name)) names.push(tool.name);
+        }
+      }
+      this.mcpTools = names;
+    } catch {
+      // keep the previous list
+    }
+  }
+
+  // ---- status and execution --------------------------------------------------
+
+  async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
+    try {
+      await apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status } });
+      await this.refresh();
+      if (reloadTrash) await this.loadTrash();
+    } catch (failure) {
+      this.error = `Could not change status: ${toError(failure).message}`;
+    }
+  }
+
+  isExecuting(id: string): boolean {
+    return this.executing.has(id);
+  }
+
+  /** Run the to-do's tool. Refused while an execution of the same to-do runs. */
+  async execute(id: string): Promise<void> {
+    if (this.executing.has(id)) return;
+    this.error = "";
+    this.executing.add(id);
+    try {
+      const reply = await apiRequest<ExecuteReply | null>(apiPath`/tasks/${id}/execute`, { method: "POST" });
+      await this.refresh();
+      if (reply?.task?.status === "failed") {
+        this.error = `Execution failed: ${reply.result?.error || "see the card for details"}`;
+      }
+    } catch (failure) {
+      this.error = `Execution failed: ${toError(failure).message}`;
+    } finally {
+      this.executing.delete(id);
+    }
+  }
+
+  async retry(id: string): Promise<void> {
+    if (this.executing.has(id)) return;
+    try {
+      await apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status: "approved" } });
+    } catch (failure) {
+      this.error = `Could not retry: ${toError(failure).message}`;
+      return;
+    }
+    await this.execute(id);
+  }
+
+  // ---- sign-in -------------------------------------------------------------
+
+  /** Browser sign-in to a stored tool server; every failure goes to `onError`. */
+  async signIn(serverId: string, onError: (text: string) => void): Promise<boolean> {
+    try {
+      const reply = await apiRequest<McpReply | null>("/config/mcp");
+      const server = reply?.servers?.find((entry) => entry.id === serverId);
+      if (!server) {
+        onError(`Server "${serverId}" is no longer configured.`);
+        return false;
+      }
+      const outcome = await browserSignIn(server, serverId);
+      switch (outcome.kind) {
+        case "ok":
+          return true;
+        case "refused":
+          onError(`Could not start sign-in: ${outcome.error || "unknown error"}`);
+          return false;
+        case "error":
+          onError(`Sign-in failed: ${outcome.error || "authorization failed"}`);
+          return false;
+        case "timeout":
+          onError("Timed out waiting for the browser sign-in.");
+          return false;
+      }
+    } catch (failure) {
+      onError(`Sign-in failed: ${toError(failure).message}`);
+      return false;
+    }
+  }
+
+  async signInAndRetry(task: TaskRecord): Promise<void> {
+    const serverId = task.execution_result?.server_id;
+    if (!serverId || this.authRetrying !== null) return;
+    this.authRetrying = task.id;
+    this.error = "";
+    try {
+      const signedIn = await this.signIn(serverId, (text) => {
+        this.error = text;
+      });
+      if (signedIn) await this.retry(task.id);
+    } finally {
+      this.authRetrying = null;
+    }
+  }
+
+  // ---- deleting ------------------------------------------------------------
+
+  confirmHardDelete(task: TaskRecord): void {
+    const title = (task.task || "this item").slice(0, 60);
+    ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", async () => {
+      try {
+        await apiRequest(apiPath`/tasks/${task.id}`, { method: "DELETE" });
+      } catch (failure) {
+        this.error = `Could not delete: ${toError(failure).message}`;
+      }
+      await this.loadTrash();
+    });
+  }
+
+  emptyTrash(): void {
+    const count = this.trash.length;
+    if (count === 0) return;
+    ConfirmDialogStore.ask(`Permanently delete all ${count} to-do${count > 1 ? "s" : ""} in the Trash?`, "This can't be undone.", async () => {
+      try {
+        await apiRequest("/tasks/archive/clear", { method: "POST" });
+      } catch (failure) {
+        this.error = `Could not empty Trash: ${toError(failure).message}`;
+      }
+      await this.loadTrash();
+    });
+  }
+
+  // ---- editing -------------------------------------------------------------
+
+  /** Open the edit dialog on a to-do. */
+  edit(task: TaskRecord): void {
+    this.editing = task;
+    this.#editOpening += 1;
+  }
+
+  /** Counts the edit dialog's openings, so a late reply can tell it is stale. */
+  get editOpening(): number {
+    return this.#editOpening;
+  }
+
+  closeEdit(): void {
+    this.editing = null;
+  }
+
+  /** Save the edit dialog's to-do. Closes only the opening it was started from. */
+  async saveEdit(body: { task: string; owner: string; suggested_tool: string }): Promise<void> {
+    const task = this.editing;
+    if (task === null) return;
+    const opening = this.#editOpening;
+    await apiRequest(apiPath`/tasks/${task.id}`, { method: "PATCH", body });
+    if (this.#editOpening === opening) this.editing = null;
+    await this.refresh();
+  }
+
+  // ---- tool arguments ------------------------------------------------------
+
+  /** Open the tool-arguments dialog: from the stored arguments, or from a new draft. */
+  async reviewArgs(task: TaskRecord, options: { rebuild?: boolean } = {}): Promise<void> {
+    const rebuild = options.rebuild ?? false;
+    const stored = hasStoredArgs(task);
+    log("review_args_click", { id: task.id, preparing: this.preparing, hasArgs: stored, rebuild });
+    if (this.preparing !== null) {
+      log("review_args_blocked_by_preparing", { id: task.id, preparing: this.preparing });
+      return;
+    }
+    if (stored && !rebuild) {
+      let reply: ToolSchemaReply | null = null;
+      try {
+        reply = await apiRequest<ToolSchemaReply | null>(apiPath`/tasks/${task.id}/tool-schema`);
+      } catch {
+        // opens without a schema, as plain JSON
+      }
+      const review = storedReview(++this.#reviewSeq, task, reply);
+      this.reviewing = review;
+      log("review_args_opened_fastpath", { id: task.id, seq: review.seq, schema: review.schema !== null, missing: review.missing.length });
+      return;
+    }
+    this.preparing = task.id;
+    this.error = "";
+    try {
+      const reply = await apiRequest<PrepareReply | null>(apiPath`/tasks/${task.id}/prepare`, { method: "POST" });
+      if (reply?.ok !== true) {
+        this.error = `Could not prepare arguments: ${reply?.error || "unknown error"}`;
+        return;
+      }
+      const review = preparedReview(++this.#reviewSeq, task, reply);
+      this.reviewing = review;
+      log("review_args_opened_prepare", { id: task.id, seq: review.seq });
+      await this.refresh();
+    } catch (failure) {
+      const message = toError(failure).message;
+      this.error = `Could not prepare arguments: ${message}`;
+      log("review_args_prepare_error", { id: task.id, error: message });
+    } finally {
+      this.preparing = null;
+    }
+  }
+
+  closeReview(): void {
+    this.reviewing = null;
+  }
+
+  /** Look values up for one argument on the tool's server; never throws. */
+  async searchFieldOptions(taskId: string, search: FieldSearch): Promise<FieldOptionsReply> {
+    try {
+      const reply = await apiRequest<FieldOptionsReply | null>(apiPath`/tasks/${taskId}/field-options`, {
+        method: "POST",
+        body: {
+          field: search.field,
+          query: search.query,
+          tool: search.tool ?? null,
+          values: search.values ?? null,
+          reset: search.reset ?? false,
+        },
+      });
+      return { ...reply, ok: reply?.ok === true, options: Array.isArray(reply?.options) ? reply.options : [] };
+    } catch (failure) {
+      return { ok: false, options: [], error: toError(failure).message };
+    }
+  }
+
+  /** Save the open review's arguments. A late reply never closes or marks a newer review. */
+  async saveReviewedArgs(): Promise<void> {
+    const review = this.reviewing;
+    if (review === null) return;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(review.argsText);
+    } catch {
+      review.error = "Not valid JSON.";
+      return;
+    }
+    if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) {
+      review.error = "Arguments must be a JSON object.";
+      return;
+    }
+    const args = parsed as Record<string, unknown>;
+    const inexactAt = inexactNumberPath(args);
+    if (inexactAt !== null) {
+      review.error = tooLarge(inexactAt);
+      return;
+    }
+    const labels = Object.fromEntries(Object.entries(review.labels).filter(([key, text]) => text !== "" && key in args));
+    const seq = review.seq;
+    const current = () => (this.reviewing?.seq === seq ? this.reviewing : null);
+    review.busy = true;
+    try {
+      await apiRequest(apiPath`/tasks/${review.task.id}`, { method: "PATCH", body: { tool_arguments: args, tool_argument_labels: labels } });
+      if (current()) this.reviewing = null;
+      await this.refresh();
+    } catch (failure) {
+      const open = current();
+      if (open) open.error = `Could not save: ${toError(failure).message}`;
+    } finally {
+      const open = current();
+      if (open) open.busy = false;
+    }
+  }
+}
+
+export const TaskStore = new TaskStoreImpl();

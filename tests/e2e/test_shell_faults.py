@@ -132,11 +132,17 @@ def test_second_launch_shows_the_first_window_and_touches_nothing(launch_shell, 
     first.wait_for_log_event("backend_ready", timeout=60)
     shown = hide_main_window(xvfb.display, first.pid)
     children = descendants(first.pid)
-    # What a second start would write: its log lines, its session lock, a backend start.
+    # What a second start would write: its log lines, its session lock, a backend start
+    # (whose header line backend.log would get; the running backend writes there too).
     watched = [scratch.log_dir / "rust-shell.jsonl", scratch.crash_dir / "session.lock",
-               scratch.data_dir / "backend-runtime.json", scratch.log_dir / "backend.log"]
+               scratch.data_dir / "backend-runtime.json"]
     before = {path: path.read_bytes() for path in watched}
     crash_files = sorted(scratch.crash_dir.iterdir())
+
+    def backend_starts() -> int:
+        return (scratch.log_dir / "backend.log").read_text().count("--- backend start ")
+
+    assert backend_starts() == 1
 
     second = run_shell()
     assert second.wait(timeout=30) == 0
@@ -144,6 +150,7 @@ def test_second_launch_shows_the_first_window_and_touches_nothing(launch_shell, 
     wait_until(shown, timeout=10, what="the first window to come forward")
     assert {path: path.read_bytes() for path in watched} == before
     assert sorted(scratch.crash_dir.iterdir()) == crash_files
+    assert backend_starts() == 1
     assert descendants(first.pid) == children, "a second backend was started"
     assert first.alive()
 

@@ -19,8 +19,11 @@
 
 namespace {
 
-// Kept out of the optimiser's sight so the null read really happens.
-int read_through(volatile int* pointer) { return *pointer; }
+// Kept out of the optimiser's sight so the null read really happens (and out of the
+// undefined-behaviour checker's, which would report it instead of letting it fault).
+__attribute__((no_sanitize("undefined"))) int read_through(volatile int* pointer) {
+  return *pointer;
+}
 
 // Recursion with a frame the compiler cannot drop, until the stack runs out.
 [[noreturn]] void overflow_stack(int depth) {

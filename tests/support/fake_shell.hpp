@@ -111,6 +111,12 @@ class FakeShell : public platform::WindowShell {
     std::scoped_lock lock(mutex_);
     return dialogs_;
   }
+  // The tray's handlers hold an application handle, which holds this shell: a test that
+  // built the tray drops them at its end, so the shell can go.
+  void drop_tray() {
+    std::scoped_lock lock(mutex_);
+    tray_.reset();
+  }
   std::vector<std::string> opened() const {
     std::scoped_lock lock(mutex_);
     return opened_;

@@ -19,6 +19,10 @@ Misbehaviour for tests, through the environment:
   STANDIN_EXIT_AFTER_MS=<ms>     exit after this delay, with STANDIN_EXIT_CODE (default 1)
   STANDIN_STDOUT_TEXT=<text>     print this text (escapes such as \\r, \\xff decoded) to
                                  standard output at start, to exercise the output capture
+
+A settings file (TESSAVO_CONFIG) that is not a JSON object makes it behave like a backend
+stuck on a bad setting: it says so on standard error, quoting the file's beginning, and
+then runs without ever listening or writing the runtime file.
 """
 
 import argparse
@@ -53,6 +57,25 @@ def _int(text, default=None):
 
 def _env_int(name, default=None):
     return _int(os.environ.get(name), default)
+
+
+def settings_problem():
+    """Why the settings file cannot be used, or None when it is absent or fine."""
+    path = os.environ.get("TESSAVO_CONFIG")
+    if not path:
+        return None
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    try:
+        settings = json.loads(text)
+    except ValueError as error:
+        return f"{path} is not valid JSON ({error}); it begins: {text[:200]}"
+    if not isinstance(settings, dict):
+        return f"{path} must hold a JSON object; it begins: {text[:200]}"
+    return None
 
 
 def write_runtime_file(path, info):
@@ -172,6 +195,13 @@ def main(argv=None):
         sys.stdout.buffer.flush()
 
     _follow_supervisor()
+    problem = settings_problem()
+    if problem:
+        sys.stderr.write(f"backend cannot start: {problem}\n")
+        sys.stderr.flush()
+        while True:
+            time.sleep(3600)
+
     if args.dev:
         token = os.environ.get("STANDIN_DEV_TOKEN") or DEV_TOKEN_DEFAULT
         port = DEV_PORT if args.port is None else args.port

@@ -82,7 +82,7 @@ def test_unreachable_backend_shows_the_reason_and_retry(launch_shell, case):
     assert page_text(session, "[data-testid=connection-badge]") == case["badge"]
     buttons = session.driver.execute_script(
         "return [...document.querySelectorAll('[data-testid=recovery] button')].map((b) => b.textContent.trim());")
-    assert buttons == ["Retry"]
+    assert buttons[0] == "Retry"
 
 
 # The bar's visibility as the page saw it, recorded from the moment Retry is pressed,

@@ -28,6 +28,8 @@ async function renderFrame(options: { infoFails?: boolean; healthy?: () => boole
       if (options.infoFails) throw "backend not ready";
       return info;
     },
+    // The recovery screen's Retry first asks whether the backend process still runs.
+    recovery_info: () => ({ log_dir: "/logs", config_dir: "/config", backend_alive: true, launch: null, app_version: "3.0.3", logs: [] }),
     backend_request: (args) =>
       args.path === "/health" ? (healthy() ? { status: 200, body: '{"ok":true}' } : { status: 503, body: "" }) : { status: 200, body: "" },
   });
@@ -89,7 +91,7 @@ describe("AppShell", { timeout: 30_000 }, () => {
     await screen.findByRole("button", { name: "Retry" });
     healthy = true;
     await fireEvent.click(screen.getByRole("button", { name: "Retry" }));
-    expect(within(screen.getByRole("main")).getByText("Starting up…")).toBeInTheDocument();
+    expect(await within(screen.getByRole("main")).findByText("Starting up…")).toBeInTheDocument();
     expect(screen.getByTestId("connection-badge")).toHaveTextContent("connecting…");
     expect(screen.getByRole("status")).toHaveTextContent("Connecting to the backend…");
     await waitFor(() => expect(screen.getByRole("main", { name: "Board" })).toBeInTheDocument());

@@ -6,18 +6,16 @@ from backend.api.routes import route
 from backend.api.store import BadRequest, NotFound
 
 _CONFIG = {
-    "llm": {"provider": "anthropic", "model": "claude-sonnet", "base_url": None, "api_key_env": "",
-            "engine_context_length": 8192, "managed_local": False, "api_key_present": False,
-            "api_key_source": None, "key_storage_backend": "keyring"},
+    "llm": {"provider": "anthropic", "model": "claude-sonnet-4-6", "base_url": None, "api_key_env": "",
+            "engine_context_length": 8192, "managed_local": False},
     "storage": {"save_transcripts": True, "save_recordings": True, "trash_retention_days": 30,
                 "whisper_model": "small.en"},
     "triggers": {"enabled": False, "rules": [], "user_names": [], "question_alerts_enabled": True},
     "tags": {"tags": ["engineering", "customers", "follow-up", "decision", "bug"], "capture_mode": "strict"},
     "prompts": {"prompts": [], "summary_max_tokens": 1200, "ask_max_tokens": 1000},
     "execution": {"dry_run": True},
-    "diagnostics": {"crash_prompt_enabled": True, "verbose": False},
     "onboarding": {"completed": True},
-    "consent": {"capture_others": False, "standing": False},
+    "consent": {"others_dont_ask": False},
 }
 
 

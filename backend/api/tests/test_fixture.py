@@ -36,7 +36,8 @@ def fresh():
     ("/tasks?status=rejected", "tasks", lambda v: v and all(t["status"] == "rejected" for t in v)),
     ("/config/llm", "provider", lambda v: isinstance(v, str)),
     ("/metrics", "disk", lambda v: "free_bytes" in v),
-    ("/diagnostics/logs", "entries", lambda v: v == []),
+    # Only the stand-in's own lines, which grow with time.
+    ("/diagnostics/logs", "entries", lambda v: all(e["source"] == "python" for e in v)),
 ])
 def test_seeded_shapes(path, key, check):
     status, value = call("GET", path)
@@ -71,7 +72,7 @@ def test_transcripts_have_several_speakers_in_the_page_format():
     ("PUT", "/config/storage", {"save_recordings": False}, "/config/storage",
      lambda v: v["save_recordings"] is False and v["save_transcripts"] is True),
     ("POST", "/diagnostics/log", {"entries": [{"event": "window_error", "level": "error", "fields": {"error": "x"}}]},
-     "/diagnostics/logs", lambda v: [(e["event"], e["source"]) for e in v["entries"]] == [("window_error", "frontend")]),
+     "/diagnostics/logs?source=frontend", lambda v: [e["event"] for e in v["entries"]] == ["window_error"]),
 ])
 def test_changes_are_kept_within_the_run(method, path, body, then_path, check):
     status, _ = call(method, path, body)

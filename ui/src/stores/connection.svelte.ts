@@ -1,5 +1,10 @@
+import { DiagnosticsStore } from "../diagnostics/diagnostics.svelte";
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
+import { EngineStore } from "../engine/engine.svelte";
+import { OnboardingStore } from "../onboarding/onboarding.svelte";
+import { SettingsStore } from "../settings/settings.svelte";
+import { RecordingStore } from "../recording/recording.svelte";
 import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
@@ -51,14 +56,22 @@ class ConnectionStoreImpl {
     } catch {
       this.#enter("no-backend");
       logError("backend_unreachable", { stage: "info" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     if (!(await waitForHealth())) {
       this.#enter("offline");
       logError("backend_unreachable", { stage: "health" });
+      void DiagnosticsStore.initCrashWatch();
       return;
     }
     this.#enter("connected");
+    void RecordingStore.init();
+    void DiagnosticsStore.initCrashWatch();
+    void SettingsStore.load();
+    void EngineStore.initCrashWatch();
+    void EngineStore.autoStartIfConfigured();
+    void OnboardingStore.load();
     await TaskStore.refresh();
   }
 }

@@ -1,0 +1,406 @@
+import { apiRequest, openExternal, queryString, toError } from "../lib/api";
+import { insideShell, invoke, listen } from "../lib/bridge";
+import { SettingsStore } from "../settings/settings.svelte";
+import { PanelStore } from "../stores/panel.svelte";
+import type { LogFeedEntry } from "./feed-format";
+import { crashMailBody, feedbackMailBody, supportMailto } from "./support-mail";
+
+// Everything diagnostic for the whole page: the diagnostics settings the backend keeps,
+// the live log feed, the log bundle export, and the crash and feedback dialogs.
+
+export type LevelFilter = "" | "debug" | "info" | "warn" | "error";
+export type SourceFilter = "" | "python" | "rust" | "engine" | "frontend";
+export type FeedbackKind = "bug" | "feedback";
+export type DiagnosticsToggle = "usageStatsEnabled" | "crashPromptEnabled" | "verbose";
+
+/** The shell's crash state of this start. */
+export interface CrashState {
+  crashed: boolean;
+  reports: number;
+  last_kind: string | null;
+}
+
+interface DiagnosticsConfig {
+  usage_stats_enabled?: unknown;
+  crash_prompt_enabled?: unknown;
+  verbose?: unknown;
+  retention_days?: number | null;
+  consented_at?: string | null;
+  logs_dir?: string | null;
+}
+
+export const TIME_LOCAL_KEY = "diagnostics.logTimeLocal.v1";
+export const FEED_LIMIT = 300;
+export const FEED_POLL_MS = 2500;
+export const DEFAULT_RETENTION_DAYS = 14;
+export const BUILDING_BUNDLE = "Building bundle…";
+
+function readTimeLocal(): boolean {
+  try {
+    return JSON.parse(localStorage.getItem(TIME_LOCAL_KEY) ?? "false") === true;
+  } catch {
+    return false;
+  }
+}
+
+/** The days to keep logs: the typed number, or the default for 0, empty or bad input. */
+export function retentionFromInput(value: string | number): number {
+  const days = typeof value === "number" ? value : value.trim() === "" ? Number.NaN : Number(value);
+  return Number.isFinite(days) && days !== 0 ? days : DEFAULT_RETENTION_DAYS;
+}
+
+/** The bundle path of an export reply; a reply that names no file is a failed export. */
+function bundlePath(path: unknown, who: string): string {
+  if (typeof path === "string" && path !== "") return path;
+  throw new Error(`${who} did not say where the bundle is`);
+}
+
+class DiagnosticsStoreImpl {
+  usageStatsEnabled = $state(false);
+  crashPromptEnabled = $state(true);
+  verbose = $state(false);
+  retentionDays = $state(DEFAULT_RETENTION_DAYS);
+  consentedAt = $state<string | null>(null);
+  logsDir = $state("");
+  loaded = $state(false);
+
+  entries = $state<LogFeedEntry[]>([]);
+  levelFilter = $state<LevelFilter>("");
+  sourceFilter = $state<SourceFilter>("");
+  search = $state("");
+  feedError = $state("");
+  #timeLocal = $state(readTimeLocal());
+
+  exportStatus = $state("");
+  lastBundlePath = $state("");
+  #exports = $state(0);
+
+  crashOpen = $state(false);
+  crashKind = $state<string | null>(null);
+  crashVerboseNextSession = $state(true);
+  crashDontAskAgain = $state(false);
+
+  feedbackOpen = $state(false);
+  feedbackKind = $state<FeedbackKind>("bug");
+  feedbackIncludeLogs = $state(true);
+  feedbackStatus = $state("");
+  #sendingFeedback = $state(false);
+
+  #loadId = 0;
+  #feedRequest = 0;
+  #crashWatchStarted = false;
+
+  /** Show feed times in local time instead of UTC; kept across starts. */
+  get timeLocal(): boolean {
+    return this.#timeLocal;
+  }
+
+  set timeLocal(local: boolean) {
+    this.#timeLocal = local;
+    try {
+      localStorage.setItem(TIME_LOCAL_KEY, JSON.stringify(local));
+    } catch {
+      // the preference just isn't kept
+    }
+  }
+
+  /** An export is being built. */
+  get exporting(): boolean {
+    return this.#exports > 0;
+  }
+
+  /** Feedback is being prepared (its bundle built, its mail opened). */
+  get sendingFeedback(): boolean {
+    return this.#sendingFeedback;
+  }
+
+  // --- settings -------------------------------------------------------------------
+
+  /** Read the settings; a failure changes nothing. */
+  async load(): Promise<void> {
+    const id = ++this.#loadId;
+    let reply: DiagnosticsConfig | null;
+    try {
+      reply = await apiRequest<DiagnosticsConfig | null>("/config/diagnostics");
+    } catch {
+      return;
+    }
+    if (id !== this.#loadId || !reply) return;
+    this.usageStatsEnabled = Boolean(reply.usage_stats_enabled);
+    this.crashPromptEnabled = reply.crash_prompt_enabled !== false;
+    this.verbose = Boolean(reply.verbose);
+    this.retentionDays = reply.retention_days ?? DEFAULT_RETENTION_DAYS;
+    this.consentedAt = reply.consented_at || null;
+    this.logsDir = reply.logs_dir || "";
+    this.loaded = true;
+  }
+
+  /**
+   * Write the four editable settings. Refused until they have loaded once: the
+   * defaults would otherwise overwrite the user's saved choices.
+   */
+  async save(): Promise<void> {
+    if (!this.loaded) throw new Error("the diagnostics settings have not been read yet");
+    const days = Number(this.retentionDays);
+    await apiRequest("/config/diagnostics", {
+      method: "PUT",
+      body: {
+        usage_stats_enabled: this.usageStatsEnabled,
+        crash_prompt_enabled: this.crashPromptEnabled,
+        verbose: this.verbose,
+        retention_days: Number.isFinite(days) && days !== 0 ? days : DEFAULT_RETENTION_DAYS,
+      },
+    });
+  }
+
+  /** A checkbox of the page: set, save, and move back when the save fails. */
+  async changeSetting(name: DiagnosticsToggle, value: boolean): Promise<void> {
+    const before = this[name];
+    this[name] = value;
+    try {
+      await this.save();
+    } catch {
+      if (this[name] === value) this[name] = before;
+    }
+  }
+
+  /** The retention field: the typed number (14 for 0, empty or bad input), then save. */
+  async changeRetention(value: string | number): Promise<void> {
+    this.retentionDays = retentionFromInput(value);
+    try {
+      await this.save();
+    } catch {
+      // a failed save is not reported; the field keeps what was typed
+    }
+  }
+
+  // --- log feed -------------------------------------------------------------------
+
+  /** Fetch the feed with the current filters; replies of older requests are dropped. */
+  async refreshFeed(): Promise<void> {
+    const request = ++this.#feedRequest;
+    const search = this.search.trim();
+    const query = queryString({
+      limit: String(FEED_LIMIT),
+      level: this.levelFilter || undefined,
+      source: this.sourceFilter || undefined,
+      q: search || undefined,
+    });
+    try {
+      const reply = await apiRequest<{ entries?: LogFeedEntry[] } | null>(`/diagnostics/logs${query}`);
+      if (request !== this.#feedRequest) return;
+      this.entries = reply?.entries ?? [];
+      this.feedError = "";
+    } catch (error) {
+      if (request !== this.#feedRequest) return;
+      this.feedError = toError(error).message;
+    }
+  }
+
+  setLevelFilter(level: LevelFilter): void {
+    this.levelFilter = level;
+    void this.refreshFeed();
+  }
+
+  setSourceFilter(source: SourceFilter): void {
+    this.sourceFilter = source;
+    void this.refreshFeed();
+  }
+
+  setSearch(text: string): void {
+    this.search = text;
+    void this.refreshFeed();
+  }
+
+  /**
+   * While the diagnostics page is shown: load the settings, then refresh the feed every
+   * FEED_POLL_MS counted from the end of the previous refresh, so polls never overlap.
+   * Returns the function that stops it.
+   */
+  watchFeed(): () => void {
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const poll = async () => {
+      await this.refreshFeed();
+      if (!stopped) timer = setTimeout(() => void poll(), FEED_POLL_MS);
+    };
+    void (async () => {
+      await this.load();
+      if (!stopped) await poll();
+    })();
+    return () => {
+      stopped = true;
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }
+
+  // --- export ---------------------------------------------------------------------
+
+  /** Build a log bundle (the backend's, else the shell's) and reveal it; its path, or null. */
+  async exportBundle(): Promise<string | null> {
+    this.#exports += 1;
+    this.exportStatus = BUILDING_BUNDLE;
+    try {
+      let path: string;
+      try {
+        const reply = await apiRequest<{ path?: unknown } | null>("/diagnostics/export", { method: "POST" });
+        path = bundlePath(reply?.path, "the backend");
+      } catch {
+        try {
+          if (!insideShell) throw new Error("no backend");
+          path = bundlePath(await invoke("export_diagnostics_bundle"), "the shell");
+        } catch (error) {
+          this.exportStatus = `Export failed: ${toError(error).message}`;
+          return null;
+        }
+      }
+      this.lastBundlePath = path;
+      this.exportStatus = `Saved to ${path}`;
+      void this.reveal(path);
+      return path;
+    } finally {
+      this.#exports -= 1;
+    }
+  }
+
+  /** Show a file or folder in the system's file manager; a failure is ignored. */
+  async reveal(path: string): Promise<void> {
+    if (!insideShell || !path) return;
+    try {
+      await invoke("reveal_path", { path });
+    } catch {
+      // nothing to show it with
+    }
+  }
+
+  async openLogsFolder(): Promise<void> {
+    if (this.logsDir) await this.reveal(this.logsDir);
+  }
+
+  // --- crash watch and dialog -----------------------------------------------------
+
+  /** Once per page, inside the shell: offer the crash dialog after a crash. */
+  async initCrashWatch(): Promise<void> {
+    if (!insideShell || this.#crashWatchStarted) return;
+    this.#crashWatchStarted = true;
+    const loaded = this.load();
+    // Listen before anything is awaited, so that no death during the load is missed;
+    // the prompt setting is only known once the load has ended.
+    listen("sidecar-died", () => {
+      void loaded.then(() => {
+        if (!this.crashPromptEnabled) return;
+        this.crashKind = "sidecar_died";
+        this.crashOpen = true;
+      });
+    }).catch(() => {});
+    listen("backend-restored", () => {
+      // Only closes: the reports stay unacknowledged and the options unapplied.
+      this.crashOpen = false;
+    }).catch(() => {});
+    await loaded;
+    try {
+      const state = await invoke<CrashState>("crash_state");
+      // A death reported meanwhile is newer than the start-up state and stays shown.
+      if (state.crashed && this.crashPromptEnabled && !this.crashOpen) {
+        this.crashKind = state.last_kind ?? null;
+        this.crashOpen = true;
+      }
+    } catch {
+      // no crash state, no dialog
+    }
+  }
+
+  /** Close the crash dialog, apply its options and acknowledge the reports. */
+  async closeCrashPrompt(): Promise<void> {
+    this.crashOpen = false;
+    if (this.crashVerboseNextSession) {
+      apiRequest("/diagnostics/verbose-session", { method: "POST", body: { enabled: true } }).catch(() => {});
+    }
+    if (this.crashDontAskAgain) {
+      // The watch's own read may have failed while the backend was down; the other
+      // settings must be the saved ones before they are written back.
+      if (!this.loaded) await this.load();
+      this.crashPromptEnabled = false;
+      try {
+        await this.save();
+      } catch {
+        // the prompt comes again next time
+      }
+    }
+    if (insideShell) {
+      try {
+        await invoke("acknowledge_crash");
+      } catch {
+        // the reports are offered again next start
+      }
+    }
+  }
+
+  /** "Export & email…": the bundle, then a prefilled mail when it was built. */
+  async crashExportAndShare(): Promise<void> {
+    const path = await this.exportBundle();
+    if (path) {
+      try {
+        await openExternal(supportMailto("Crash report", crashMailBody(this.crashKind, path)));
+      } catch {
+        // the bundle is revealed; the user can still mail it
+      }
+    }
+    await this.closeCrashPrompt();
+  }
+
+  crashDismiss(): Promise<void> {
+    return this.closeCrashPrompt();
+  }
+
+  /** "View logs": close the dialog and show the diagnostics page (never toggling it away). */
+  crashViewLogs(): void {
+    void this.crashDismiss();
+    SettingsStore.category = "diagnostics";
+    if (PanelStore.current !== "settings") PanelStore.open("settings");
+  }
+
+  // --- feedback -------------------------------------------------------------------
+
+  openFeedback(kind: FeedbackKind = "bug"): void {
+    this.feedbackKind = kind;
+    this.feedbackIncludeLogs = kind === "bug";
+    this.feedbackStatus = "";
+    this.feedbackOpen = true;
+  }
+
+  setFeedbackKind(kind: FeedbackKind): void {
+    this.feedbackKind = kind;
+  }
+
+  closeFeedback(): void {
+    this.feedbackOpen = false;
+  }
+
+  /** Prepare the mail (with a fresh bundle for a bug report when asked) and close. */
+  async sendFeedback(text: string): Promise<void> {
+    if (this.#sendingFeedback) return;
+    this.#sendingFeedback = true;
+    try {
+      const kind = this.feedbackKind;
+      let path: string | null = null;
+      if (kind === "bug" && this.feedbackIncludeLogs) {
+        this.feedbackStatus = "Building log bundle…";
+        path = await this.exportBundle();
+      }
+      try {
+        await openExternal(supportMailto(kind === "bug" ? "Bug report" : "Feedback", feedbackMailBody(kind, text, path)));
+      } catch (error) {
+        // Keep the dialog, and with it the user's text, so nothing is lost.
+        this.feedbackStatus = `Couldn't open email: ${toError(error).message}`;
+        return;
+      }
+      this.feedbackStatus = "";
+      this.feedbackOpen = false;
+    } finally {
+      this.#sendingFeedback = false;
+    }
+  }
+}
+
+export const DiagnosticsStore = new DiagnosticsStoreImpl();

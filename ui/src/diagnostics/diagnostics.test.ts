@@ -1,0 +1,476 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell, type CommandHandler } from "../../tests/shell";
+
+afterEach(() => {
+  removeFakeShell();
+  localStorage.clear();
+  vi.useRealTimers();
+});
+
+type Reply = { status: number; body: string };
+type Route = (args: { method: string; path: string; body: unknown }) => Reply | Promise<Reply>;
+
+const ok = (value: unknown): Reply => ({ status: 200, body: value === null ? "" : JSON.stringify(value) });
+const DIAGNOSTICS = { usage_stats_enabled: false, crash_prompt_enabled: true, verbose: false, retention_days: 30, logs_dir: "/logs" };
+
+/** A backend_request handler: `routes` by "METHOD path" (path without query), else 404. */
+function backend(routes: Record<string, Route>): CommandHandler & { seen: { method: string; path: string; body: unknown }[] } {
+  const seen: { method: string; path: string; body: unknown }[] = [];
+  const handler = (args: Record<string, unknown>) => {
+    const request = { method: String(args.method), path: String(args.path), body: args.body === null ? null : JSON.parse(String(args.body)) };
+    seen.push(request);
+    const route = routes[`${request.method} ${request.path.split("?")[0]}`];
+    return route ? route(request) : { status: 404, body: '{"detail":"Not Found"}' };
+  };
+  return Object.assign(handler, { seen });
+}
+
+async function freshStore() {
+  vi.resetModules();
+  const { DiagnosticsStore } = await import("./diagnostics.svelte");
+  const { PanelStore } = await import("../stores/panel.svelte");
+  return { DiagnosticsStore, PanelStore };
+}
+
+const deferred = <T>() => {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+};
+
+describe("settings", () => {
+  it.each([
+    { name: "all set", reply: { ...DIAGNOSTICS, usage_stats_enabled: 1, verbose: "yes", consented_at: "2026-02-01T10:00:00Z" },
+      expected: { usageStatsEnabled: true, crashPromptEnabled: true, verbose: true, retentionDays: 30, consentedAt: "2026-02-01T10:00:00Z", logsDir: "/logs" } },
+    { name: "prompt absent", reply: { retention_days: null, logs_dir: "" },
+      expected: { usageStatsEnabled: false, crashPromptEnabled: true, verbose: false, retentionDays: 14, consentedAt: null, logsDir: "" } },
+    { name: "prompt null", reply: { crash_prompt_enabled: null }, expected: { crashPromptEnabled: true, retentionDays: 14 } },
+    { name: "prompt false", reply: { crash_prompt_enabled: false }, expected: { crashPromptEnabled: false } },
+    { name: "prompt 0", reply: { crash_prompt_enabled: 0 }, expected: { crashPromptEnabled: true } },
+  ])("load maps $name", async ({ reply, expected }) => {
+    installFakeShell({ backend_request: backend({ "GET /config/diagnostics": () => ok(reply) }) });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.load();
+    expect(DiagnosticsStore).toMatchObject({ ...expected, loaded: true });
+  });
+
+  it("a failed load keeps the defaults and refuses to save them over the user's settings", async () => {
+    const routes = backend({ "GET /config/diagnostics": () => ({ status: 500, body: "down" }) });
+    installFakeShell({ backend_request: routes });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.load();
+    expect(DiagnosticsStore).toMatchObject({ loaded: false, crashPromptEnabled: true, retentionDays: 14 });
+    await expect(DiagnosticsStore.save()).rejects.toThrow();
+    await DiagnosticsStore.changeSetting("verbose", true);
+    expect(DiagnosticsStore.verbose).toBe(false);
+    expect(routes.seen.filter((r) => r.method === "PUT")).toEqual([]);
+  });
+
+  it.each([
+    { typed: "", saved: 14 },
+    { typed: "0", saved: 14 },
+    { typed: "abc", saved: 14 },
+    { typed: "7", saved: 7 },
+    { typed: "365", saved: 365 },
+  ])("retention typed as '$typed' saves $saved", async ({ typed, saved }) => {
+    const routes = backend({ "GET /config/diagnostics": () => ok(DIAGNOSTICS), "PUT /config/diagnostics": () => ok(null) });
+    installFakeShell({ backend_request: routes });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.load();
+    await DiagnosticsStore.changeRetention(typed);
+    expect(routes.seen.at(-1)).toEqual({
+      method: "PUT",
+      path: "/config/diagnostics",
+      body: { usage_stats_enabled: false, crash_prompt_enabled: true, verbose: false, retention_days: saved },
+    });
+  });
+
+  it.each([
+    { name: "saved", status: 200, after: true },
+    { name: "failed", status: 500, after: false },
+  ])("a checkbox whose save $name stays $after", async ({ status, after }) => {
+    installFakeShell({
+      backend_request: backend({ "GET /config/diagnostics": () => ok(DIAGNOSTICS), "PUT /config/diagnostics": () => ({ status, body: "" }) }),
+    });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.load();
+    await DiagnosticsStore.changeSetting("usageStatsEnabled", true);
+    expect(DiagnosticsStore.usageStatsEnabled).toBe(after);
+  });
+
+  it.each([
+    { name: "missing", stored: undefined, local: false },
+    { name: "true", stored: "true", local: true },
+    { name: "false", stored: "false", local: false },
+    { name: "truthy but not true", stored: "1", local: false },
+    { name: "not JSON", stored: "yes", local: false },
+  ])("the stored time preference $name gives local=$local", async ({ stored, local }) => {
+    if (stored !== undefined) localStorage.setItem("diagnostics.logTimeLocal.v1", stored);
+    const { DiagnosticsStore } = await freshStore();
+    expect(DiagnosticsStore.timeLocal).toBe(local);
+  });
+
+  it("keeps the time preference as JSON text at once", async () => {
+    const { DiagnosticsStore } = await freshStore();
+    DiagnosticsStore.timeLocal = true;
+    expect(localStorage.getItem("diagnostics.logTimeLocal.v1")).toBe("true");
+    DiagnosticsStore.timeLocal = false;
+    expect(localStorage.getItem("diagnostics.logTimeLocal.v1")).toBe("false");
+  });
+});
+
+describe("log feed", () => {
+  it.each([
+    { name: "no filters", set: {}, query: "?limit=300" },
+    { name: "level and source", set: { levelFilter: "warn", sourceFilter: "rust" }, query: "?limit=300&level=warn&source=rust" },
+    { name: "blank search", set: { search: "   " }, query: "?limit=300" },
+    { name: "trimmed search", set: { search: "  sidecar died " }, query: "?limit=300&q=sidecar+died" },
+  ] as const)("asks with $name", async ({ set, query }) => {
+    const routes = backend({ "GET /diagnostics/logs": () => ok({ entries: [] }) });
+    installFakeShell({ backend_request: routes });
+    const { DiagnosticsStore } = await freshStore();
+    Object.assign(DiagnosticsStore, set);
+    await DiagnosticsStore.refreshFeed();
+    expect(routes.seen.map((r) => r.path)).toEqual([`/diagnostics/logs${query}`]);
+  });
+
+  it("keeps the entries in the order received and the old ones when a request fails", async () => {
+    const entries = [
+      { ts: "2026-03-02T09:30:02.000Z", level: "error", source: "python", event: "b" },
+      { ts: "2026-03-02T09:30:01.000Z", level: "info", source: "rust", event: "a" },
+    ];
+    let fail = false;
+    installFakeShell({
+      backend_request: backend({ "GET /diagnostics/logs": () => (fail ? { status: 503, body: "busy" } : ok({ entries })) }),
+    });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.refreshFeed();
+    expect(DiagnosticsStore.entries.map((e) => e.event)).toEqual(["b", "a"]);
+    fail = true;
+    await DiagnosticsStore.refreshFeed();
+    expect([DiagnosticsStore.feedError, DiagnosticsStore.entries.length]).toEqual(["503 busy", 2]);
+    fail = false;
+    await DiagnosticsStore.refreshFeed();
+    expect(DiagnosticsStore.feedError).toBe("");
+  });
+
+  it("drops the reply of an older search that arrives last", async () => {
+    const replies = new Map<string, ReturnType<typeof deferred<Reply>>>();
+    installFakeShell({
+      backend_request: backend({
+        "GET /diagnostics/logs": ({ path }) => {
+          const reply = deferred<Reply>();
+          replies.set(new URLSearchParams(path.split("?")[1]).get("q") ?? "", reply);
+          return reply.promise;
+        },
+      }),
+    });
+    const { DiagnosticsStore } = await freshStore();
+    const first = DiagnosticsStore.refreshFeed();
+    DiagnosticsStore.search = "de";
+    const second = DiagnosticsStore.refreshFeed();
+    replies.get("de")!.resolve(ok({ entries: [{ event: "newer" }] }));
+    await second;
+    replies.get("")!.resolve({ status: 500, body: "old failure" });
+    await first;
+    expect([DiagnosticsStore.entries.map((e) => e.event), DiagnosticsStore.feedError]).toEqual([["newer"], ""]);
+  });
+
+  it("polls every 2.5 s after the previous reply, never two at once, and stops", async () => {
+    vi.useFakeTimers();
+    let open = 0;
+    let most = 0;
+    let polls = 0;
+    installFakeShell({
+      backend_request: backend({
+        "GET /config/diagnostics": () => ok(DIAGNOSTICS),
+        "GET /diagnostics/logs": async () => {
+          polls += 1;
+          open += 1;
+          most = Math.max(most, open);
+          await new Promise((r) => setTimeout(r, 4000)); // slower than the period
+          open -= 1;
+          return ok({ entries: [] });
+        },
+      }),
+    });
+    const { DiagnosticsStore } = await freshStore();
+    const stop = DiagnosticsStore.watchFeed();
+    await vi.advanceTimersByTimeAsync(4000 + 2500 + 4000 + 2500 + 100);
+    expect([polls, most, DiagnosticsStore.loaded]).toEqual([3, 1, true]);
+    stop();
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(polls).toBe(3);
+  });
+});
+
+describe("export", () => {
+  const BACKEND_PATH = "/home/u/Downloads/backend-logs.zip";
+  const SHELL_PATH = "/home/u/Downloads/tessavo-logs-20260302-093000.zip";
+
+  it.each([
+    { name: "the backend's bundle", backendReply: ok({ path: BACKEND_PATH }), shell: SHELL_PATH, result: BACKEND_PATH, shellCalls: 0 },
+    { name: "the shell's when the backend fails", backendReply: { status: 500, body: "disk full" }, shell: SHELL_PATH, result: SHELL_PATH, shellCalls: 1 },
+    { name: "the shell's when the backend names no file", backendReply: ok({ ok: true }), shell: SHELL_PATH, result: SHELL_PATH, shellCalls: 1 },
+    { name: "the shell's when the backend's path is empty", backendReply: ok({ path: "" }), shell: SHELL_PATH, result: SHELL_PATH, shellCalls: 1 },
+  ])("$name", async ({ backendReply, shell: shellPath, result, shellCalls }) => {
+    const shell = installFakeShell({
+      backend_request: backend({ "POST /diagnostics/export": () => backendReply }),
+      export_diagnostics_bundle: () => shellPath,
+      reveal_path: () => null,
+    });
+    const { DiagnosticsStore } = await freshStore();
+    expect(await DiagnosticsStore.exportBundle()).toBe(result);
+    expect([DiagnosticsStore.exportStatus, DiagnosticsStore.lastBundlePath]).toEqual([`Saved to ${result}`, result]);
+    expect(shell.calls("export_diagnostics_bundle")).toHaveLength(shellCalls);
+    expect(shell.calls("reveal_path")).toEqual([{ path: result }]);
+  });
+
+  it.each([
+    { name: "the shell fails too", shellReply: () => { throw "create zip: Permission denied"; }, status: "Export failed: create zip: Permission denied" },
+    { name: "the shell names no file", shellReply: () => "", status: "Export failed: the shell did not say where the bundle is" },
+  ])("fails when $name", async ({ shellReply, status }) => {
+    const shell = installFakeShell({
+      backend_request: () => { throw "backend not ready"; },
+      export_diagnostics_bundle: shellReply,
+      reveal_path: () => null,
+    });
+    const { DiagnosticsStore } = await freshStore();
+    expect(await DiagnosticsStore.exportBundle()).toBeNull();
+    expect(DiagnosticsStore.exportStatus).toBe(status);
+    expect(shell.calls("reveal_path")).toEqual([]);
+  });
+
+  it("shows building while it runs", async () => {
+    const reply = deferred<Reply>();
+    installFakeShell({ backend_request: () => reply.promise, reveal_path: () => null });
+    const { DiagnosticsStore } = await freshStore();
+    const running = DiagnosticsStore.exportBundle();
+    expect([DiagnosticsStore.exportStatus, DiagnosticsStore.exporting]).toEqual(["Building bundle…", true]);
+    reply.resolve(ok({ path: "/x.zip" }));
+    await running;
+    expect(DiagnosticsStore.exporting).toBe(false);
+  });
+
+  it("outside the shell a failed backend export fails with 'no backend'", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("nope", { status: 502 })));
+    const { DiagnosticsStore } = await freshStore();
+    expect(await DiagnosticsStore.exportBundle()).toBeNull();
+    expect(DiagnosticsStore.exportStatus).toBe("Export failed: no backend");
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("crash watch", () => {
+  function crashShell(options: { crashed?: boolean; lastKind?: string | null; prompt?: boolean; config?: () => Promise<Reply> | Reply }) {
+    const routes = backend({
+      "GET /config/diagnostics": options.config ?? (() => ok({ ...DIAGNOSTICS, crash_prompt_enabled: options.prompt ?? true })),
+      "PUT /config/diagnostics": () => ok(null),
+      "POST /diagnostics/verbose-session": () => ok({ ok: true }),
+      "POST /diagnostics/export": () => ok({ path: "/b.zip" }),
+    });
+    const shell = installFakeShell({
+      backend_request: routes,
+      crash_state: () => ({ crashed: options.crashed ?? false, reports: options.crashed ? 1 : 0, last_kind: options.lastKind ?? null }),
+      acknowledge_crash: () => null,
+      reveal_path: () => null,
+      "opener.open_url": () => null,
+    });
+    return { shell, routes };
+  }
+
+  it.each([
+    { name: "a panic, prompt on", crashed: true, lastKind: "panic", prompt: true, open: true },
+    { name: "an unclean shutdown, prompt on", crashed: true, lastKind: "unclean_shutdown", prompt: true, open: true },
+    { name: "a panic, prompt off", crashed: true, lastKind: "panic", prompt: false, open: false },
+    { name: "no crash", crashed: false, lastKind: null, prompt: true, open: false },
+  ])("after $name the dialog is open: $open", async ({ crashed, lastKind, prompt, open }) => {
+    const { shell } = crashShell({ crashed, lastKind, prompt });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    expect([DiagnosticsStore.crashOpen, DiagnosticsStore.crashOpen ? DiagnosticsStore.crashKind : null]).toEqual([open, open ? lastKind : null]);
+    expect(shell.calls("acknowledge_crash")).toEqual([]);
+  });
+
+  it("works once per page and listens before the settings have loaded", async () => {
+    const config = deferred<Reply>();
+    const { shell } = crashShell({ config: () => config.promise, prompt: false });
+    const { DiagnosticsStore } = await freshStore();
+    const first = DiagnosticsStore.initCrashWatch();
+    void DiagnosticsStore.initCrashWatch();
+    expect([...shell.listeners.keys()].sort()).toEqual(["backend-restored", "sidecar-died"]);
+    // A death while the settings load waits for the saved prompt setting (off here).
+    shell.emit("sidecar-died", 1);
+    config.resolve(ok({ ...DIAGNOSTICS, crash_prompt_enabled: false }));
+    await first;
+    expect(DiagnosticsStore.crashOpen).toBe(false);
+    expect(shell.calls("crash_state")).toHaveLength(1);
+    expect(shell.listeners.get("sidecar-died")).toHaveLength(1);
+  });
+
+  it("opens on a death during the run and closes on a restore without acknowledging or changing logging", async () => {
+    const { shell, routes } = crashShell({});
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    DiagnosticsStore.crashDontAskAgain = true;
+    shell.emit("sidecar-died", 137);
+    await vi.waitFor(() => expect(DiagnosticsStore.crashOpen).toBe(true));
+    expect(DiagnosticsStore.crashKind).toBe("sidecar_died");
+    shell.emit("backend-restored", null);
+    expect(DiagnosticsStore.crashOpen).toBe(false);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.calls("acknowledge_crash")).toEqual([]);
+    expect(routes.seen.filter((r) => r.method !== "GET" && r.path !== "/diagnostics/log")).toEqual([]);
+    expect(DiagnosticsStore.crashPromptEnabled).toBe(true);
+  });
+
+  it.each([
+    { name: "Not now, options left as they are", verbose: true, dontAsk: false, posts: ["POST /diagnostics/verbose-session"] },
+    { name: "Not now with don't ask again", verbose: true, dontAsk: true, posts: ["POST /diagnostics/verbose-session", "PUT /config/diagnostics"] },
+    { name: "Not now without detailed logging", verbose: false, dontAsk: false, posts: [] },
+  ])("$name", async ({ verbose, dontAsk, posts }) => {
+    const { shell, routes } = crashShell({ crashed: true, lastKind: "panic" });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    DiagnosticsStore.crashVerboseNextSession = verbose;
+    DiagnosticsStore.crashDontAskAgain = dontAsk;
+    await DiagnosticsStore.crashDismiss();
+    expect(DiagnosticsStore.crashOpen).toBe(false);
+    // (The page log's own uploads may come and go in between.)
+    const changes = routes.seen.filter((r) => r.method !== "GET" && r.path !== "/diagnostics/log");
+    expect(changes.map((r) => `${r.method} ${r.path}`)).toEqual(posts);
+    if (dontAsk) expect(routes.seen.find((r) => r.method === "PUT")?.body).toMatchObject({ crash_prompt_enabled: false });
+    expect(routes.seen.find((r) => r.path === "/diagnostics/verbose-session")?.body ?? null).toEqual(verbose ? { enabled: true } : null);
+    expect(shell.calls("acknowledge_crash")).toHaveLength(1);
+  });
+
+  it("don't ask again after a start without a backend reads the settings before saving them", async () => {
+    let backendUp = false;
+    const puts: unknown[] = [];
+    installFakeShell({
+      backend_request: (args) => {
+        if (!backendUp) throw "backend not ready";
+        if (args.method === "PUT") puts.push(JSON.parse(String(args.body)));
+        return args.path === "/config/diagnostics" && args.method === "GET"
+          ? ok({ ...DIAGNOSTICS, verbose: true, retention_days: 60 })
+          : ok(null);
+      },
+      crash_state: () => ({ crashed: true, reports: 1, last_kind: "panic" }),
+      acknowledge_crash: () => null,
+    });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    expect([DiagnosticsStore.crashOpen, DiagnosticsStore.loaded]).toEqual([true, false]);
+    backendUp = true;
+    DiagnosticsStore.crashDontAskAgain = true;
+    await DiagnosticsStore.crashDismiss();
+    expect(puts).toEqual([{ usage_stats_enabled: false, crash_prompt_enabled: false, verbose: true, retention_days: 60 }]);
+  });
+
+  it.each([
+    { name: "the bundle is built", exportWorks: true, mails: 1 },
+    { name: "the export fails", exportWorks: false, mails: 0 },
+  ])("Export & email when $name: $mails mail, then closed and acknowledged", async ({ exportWorks, mails }) => {
+    const { shell } = crashShell({ crashed: true, lastKind: "panic" });
+    if (!exportWorks) {
+      shell.invoke.mockImplementation(async (command: string) => {
+        if (command === "export_diagnostics_bundle") throw "create zip: No space left on device";
+        if (command === "backend_request") return { status: 500, body: "" };
+        if (command === "crash_state") return { crashed: true, reports: 1, last_kind: "panic" };
+        return null;
+      });
+    }
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    await DiagnosticsStore.crashExportAndShare();
+    const opened = shell.calls("opener.open_url").map((args) => String(args.url));
+    expect(opened).toHaveLength(mails);
+    if (mails) {
+      const url = new URL(opened[0]!);
+      expect(url.pathname).toBe("support@tessavo.app");
+      expect(url.searchParams.get("subject")).toBe("[Tessavo] Crash report");
+      expect(url.searchParams.get("body")).toBe(
+        "The app crashed (panic).\n\nPlease attach the log bundle that was just revealed:\n/b.zip\n\nWhat I was doing when it happened:\n",
+      );
+    }
+    expect(DiagnosticsStore.crashOpen).toBe(false);
+    expect(shell.calls("acknowledge_crash")).toHaveLength(1);
+  });
+
+  it.each([
+    { name: "from the board", current: "none" },
+    { name: "while the settings are shown", current: "settings" },
+  ] as const)("View logs $name shows the settings", async ({ current }) => {
+    const { shell } = crashShell({ crashed: true, lastKind: "panic" });
+    const { DiagnosticsStore, PanelStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    PanelStore.current = current;
+    DiagnosticsStore.crashViewLogs();
+    expect([PanelStore.current, DiagnosticsStore.crashOpen]).toEqual(["settings", false]);
+    await vi.waitFor(() => expect(shell.calls("acknowledge_crash")).toHaveLength(1));
+  });
+
+  it("does nothing outside the shell", async () => {
+    const fetch = vi.fn();
+    vi.stubGlobal("fetch", fetch);
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    expect([fetch.mock.calls.length, DiagnosticsStore.crashOpen]).toEqual([0, false]);
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("feedback", () => {
+  const TOKEN = "secret-bearer-token";
+
+  function feedbackShell(open: CommandHandler = () => null) {
+    return installFakeShell({
+      get_backend_info: () => ({ host: "127.0.0.1", port: 4100, token: TOKEN }),
+      backend_request: backend({ "POST /diagnostics/export": () => ok({ path: "/home/u/Downloads/logs.zip" }) }),
+      reveal_path: () => null,
+      "opener.open_url": open,
+    });
+  }
+
+  it.each([
+    { kind: "bug", includeLogs: true, subject: "[Tessavo] Bug report",
+      body: "What happened / what I expected:\nIt froze\n\nPlease attach the log bundle that was just revealed:\n/home/u/Downloads/logs.zip\n", exports: 1 },
+    { kind: "bug", includeLogs: false, subject: "[Tessavo] Bug report", body: "What happened / what I expected:\nIt froze\n", exports: 0 },
+    // The logs box is only offered for bugs; left ticked it builds nothing for feedback.
+    { kind: "feedback", includeLogs: true, subject: "[Tessavo] Feedback", body: "Feedback:\nIt froze\n", exports: 0 },
+  ] as const)("$kind with logs=$includeLogs", async ({ kind, includeLogs, subject, body, exports }) => {
+    const shell = feedbackShell();
+    const { DiagnosticsStore } = await freshStore();
+    const { getBackendInfo } = await import("../lib/api");
+    await getBackendInfo();
+    DiagnosticsStore.openFeedback(kind);
+    DiagnosticsStore.feedbackIncludeLogs = includeLogs;
+    await DiagnosticsStore.sendFeedback("It froze");
+    const [url] = shell.calls("opener.open_url").map((args) => String(args.url));
+    const mail = new URL(url!);
+    expect([mail.protocol, mail.pathname, mail.searchParams.get("subject"), mail.searchParams.get("body")]).toEqual(["mailto:", "support@tessavo.app", subject, body]);
+    expect(url).not.toContain(TOKEN);
+    const exportCalls = shell.calls("backend_request").filter((args) => args.path === "/diagnostics/export");
+    expect(exportCalls).toHaveLength(exports);
+    expect([DiagnosticsStore.feedbackOpen, DiagnosticsStore.feedbackStatus]).toEqual([false, ""]);
+  });
+
+  it("opening sets the kind and its logs default and clears the status", async () => {
+    const { DiagnosticsStore } = await freshStore();
+    DiagnosticsStore.feedbackStatus = "old";
+    DiagnosticsStore.openFeedback("feedback");
+    expect([DiagnosticsStore.feedbackOpen, DiagnosticsStore.feedbackKind, DiagnosticsStore.feedbackIncludeLogs, DiagnosticsStore.feedbackStatus]).toEqual([true, "feedback", false, ""]);
+    DiagnosticsStore.openFeedback();
+    expect([DiagnosticsStore.feedbackKind, DiagnosticsStore.feedbackIncludeLogs]).toEqual(["bug", true]);
+  });
+
+  it("keeps the dialog open with a message when the mail program cannot be opened", async () => {
+    feedbackShell(() => {
+      throw "no handler for mailto";
+    });
+    const { DiagnosticsStore } = await freshStore();
+    DiagnosticsStore.openFeedback("feedback");
+    await DiagnosticsStore.sendFeedback("Nice");
+    expect([DiagnosticsStore.feedbackOpen, DiagnosticsStore.feedbackStatus]).toEqual([true, "Couldn't open email: no handler for mailto"]);
+  });
+});

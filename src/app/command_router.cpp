@@ -6,6 +6,7 @@
 
 #include "app/command_args.hpp"
 #include "app/handlers.hpp"
+#include "app/notification_operations.hpp"
 #include "app/permissions.hpp"
 
 namespace tessavo::app {
@@ -16,6 +17,8 @@ using platform::CommandCall;
 using platform::Json;
 
 using Operation = Result<Json> (*)(const AppHandle& app, const CommandCall& call);
+// An operation that waits for something off the main loop answers the call itself.
+using AsyncOperation = void (*)(const AppHandle& app, CommandCall& call);
 
 Result<Json> open_url(const AppHandle& app, const CommandCall& call) {
   auto url = text_arg(call, "url");
@@ -37,16 +40,23 @@ Result<Json> reveal_item(const AppHandle& app, const CommandCall& call) {
 
 struct KnownOperation {
   std::string_view name;
-  Operation run;  // null: the shell knows the operation but never lets the page run it
+  // Both null: the shell knows the operation but never lets the page run it.
+  Operation run = nullptr;
+  AsyncOperation start = nullptr;
 };
 
 // The window-shell and plugin operations this shell knows. Those the page never calls
 // are left out; the ones the permission set refuses are listed without a body, so that a
 // call is refused with an error instead of being reported as unknown.
 constexpr KnownOperation kOperations[] = {
-    {"opener.open_url", &open_url}, {"opener.reveal_item", &reveal_item},
-    {"opener.open_path", nullptr},  {"global_shortcut.unregister_all", nullptr},
-    {"process.exit", nullptr},
+    {"opener.open_url", &open_url},
+    {"opener.reveal_item", &reveal_item},
+    {"opener.open_path"},
+    {"notification.is_permission_granted", nullptr, &notification_is_permission_granted},
+    {"notification.request_permission", nullptr, &notification_request_permission},
+    {"notification.notify", nullptr, &notification_notify},
+    {"global_shortcut.unregister_all"},
+    {"process.exit"},
 };
 
 const KnownOperation* find_operation(std::string_view name) {
@@ -67,6 +77,10 @@ bool route_call(const AppHandle& app, CommandCall& call) {
           permissions.check_operation(call.name, call.window_label, call.from_app_assets);
       !allowed) {
     call.responder->reject(std::move(allowed.error()));
+    return true;
+  }
+  if (operation->start) {
+    operation->start(app, call);
     return true;
   }
   if (!operation->run) return false;

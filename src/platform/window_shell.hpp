@@ -125,6 +125,16 @@ class WindowShell {
   // The opener: the system's handler for a URL, and the file manager showing a path.
   virtual Status open_url(std::string_view url) = 0;
   virtual Status reveal_path(const std::filesystem::path& path) = 0;
+
+  // Desktop notifications (freedesktop, on the session bus). Both may wait for the bus, so
+  // they answer through `done`, on any thread. A shell without them refuses.
+  virtual void check_notification_server(std::function<void(bool answered)> done) { done(false); }
+  virtual void show_notification(std::string title, std::string body,
+                                 std::function<void(Status)> done) {
+    (void)title;
+    (void)body;
+    done(fail("desktop notifications are not available"));
+  }
 };
 
 }  // namespace tessavo::platform

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/handlers.hpp"
 #include "support/fake_shell.hpp"
@@ -131,6 +133,66 @@ TEST(CommandRouteTest, RevealItemHandsThePathToTheFileManager) {
   ASSERT_TRUE(routed.handled);
   EXPECT_EQ(routed.responder->resolved, Json(nullptr));
   EXPECT_EQ(app.shell->opened(), std::vector<std::string>{"reveal:/var/log/x.log"});
+}
+
+struct NotificationCase {
+  std::string name;
+  Json args;
+  bool server;
+  std::optional<Json> resolved;
+  std::string rejected_prefix;  // empty when resolved
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+class NotificationRouteTest : public ::testing::TestWithParam<NotificationCase> {};
+
+TEST_P(NotificationRouteTest, AnswersFromTheNotificationServer) {
+  const auto& c = GetParam();
+  testing::FakeApp app;
+  app.shell->notification_server = c.server;
+  auto routed = route(app, c.name, c.args);
+  ASSERT_TRUE(routed.handled);
+  EXPECT_EQ(routed.responder->answers, 1);
+  if (c.resolved) {
+    EXPECT_EQ(routed.responder->resolved, c.resolved);
+  } else {
+    ASSERT_TRUE(routed.responder->rejected.has_value());
+    EXPECT_EQ(routed.responder->rejected->rfind(c.rejected_prefix, 0), 0u)
+        << *routed.responder->rejected;
+  }
+  EXPECT_EQ(app.shell->notifications(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, NotificationRouteTest,
+    ::testing::Values(
+        NotificationCase{"notification.is_permission_granted", Json::object(), true, Json(true)},
+        NotificationCase{"notification.is_permission_granted", Json::object(), false, Json(false)},
+        NotificationCase{"notification.request_permission", Json::object(), true, Json("granted")},
+        NotificationCase{"notification.request_permission", Json::object(), false, Json("denied")},
+        NotificationCase{"notification.notify",
+                         Json{{"title", "Asked of you"}, {"body", "Can you send it?"}},
+                         true,
+                         Json(nullptr),
+                         "",
+                         {{"Asked of you", "Can you send it?"}}},
+        NotificationCase{
+            "notification.notify", Json{{"title", "Recording issue"}}, true, Json(nullptr), "",
+            {{"Recording issue", ""}}},
+        NotificationCase{"notification.notify", Json{{"title", "T"}}, false, std::nullopt,
+                         "no desktop notification server"},
+        NotificationCase{"notification.notify", Json{{"body", "no title"}}, true, std::nullopt,
+                         "invalid args `title` for command `notification.notify`"},
+        NotificationCase{"notification.notify", Json{{"title", "T"}, {"body", 3}}, true,
+                         std::nullopt, "invalid args `body` for command `notification.notify`"}));
+
+TEST(CommandRouteTest, NotificationsAreRefusedOutsideTheMainWindow) {
+  testing::FakeApp app;
+  app.shell->notification_server = true;
+  auto routed = route(app, "notification.notify", Json{{"title", "T"}}, "second");
+  ASSERT_TRUE(routed.responder->rejected.has_value());
+  EXPECT_NE(routed.responder->rejected->find("is not allowed"), std::string::npos);
+  EXPECT_TRUE(app.shell->notifications().empty());
 }
 
 TEST(CommandRouteTest, ShellCommandsReachTheDispatcherFromAnyWindowOrPage) {

@@ -88,6 +88,25 @@ class FakeShell : public platform::WindowShell {
     return {};
   }
 
+  // Desktop notifications: a server answers while `notification_server` is set.
+  bool notification_server = false;
+  void check_notification_server(std::function<void(bool)> done) override {
+    done(notification_server);
+  }
+  void show_notification(std::string title, std::string body,
+                         std::function<void(Status)> done) override {
+    if (!notification_server) return done(fail("no desktop notification server"));
+    {
+      std::scoped_lock lock(mutex_);
+      notifications_.emplace_back(std::move(title), std::move(body));
+    }
+    done({});
+  }
+  std::vector<std::pair<std::string, std::string>> notifications() const {
+    std::scoped_lock lock(mutex_);
+    return notifications_;
+  }
+
   std::vector<Emitted> emitted() const {
     std::scoped_lock lock(mutex_);
     return emitted_;
@@ -123,6 +142,7 @@ class FakeShell : public platform::WindowShell {
   std::optional<platform::TraySpec> tray_;
   std::vector<std::pair<std::string, std::string>> dialogs_;
   std::vector<std::string> opened_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
 };
 
 // An application handle over a fresh FakeShell, empty state registry and pool.

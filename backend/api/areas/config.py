@@ -16,7 +16,7 @@ _CONFIG = {
     "prompts": {"prompts": [], "summary_max_tokens": 1200, "ask_max_tokens": 1000},
     "execution": {"dry_run": True},
     "onboarding": {"completed": True},
-    "consent": {"capture_others": False, "standing": False},
+    "consent": {"others_dont_ask": False},
 }
 
 

@@ -118,12 +118,20 @@ class GtkShell final : public WindowShell {
   }
   Status open_url(std::string_view url) override { return gtk::open_url(url); }
   Status reveal_path(const std::filesystem::path& path) override { return gtk::reveal_path(path); }
+  void check_notification_server(std::function<void(bool)> done) override {
+    gtk::check_notification_server(std::move(done));
+  }
+  void show_notification(std::string title, std::string body,
+                         std::function<void(Status)> done) override {
+    gtk::show_notification(std::move(title), std::move(body), std::move(done));
+  }
 
  private:
   void create_window(const app::WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_script(content, bridge_page_script());
     add_script(content, opener_page_script());
+    add_script(content, notification_page_script());
     auto parts = build_app_window(config, context_.default_window_icon, web_context_, content,
                                   options_.automation);
     auto window = std::make_shared<AppWindow>(config.label, parts.window, parts.view);

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshModules, installFakeShell, removeFakeShell } from "../../tests/shell";
 
 afterEach(() => {
@@ -191,6 +191,24 @@ const sentEntries = (batches: Batch[], event: string) =>
   batches.flatMap((batch) => batch.entries).filter((entry) => entry.event === event);
 
 describe("global error handlers", () => {
+  // Each test installs the handlers of a freshly loaded module; those of the tests before
+  // it must not log (and later upload) the next test's events too.
+  const installed: [EventTarget, string, EventListenerOrEventListenerObject][] = [];
+  beforeEach(() => {
+    for (const target of [window, document] as EventTarget[]) {
+      const add = target.addEventListener.bind(target);
+      vi.spyOn(target, "addEventListener").mockImplementation(
+        (type: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | AddEventListenerOptions) => {
+          if (listener) installed.push([target, type, listener]);
+          add(type, listener, options);
+        },
+      );
+    }
+  });
+  afterEach(() => {
+    for (const [target, type, listener] of installed.splice(0)) target.removeEventListener(type, listener);
+  });
+
   it.each([
     {
       name: "an error with a file and an error object",

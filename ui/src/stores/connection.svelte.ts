@@ -1,6 +1,7 @@
 import { DiagnosticsStore } from "../diagnostics/diagnostics.svelte";
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
+import { RecordingStore } from "../recording/recording.svelte";
 import { TaskStore } from "../tasks/tasks.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
@@ -62,6 +63,7 @@ class ConnectionStoreImpl {
       return;
     }
     this.#enter("connected");
+    void RecordingStore.init();
     void DiagnosticsStore.initCrashWatch();
     await TaskStore.refresh();
   }

@@ -17,3 +17,4 @@ function insideOnly<T>(load: () => Promise<T>): () => Promise<T> {
 }
 
 export const loadOpener = insideOnly(() => import("./opener"));
+export const loadNotification = insideOnly(() => import("./notification"));

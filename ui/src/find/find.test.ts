@@ -1,0 +1,74 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  // jsdom has no layout; every match counts as in view.
+  Range.prototype.getBoundingClientRect = () => ({ top: 10, bottom: 20, left: 0, right: 0, width: 0, height: 10, x: 0, y: 10, toJSON: () => ({}) });
+});
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  vi.useRealTimers();
+});
+
+async function freshFind(html: string) {
+  document.body.innerHTML = html;
+  vi.resetModules();
+  return (await import("./find.svelte")).FindStore;
+}
+
+const five = "<p>note</p><p>note</p><p>note</p><p>note</p><p>note</p>";
+
+describe("FindStore", () => {
+  it.each([
+    { steps: [1, 1, 1, 1], index: 4 },
+    { steps: [1, 1, 1, 1, 1], index: 0 },
+    { steps: [-1], index: 4 },
+    { steps: [-1, 1], index: 0 },
+  ] as const)("stepping $steps over 5 matches ends at $index", async ({ steps, index }) => {
+    const find = await freshFind(five);
+    find.setQuery("NOTE");
+    find.show();
+    expect(find.count).toBe(5);
+    steps.forEach((by) => find.step(by));
+    expect(find.index).toBe(index);
+  });
+
+  it("re-counts 150 ms after the last page change and restarts at 1 when the current match is gone", async () => {
+    const find = await freshFind(five);
+    find.setQuery("note");
+    find.show();
+    find.step(-1);
+    expect(find.index).toBe(4);
+    document.body.querySelectorAll("p")[4]!.remove();
+    await vi.advanceTimersByTimeAsync(100);
+    document.body.querySelectorAll("p")[3]!.textContent = "gone";
+    await vi.advanceTimersByTimeAsync(149);
+    expect(find.count).toBe(5);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([find.count, find.index]).toEqual([3, 0]);
+  });
+
+  it("ignores changes inside excluded elements", async () => {
+    const find = await freshFind('<div data-find-exclude><span id="typed">note</span></div><p>note</p>');
+    find.setQuery("note");
+    find.show();
+    const search = vi.spyOn(find, "search");
+    document.getElementById("typed")!.textContent = "note note";
+    await vi.advanceTimersByTimeAsync(500);
+    expect(search).not.toHaveBeenCalled();
+  });
+
+  it("drops the matches on close, keeps the query and finds it again on reopening", async () => {
+    const find = await freshFind(five);
+    find.setQuery("note");
+    find.show();
+    find.close();
+    expect([find.open, find.count, find.index, find.query]).toEqual([false, 0, 0, "note"]);
+    document.body.querySelector("p")!.remove();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(find.count).toBe(0);
+    find.show();
+    expect(find.count).toBe(4);
+  });
+});

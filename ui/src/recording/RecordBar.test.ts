@@ -1,0 +1,152 @@
+import { fireEvent, screen, waitFor } from "@testing-library/svelte";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../tests/shell";
+
+let cleanup: () => void = () => {};
+
+// The first load transforms every component, which takes long on a busy machine.
+beforeAll(async () => {
+  await Promise.all(
+    ["./RecordBar.svelte", "./ConsentDialog.svelte", "./PermissionDialog.svelte", "./RecordingStatusBadge.svelte"].map(
+      (path) => import(/* @vite-ignore */ path),
+    ),
+  );
+  await import("@testing-library/svelte");
+}, 300_000);
+
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+// The components and their store are loaded afresh for each test, with the testing
+// library, so that all share one Svelte runtime.
+async function renderRecorder(shellHandlers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  installFakeShell({ backend_request: () => ({ status: 200, body: "{}" }), ...shellHandlers });
+  vi.resetModules();
+  const testing = await import("@testing-library/svelte");
+  cleanup = testing.cleanup;
+  const { RecordingStore } = await import("./recording.svelte");
+  const { default: RecordBar } = await import("./RecordBar.svelte");
+  const { default: ConsentDialog } = await import("./ConsentDialog.svelte");
+  const { default: PermissionDialog } = await import("./PermissionDialog.svelte");
+  const { default: RecordingStatusBadge } = await import("./RecordingStatusBadge.svelte");
+  testing.render(RecordBar);
+  testing.render(ConsentDialog);
+  testing.render(PermissionDialog);
+  testing.render(RecordingStatusBadge);
+  return RecordingStore;
+}
+
+const mainButton = () => screen.getByTestId("record-button");
+
+describe("RecordBar", { timeout: 30_000 }, () => {
+  it("offers Retry in the error state with the log hint", async () => {
+    const store = await renderRecorder();
+    store.status = { state: "error", error: "" };
+    await waitFor(() => expect(mainButton()).toHaveTextContent("Retry"));
+    expect(screen.getByTestId("recorder-status")).toHaveTextContent("unknown error — details in out/recorder-errors.log");
+    expect(screen.getByTestId("recording-badge")).toHaveTextContent("error");
+  });
+
+  it("disables recording when the devices cannot be read", async () => {
+    const store = await renderRecorder();
+    store.devicesOk = false;
+    store.deviceError = "Audio unavailable: no input devices found";
+    await waitFor(() => expect(mainButton()).toBeDisabled());
+    const picker = screen.getByRole("combobox", { name: "Microphone" });
+    expect(picker).toBeDisabled();
+    expect(picker).toHaveDisplayValue("no microphone available");
+    expect(screen.getByText("Audio unavailable: no input devices found")).toBeInTheDocument();
+  });
+
+  it("disables the main button, mute and the switch while stopping", async () => {
+    const store = await renderRecorder();
+    store.status = { state: "recording", seconds: 0, levels: {} };
+    await waitFor(() => expect(screen.getByTestId("mute-button")).toBeEnabled());
+    expect(screen.getByTestId("recording-clock")).toHaveTextContent("0:00");
+    expect(screen.getByTestId("recording-badge").textContent).not.toMatch(/mic/);
+    store.status = { state: "stopping" };
+    await waitFor(() => expect(screen.queryByTestId("mute-button")).toBeNull());
+    expect(mainButton()).toBeDisabled();
+    expect(screen.getByTestId("record-others")).toBeDisabled();
+    expect(screen.getByTestId("recording-badge")).toHaveTextContent("finishing…");
+  });
+
+  it.each([
+    { levels: { input: 0.5, system: 0.01 } as Record<string, number>, texts: ["mic 0.50", "system 0.01"] },
+    { levels: {} as Record<string, number>, texts: [] },
+  ])("shows the levels $levels", async ({ levels, texts }) => {
+    const store = await renderRecorder();
+    store.status = { state: "recording", seconds: 75, levels, suppressed_lines: 2 };
+    await waitFor(() => expect(screen.getByTestId("recording-clock")).toHaveTextContent("1:15"));
+    const badge = screen.getByTestId("recording-badge").textContent!.replace(/\s+/g, " ");
+    for (const text of texts) expect(badge).toContain(text);
+    expect(badge).toContain("2 echo line(s) dropped");
+  });
+
+  it("shows the empty live transcript text", async () => {
+    const store = await renderRecorder();
+    store.transcriptOpen = true;
+    expect(await screen.findByText("Live transcript will appear here as people pause…")).toBeInTheDocument();
+    store.status = { state: "recording", lines: [{ seq: 1, at: "00:01", speaker: "You", text: "Hello", final: false }] };
+    await waitFor(() => expect(screen.getByText("Hello")).toHaveClass("italic"));
+  });
+});
+
+describe("ConsentDialog", { timeout: 30_000 }, () => {
+  it("enables only once confirmed, and clears both boxes on every open", async () => {
+    const store = await renderRecorder();
+    const others = screen.getByTestId("record-others");
+    await fireEvent.click(others);
+    await screen.findByTestId("consent-dialog");
+    // Capture stays off until the consent is confirmed.
+    expect(others).toHaveAttribute("aria-checked", "false");
+    const enable = await screen.findByRole("button", { name: "Enable" });
+    expect(enable).toBeDisabled();
+    await fireEvent.click(screen.getByTestId("consent-confirm"));
+    await fireEvent.click(screen.getByTestId("consent-dont-ask"));
+    expect(enable).toBeEnabled();
+    await fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByTestId("consent-dialog")).toBeNull());
+    expect(store.captureOthers).toBe(false);
+    store.consentOpen = true;
+    await screen.findByTestId("consent-dialog");
+    expect(screen.getByTestId("consent-confirm")).not.toBeChecked();
+    expect(screen.getByTestId("consent-dont-ask")).not.toBeChecked();
+    expect(screen.getByRole("button", { name: "Enable" })).toBeDisabled();
+  });
+
+  it("cancels on Escape", async () => {
+    const store = await renderRecorder();
+    store.consentOpen = true;
+    await screen.findByTestId("consent-dialog");
+    await fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(store.consentOpen).toBe(false));
+  });
+});
+
+describe("PermissionDialog", { timeout: 30_000 }, () => {
+  it("shows a failure to open the settings as a note and stays open", async () => {
+    const store = await renderRecorder({
+      "opener.open_url": () => {
+        throw "Operation not supported";
+      },
+    });
+    store.permissionPrompt = "mic";
+    await fireEvent.click(await screen.findByRole("button", { name: "Open System Settings" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn't open System Settings: Operation not supported");
+    expect(screen.getByRole("heading", { name: "Microphone permission needed" })).toBeInTheDocument();
+    await fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(store.permissionPrompt).toBe(""));
+  });
+
+  it("says the recording goes on with the microphone when call audio is refused mid-recording", async () => {
+    const store = await renderRecorder();
+    store.status = { state: "recording" };
+    store.permissionPrompt = "system";
+    expect(await screen.findByText(/still running with the microphone only/)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Continue with mic only" })).toBeInTheDocument();
+  });
+});

@@ -7,7 +7,7 @@ import json
 from pathlib import Path
 from urllib.parse import parse_qs, urlparse
 
-from support.harness import DbusSession, ScratchHome, shell_environment, start_shell, wait_until
+from support.harness import DbusSession, ScratchHome, WebDriverError, shell_environment, start_shell, wait_until
 from support.url_recorder import UrlRecorder
 from support.frame import connection_state
 from test_frame_startup import Standin
@@ -57,9 +57,19 @@ def start_board_shell(binary, xvfb, folder: Path):
 def click(session, scope: str, label: str, timeout: float = 10, prefix: bool = False) -> None:
     """Clicks the enabled button reading `label` (text or accessible name; with `prefix`,
     text beginning with it) inside `scope`."""
-    wait_until(lambda: session.driver.execute_script(_MARK, scope, label, prefix) == "ok", timeout=timeout,
-               what=f"an enabled button {label!r} in {scope}")
-    session.driver.click(session.driver.find("[data-e2e-target]"))
+    def attempt() -> bool:
+        if session.driver.execute_script(_MARK, scope, label, prefix) != "ok":
+            return False
+        try:
+            session.driver.click(session.driver.find("[data-e2e-target]"))
+        except WebDriverError as error:
+            # Just rendered or scrolled into view: the driver may not take the click yet.
+            if "not interactable" not in str(error):
+                raise
+            return False
+        return True
+
+    wait_until(attempt, timeout=timeout, what=f"an enabled button {label!r} in {scope} to take a click")
 
 
 def set_value(session, css: str, value) -> None:

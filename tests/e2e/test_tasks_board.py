@@ -1,6 +1,6 @@
 """The to-do board in the real window against the stand-in backend, one shell for the
-module: the columns and cards, a dry run, the tool-argument form, a browser sign-in and a
-failed live execution."""
+module: the columns and cards, a dry run, the tool-argument form and a field lookup's
+browser sign-in."""
 
 from __future__ import annotations
 
@@ -132,14 +132,3 @@ def test_field_lookup_signs_in_through_the_browser(board):
     assert saved["tool_arguments"]["assignee"] == "u_marco"
     assert saved["tool_argument_labels"] == {"assignee": "Marco Bianchi"}
 
-
-def test_a_failed_live_execution_shows_its_message_in_the_card(board):
-    board.standin.call("PUT", "/config/execution", {"dry_run": False})
-    click(board, card("t-2"), "Execute")
-    wait_until(lambda: "send_email needs to, subject, body" in (text_of(board, card("t-2")) or ""), timeout=15,
-               what="the failure on the card")
-    assert text_of(board, "[data-testid=task-board] [role=alert]").startswith(
-        "Execution failed: send_email needs to, subject, body")
-    assert "execution failed" in text_of(board, card("t-2"))
-    board.axe_check(what="a failed execution")
-    click(board, "[data-testid=task-board] [role=alert]", "Dismiss error")

@@ -1,7 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshModules, installFakeShell, removeFakeShell } from "../../tests/shell";
 
+// Each test loads the log module afresh, and each copy installs its handlers on the one
+// window and document. Take them off after the test, or an earlier copy would log an
+// event of a later test into its own queue and send it there when its timer fires.
+const installed: (() => void)[] = [];
+
+beforeEach(() => {
+  for (const target of [window, document] as EventTarget[]) {
+    const add = target.addEventListener.bind(target);
+    vi.spyOn(target, "addEventListener").mockImplementation((type, listener, options) => {
+      add(type, listener, options);
+      installed.push(() => target.removeEventListener(type, listener, options));
+    });
+  }
+});
+
 afterEach(() => {
+  for (const remove of installed.splice(0)) remove();
   removeFakeShell();
   vi.useRealTimers();
 });

@@ -11,6 +11,8 @@ import RefreshCw from "@lucide/svelte/icons/refresh-cw";
 import Stethoscope from "@lucide/svelte/icons/stethoscope";
 import Users from "@lucide/svelte/icons/users";
 import LogsDiagnosticsSection from "../diagnostics/LogsDiagnosticsSection.svelte";
+import McpToolsSection from "../mcp/McpToolsSection.svelte";
+import TasksSection from "../tasks/TasksSection.svelte";
 import type { CategoryId } from "./section";
 
 // The settings screen's navigation. Each page's component is named once, in
@@ -31,8 +33,8 @@ export const CATEGORIES: readonly Category[] = [
   { id: "people", label: "People", group: "", icon: Users },
   { id: "triggers", label: "Voice Triggers", group: "", icon: Mic },
   { id: "shortcuts", label: "Keyboard Shortcuts", group: "", icon: Keyboard },
-  { id: "tasks", label: "Tasks", group: "", icon: ListChecks },
-  { id: "mcp", label: "MCP Tools", group: "", icon: Plug },
+  { id: "tasks", label: "Tasks", group: "", icon: ListChecks, page: TasksSection },
+  { id: "mcp", label: "MCP Tools", group: "", icon: Plug, page: McpToolsSection },
   { id: "integrations", label: "Integrations", group: "", icon: Blocks },
   { id: "updates", label: "Updates", group: "", icon: RefreshCw },
   { id: "prompts", label: "AI Prompts", group: "Advanced", icon: MessageSquareText },

@@ -1,4 +1,7 @@
+import { McpSection } from "../mcp/mcp-section.svelte";
 import { LlmSection } from "../provider/llm-section.svelte";
+import { ExecutionSection } from "../tasks/execution-section.svelte";
+import { TagsSection } from "../tasks/tags-section.svelte";
 import type { SettingsHooks } from "./section";
 
 // Every section of the settings store, one line per page: the key is the
@@ -9,6 +12,9 @@ import type { SettingsHooks } from "./section";
 export function createSections(hooks: SettingsHooks) {
   return {
     llm: new LlmSection(hooks),
+    mcp: new McpSection(hooks),
+    tags: new TagsSection(hooks),
+    execution: new ExecutionSection(hooks),
   };
 }
 

@@ -1,0 +1,122 @@
+"""The MCP Tools and Tasks settings pages in the real window, one shell for the module: a
+tool server's browser sign-in, masked values, adding a registry server after confirming,
+switching live execution and a live execution that fails on the board."""
+
+from __future__ import annotations
+
+import pytest
+
+from support.harness import wait_until
+from tasks_support import (DEFAULT_SIZE, MIN_SIZE, card, click, finish_sign_in, json_body, requests_to,
+                           save_screenshot, set_value, start_board_shell, text_of)
+from test_frame_startup import Standin
+
+SETTINGS = "[data-testid=settings]"
+CONFIRM = "[role=alertdialog], [role=dialog]"
+
+
+@pytest.fixture(scope="module")
+def app(binary, xvfb, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("task-settings")
+    session, recorder, bus = start_board_shell(binary, xvfb, folder)
+    session.recorder = recorder
+    session.standin = Standin(session)
+    session.folder = folder
+    try:
+        yield session
+    finally:
+        session.close()
+        bus.stop()
+
+
+def open_category(session, label: str) -> None:
+    if not session.driver.find_all(SETTINGS):
+        session.driver.click(session.driver.find("header nav button[title='Settings']"))
+    click(session, "nav[aria-label='Settings categories']", label)
+    wait_until(lambda: session.driver.find_all(f"{SETTINGS} [data-category]"), timeout=10, what="the settings page")
+
+
+def row(server: str) -> str:
+    return f'[data-server="{server}"]'
+
+
+def test_tool_server_sign_in_waits_for_the_browser(app):
+    open_category(app, "MCP Tools")
+    wait_until(lambda: app.driver.find_all(row("github")), timeout=10, what="the server rows")
+    env_box = f"{row('mail')} input[aria-label=Environment]"
+    assert app.driver.execute_script("return document.querySelector(arguments[0]).type;", env_box) == "password"
+    app.axe_check(what="the MCP Tools page")
+    save_screenshot(app, app.folder / "mcp.png", DEFAULT_SIZE)
+    save_screenshot(app, app.folder / "mcp-small.png", MIN_SIZE)
+    app.driver.set_window_rect(**DEFAULT_SIZE)
+    click(app, row("mail"), "Show environment")
+    assert app.driver.execute_script("return document.querySelector(arguments[0]).type;", env_box) == "text"
+
+    click(app, row("github"), "Discover tools")
+    wait_until(lambda: "This server requires authorization" in (text_of(app, row("github")) or ""), timeout=10,
+               what="the sign-in warning")
+    click(app, row("github"), "Sign in")
+    wait_until(lambda: "Waiting for browser…" in text_of(app, row("github")), timeout=5, what="the browser wait")
+    opened = app.recorder.wait_for(lambda seen: any("login.github.example" in url for url in seen))
+    app.axe_check(what="a server waiting for the browser sign-in")
+    polls = lambda: requests_to(app.standin, "GET", "/config/mcp/auth/status?id=github")  # noqa: E731
+    wait_until(lambda: polls(), timeout=10, what="the page asking for the outcome while the browser is open")
+    finish_sign_in(app.standin, next(url for url in opened if "login.github.example" in url))
+    wait_until(lambda: "signed in" in text_of(app, row("github")), timeout=10, what="the row signed in")
+    shown = text_of(app, row("github"))
+    assert "3 tools" in shown and "create_issue" in shown
+    assert len(polls()) >= 2
+
+
+def test_registry_server_is_added_after_confirming(app):
+    open_category(app, "MCP Tools")
+    click(app, SETTINGS, "Browse directory")
+    set_value(app, "input[aria-label='Search the MCP registry']", "file")
+    click(app, "[data-testid=mcp-registry]", "Search")
+    entry = '[data-registry="io.github.acme-labs/filesystem"]'
+    wait_until(lambda: app.driver.find_all(entry), timeout=10, what="the registry result")
+    assert "by github.com/acme-labs (GitHub-verified)" in text_of(app, entry)
+    app.axe_check(what="the registry directory")
+    click(app, entry, "Add")
+    wait_until(lambda: app.driver.find_all(CONFIRM), timeout=5, what="the confirmation")
+    assert 'npx -y @acme-labs/mcp-filesystem "/home/me/Shared Notes"' in text_of(app, CONFIRM)
+    app.axe_check(CONFIRM, what="the add confirmation")
+    click(app, CONFIRM, "Add")
+    wait_until(lambda: text_of(app, entry + " button") == "Added", timeout=5, what="the entry marked added")
+    saved = wait_until(lambda: [json_body(r) for r in requests_to(app.standin, "PUT", "/config/mcp")], timeout=10,
+                       what="the servers saved")
+    servers = {server["id"]: server for server in saved[-1]["servers"]}
+    assert servers["filesystem"]["args"] == ["-y", "@acme-labs/mcp-filesystem", "/home/me/Shared Notes"]
+    assert servers["filesystem"]["enabled"] is True
+    assert servers["mail"]["args"][-1] == "Work Inbox"
+    assert servers["mail"]["env"] == {"MAIL_ACCOUNTS": "work,personal", "MAIL_TOKEN": "tok-3f9a-live"}
+    click(app, SETTINGS, "Hide directory")
+
+
+def test_live_execution_switch_and_a_failed_live_execution(app):
+    open_category(app, "Tasks")
+    switch = "[role=switch][aria-labelledby]"
+    wait_until(lambda: text_of(app, "[data-testid=execution-mode]") == "preview only", timeout=10, what="the mode")
+    app.axe_check(what="the Tasks page")
+    save_screenshot(app, app.folder / "tasks-settings-small.png", MIN_SIZE)
+    app.driver.set_window_rect(**DEFAULT_SIZE)
+
+    app.standin.add_rule({"path": "/config/execution", "method": "PUT", "status": 503, "body": "busy", "times": 1})
+    app.driver.click(app.driver.find(switch))
+    wait_until(lambda: text_of(app, f"{SETTINGS} [role=alert]") == "503 busy", timeout=10, what="the refusal")
+    assert app.driver.execute_script("return document.querySelector(arguments[0]).getAttribute('aria-checked');",
+                                     switch) == "false"
+    app.driver.click(app.driver.find(switch))
+    wait_until(lambda: text_of(app, "[data-testid=execution-mode]") == "live", timeout=10, what="live execution")
+    assert app.standin.call("GET", "/config/execution") == {"dry_run": False}
+    assert not app.driver.find_all(f"{SETTINGS} [role=alert]")
+
+    click(app, SETTINGS, "Done")
+    wait_until(lambda: app.driver.find_all(card("t-2")), timeout=10, what="the board")
+    click(app, card("t-2"), "Execute")
+    wait_until(lambda: "send_email needs to, subject, body" in (text_of(app, card("t-2")) or ""), timeout=15,
+               what="the failure on the card")
+    assert text_of(app, "[data-testid=task-board] [role=alert]").startswith(
+        "Execution failed: send_email needs to, subject, body")
+    assert "execution failed" in text_of(app, card("t-2"))
+    app.axe_check(what="a failed live execution")

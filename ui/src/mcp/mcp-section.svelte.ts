@@ -1,0 +1,200 @@
+import { apiRequest, queryString, toError } from "../lib/api";
+import type { SettingsHooks, SettingsSection } from "../settings/section";
+import { ConfirmDialogStore } from "../stores/confirm.svelte";
+import { commandLine, type RegistryEntry } from "./registry";
+import { emptyEntry, entryFromServer, serversForSave, serverToWire, type McpServerConfig, type McpServerEntry, type ToolInfo } from "./servers";
+import { browserSignIn } from "./sign-in";
+
+// The MCP Tools page's part of the settings: the tool servers, their discovery
+// and sign-in, and the public registry's directory.
+
+export type RegistryStatus = "idle" | "loading" | "ok" | "error";
+
+interface McpReply {
+  servers?: McpServerConfig[];
+  tools?: Record<string, ToolInfo[]>;
+  authenticated?: Record<string, boolean>;
+  token_backend?: string;
+}
+
+interface DiscoverReply {
+  ok?: boolean;
+  tools?: ToolInfo[];
+  needs_auth?: boolean;
+  error?: string;
+}
+
+interface RegistryReply {
+  ok?: boolean;
+  servers?: RegistryEntry[];
+  error?: string;
+}
+
+const key = (name: string) => name.trim().toLowerCase();
+
+export class McpSection implements SettingsSection {
+  mcpServers = $state<McpServerEntry[]>([]);
+  lastAddedMcpIndex = $state(-1);
+  tokenBackend = $state<"keyring" | "file">("keyring");
+  registryOpen = $state(false);
+  registryQuery = $state("");
+  registryResults = $state.raw<RegistryEntry[]>([]);
+  registryStatus = $state<RegistryStatus>("idle");
+  registryError = $state("");
+  #hooks: SettingsHooks;
+
+  constructor(hooks: SettingsHooks) {
+    this.#hooks = hooks;
+  }
+
+  async load(): Promise<void> {
+    const reply = await apiRequest<McpReply | null>("/config/mcp");
+    this.mcpServers = (reply?.servers ?? []).map((server) =>
+      entryFromServer(server, reply?.tools?.[server.id] ?? [], reply?.authenticated?.[server.id] === true),
+    );
+    this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
+    this.lastAddedMcpIndex = -1;
+  }
+
+  async save(): Promise<void> {
+    await apiRequest("/config/mcp", { method: "PUT", body: { servers: serversForSave(this.mcpServers) } });
+  }
+
+  /** A new empty row, focused; saved once it has content. */
+  addMcpServer(): void {
+    this.mcpServers.push(emptyEntry());
+    this.lastAddedMcpIndex = this.mcpServers.length - 1;
+  }
+
+  removeMcpServer(index: number): void {
+    this.mcpServers.splice(index, 1);
+    if (this.lastAddedMcpIndex >= this.mcpServers.length) this.lastAddedMcpIndex = -1;
+    this.#hooks.scheduleSave();
+  }
+
+  /** Ask before removing a row. */
+  confirmRemove(index: number): void {
+    const name = this.mcpServers[index]?.name.trim() || "this server";
+    ConfirmDialogStore.ask(`Remove “${name}”?`, "This can't be undone.", () => this.removeMcpServer(index));
+  }
+
+  /** Connect to the server and list its tools. */
+  async discoverMcp(entry: McpServerEntry): Promise<void> {
+    entry.discoverStatus = "loading";
+    entry.discoverError = "";
+    try {
+      const reply = await apiRequest<DiscoverReply | null>("/config/mcp/discover", { method: "POST", body: serverToWire(entry) });
+      if (reply?.ok === true) {
+        entry.tools = Array.isArray(reply.tools) ? reply.tools : [];
+        entry.discoverStatus = "ok";
+      } else if (reply?.needs_auth === true) {
+        entry.tools = [];
+        entry.discoverStatus = "idle";
+        entry.authStatus = "needs_auth";
+      } else {
+        entry.tools = [];
+        entry.discoverStatus = "error";
+        entry.discoverError = reply?.error || "discovery failed";
+      }
+    } catch (failure) {
+      entry.tools = [];
+      entry.discoverStatus = "error";
+      entry.discoverError = toError(failure).message;
+    }
+  }
+
+  /** Browser sign-in to the row's server. */
+  async signInMcp(entry: McpServerEntry): Promise<void> {
+    entry.authStatus = "authenticating";
+    entry.authError = "";
+    const wire = serverToWire(entry);
+    try {
+      const outcome = await browserSignIn(wire, entry.id || wire.id);
+      switch (outcome.kind) {
+        case "ok":
+          entry.authStatus = "authenticated";
+          entry.tools = outcome.tools;
+          entry.discoverStatus = "ok";
+          return;
+        case "refused":
+          entry.authStatus = "needs_auth";
+          entry.authError = outcome.error || "could not start authorization";
+          return;
+        case "error":
+          entry.authStatus = "needs_auth";
+          entry.authError = outcome.error || "authorization failed";
+          return;
+        case "timeout":
+          entry.authStatus = "needs_auth";
+          entry.authError = "timed out waiting for the browser sign-in";
+          return;
+      }
+    } catch (failure) {
+      entry.authStatus = "needs_auth";
+      entry.authError = toError(failure).message;
+    }
+  }
+
+  /** Forget the server's sign-in tokens; a failure keeps the row signed in and shows why. */
+  async signOutMcp(entry: McpServerEntry): Promise<void> {
+    entry.authError = "";
+    try {
+      await apiRequest("/config/mcp/auth/logout", { method: "POST", body: serverToWire(entry) });
+      entry.authStatus = "none";
+      entry.tools = [];
+      entry.discoverStatus = "idle";
+    } catch (failure) {
+      entry.authError = toError(failure).message;
+    }
+  }
+
+  async searchRegistry(): Promise<void> {
+    this.registryStatus = "loading";
+    this.registryError = "";
+    try {
+      const reply = await apiRequest<RegistryReply | null>(`/mcp/registry${queryString({ search: this.registryQuery.trim(), limit: 20 })}`);
+      if (reply?.ok === true) {
+        this.registryResults = Array.isArray(reply.servers) ? reply.servers : [];
+        this.registryStatus = "ok";
+      } else {
+        this.registryResults = [];
+        this.registryStatus = "error";
+        this.registryError = reply?.error || "registry search failed";
+      }
+    } catch (failure) {
+      this.registryResults = [];
+      this.registryStatus = "error";
+      this.registryError = toError(failure).message;
+    }
+  }
+
+  isRegistryEntryAdded(entry: RegistryEntry): boolean {
+    const name = entry.config?.name;
+    if (!entry.config) return false;
+    return this.mcpServers.some((row) => key(row.name) === key(name ?? ""));
+  }
+
+  /**
+   * Add a registry entry as a new, enabled row, after showing what it will run
+   * or contact and asking.
+   */
+  addMcpServerFromRegistry(entry: RegistryEntry): void {
+    const config = entry.config;
+    if (!config || this.isRegistryEntryAdded(entry)) return;
+    const runs =
+      config.transport === "http"
+        ? `It connects to ${commandLine(config)}`
+        : `It runs this command on your computer: ${commandLine(config)}`;
+    ConfirmDialogStore.ask(
+      `Add “${entry.title || entry.name}”?`,
+      `${runs}. Add it only if you trust its publisher and source.`,
+      () => {
+        if (this.isRegistryEntryAdded(entry)) return;
+        this.mcpServers.push(entryFromServer({ ...config, id: "" }));
+        this.lastAddedMcpIndex = this.mcpServers.length - 1;
+        this.#hooks.scheduleSave();
+      },
+      "Add",
+    );
+  }
+}

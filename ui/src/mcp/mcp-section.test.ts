@@ -1,0 +1,155 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
+import type { RegistryEntry } from "./registry";
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+const github = { id: "github", name: "GitHub", transport: "http", command: null, args: [], env: {}, url: "https://mcp.example/mcp", headers: { "X-Key": "a,b" }, enabled: true };
+
+async function freshSection(routes: Record<string, Route>) {
+  const backend = fakeBackend(routes, { "opener.open_url": () => null });
+  vi.resetModules();
+  const { McpSection } = await import("./mcp-section.svelte");
+  const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
+  await (await import("../lib/plugins")).loadOpener();
+  const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}) };
+  return { backend, section: new McpSection(hooks), hooks, ConfirmDialogStore };
+}
+
+describe("McpSection load and save", () => {
+  it("reads rows with their cached tools and sign-in, and writes them back unchanged", async () => {
+    const { backend, section } = await freshSection({
+      "GET /config/mcp": { servers: [github, { ...github, id: "off", name: "Off", enabled: false }], tools: { github: [{ name: "create_issue" }] }, authenticated: { github: true }, token_backend: "file" },
+      "PUT /config/mcp": { ok: true },
+    });
+    await section.load();
+    expect(section.mcpServers.map((row) => [row.id, row.discoverStatus, row.authStatus, row.enabled, row.headers])).toEqual([
+      ["github", "ok", "authenticated", true, "X-Key=a,b"],
+      ["off", "idle", "none", false, "X-Key=a,b"],
+    ]);
+    expect(section.tokenBackend).toBe("file");
+    await section.save();
+    expect(backend.bodies("PUT /config/mcp")).toEqual([{ servers: [github, { ...github, id: "off", name: "Off", enabled: false }] }]);
+  });
+
+  it("a failed read leaves the rows as they were", async () => {
+    const { section } = await freshSection({ "GET /config/mcp": new HttpError(500, "down") });
+    section.addMcpServer();
+    await expect(section.load()).rejects.toThrow("500 down");
+    expect(section.mcpServers).toHaveLength(1);
+  });
+});
+
+describe("discoverMcp", () => {
+  it.each([
+    { reply: { ok: true, tools: [{ name: "a" }] }, status: "ok", tools: ["a"], auth: "none", error: "" },
+    { reply: { ok: false, needs_auth: true }, status: "idle", tools: [], auth: "needs_auth", error: "" },
+    { reply: { ok: false, error: "no command" }, status: "error", tools: [], auth: "none", error: "no command" },
+    { reply: { ok: false }, status: "error", tools: [], auth: "none", error: "discovery failed" },
+    { reply: new HttpError(502, "bad gateway"), status: "error", tools: [], auth: "none", error: "502 bad gateway" },
+  ])("$status $error", async ({ reply, status, tools, auth, error }) => {
+    const { backend, section } = await freshSection({ "POST /config/mcp/discover": reply });
+    section.addMcpServer();
+    const row = section.mcpServers[0]!;
+    row.name = "My Tools";
+    row.command = "npx";
+    row.tools = [{ name: "stale" }];
+    await section.discoverMcp(row);
+    expect([row.discoverStatus, row.tools.map((tool) => tool.name), row.authStatus, row.discoverError]).toEqual([status, tools, auth, error]);
+    expect((backend.bodies("POST /config/mcp/discover")[0] as { id: string }).id).toBe("my-tools");
+  });
+});
+
+describe("signInMcp and signOutMcp", () => {
+  function signInRoutes(start: unknown, statuses: unknown[]): Record<string, Route> {
+    return {
+      "POST /config/mcp/auth/start": start as Route,
+      "GET /config/mcp/auth/status?id=new-server": () => statuses.shift() ?? { status: "pending" },
+    };
+  }
+
+  it.each([
+    { name: "signed in", routes: signInRoutes({ ok: true, authorize_url: "https://login.example/a" }, [{ status: "pending" }, { status: "ok", tools: [{ name: "t" }] }]), auth: "authenticated", error: "", tools: ["t"] },
+    { name: "start refused", routes: signInRoutes({ ok: false }, []), auth: "needs_auth", error: "could not start authorization", tools: [] },
+    { name: "browser error", routes: signInRoutes({ ok: true, authorize_url: "https://login.example/a" }, [{ status: "error" }]), auth: "needs_auth", error: "authorization failed", tools: [] },
+    { name: "call failed", routes: signInRoutes(new HttpError(500, "x"), []), auth: "needs_auth", error: "500 x", tools: [] },
+    { name: "never completed", routes: signInRoutes({ ok: true, authorize_url: "https://login.example/a" }, []), auth: "needs_auth", error: "timed out waiting for the browser sign-in", tools: [] },
+  ])("$name", async ({ routes, auth, error, tools }) => {
+    vi.useFakeTimers();
+    const { section } = await freshSection(routes);
+    section.addMcpServer();
+    const row = section.mcpServers[0]!;
+    Object.assign(row, { name: "New Server", transport: "http", url: "https://mcp.example/mcp", authStatus: "needs_auth" });
+    const running = section.signInMcp(row);
+    expect(row.authStatus).toBe("authenticating");
+    await vi.advanceTimersByTimeAsync(300_000 + 1500);
+    await running;
+    expect([row.authStatus, row.authError, row.tools.map((tool) => tool.name)]).toEqual([auth, error, tools]);
+  });
+
+  it("a failed sign-out keeps the row signed in and keeps the error to show", async () => {
+    const { section } = await freshSection({ "GET /config/mcp": { servers: [github], tools: { github: [{ name: "t" }] }, authenticated: { github: true } }, "POST /config/mcp/auth/logout": new HttpError(503, "keychain locked") });
+    await section.load();
+    const row = section.mcpServers[0]!;
+    await section.signOutMcp(row);
+    expect([row.authStatus, row.authError, row.tools.length]).toEqual(["authenticated", "503 keychain locked", 1]);
+  });
+});
+
+describe("registry", () => {
+  const filesystem: RegistryEntry = {
+    name: "io.github.acme/filesystem",
+    title: "Filesystem",
+    config: { name: "Filesystem", transport: "stdio", command: "npx", args: ["-y", "fs-mcp", "/home/me/Shared Notes"], env: { KEY: "a,b" } },
+    requires: [],
+  };
+
+  it.each([
+    { reply: { ok: true, servers: [filesystem] }, status: "ok", count: 1, error: "" },
+    { reply: { ok: false }, status: "error", count: 0, error: "registry search failed" },
+    { reply: new HttpError(504, "slow"), status: "error", count: 0, error: "504 slow" },
+  ])("search: $status $error", async ({ reply, status, count, error }) => {
+    const { backend, section } = await freshSection({ "GET /mcp/registry?search=file+sys&limit=20": reply });
+    section.registryQuery = "  file sys ";
+    await section.searchRegistry();
+    expect([section.registryStatus, section.registryResults.length, section.registryError]).toEqual([status, count, error]);
+    expect(backend.requests).toEqual(["GET /mcp/registry?search=file+sys&limit=20"]);
+  });
+
+  it("adds an entry only after showing its command line and asking", async () => {
+    const { section, hooks, ConfirmDialogStore } = await freshSection({});
+    section.addMcpServerFromRegistry(filesystem);
+    expect(section.mcpServers).toHaveLength(0);
+    expect([ConfirmDialogStore.title, ConfirmDialogStore.confirmLabel]).toEqual(["Add “Filesystem”?", "Add"]);
+    expect(ConfirmDialogStore.body).toContain('npx -y fs-mcp "/home/me/Shared Notes"');
+    ConfirmDialogStore.confirm();
+    const row = section.mcpServers[0]!;
+    expect([row.id, row.name, row.enabled, section.lastAddedMcpIndex]).toEqual(["", "Filesystem", true, 0]);
+    expect(hooks.scheduleSave).toHaveBeenCalledOnce();
+    expect(section.isRegistryEntryAdded({ ...filesystem, config: { ...filesystem.config, name: "  FILESYSTEM " } })).toBe(true);
+    section.addMcpServerFromRegistry(filesystem);
+    expect(ConfirmDialogStore.open).toBe(false);
+  });
+
+  it("cancelling adds nothing; an entry without config is never added", async () => {
+    const { section, ConfirmDialogStore } = await freshSection({});
+    section.addMcpServerFromRegistry(filesystem);
+    ConfirmDialogStore.cancel();
+    section.addMcpServerFromRegistry({ ...filesystem, config: null, unsupported: "container only" });
+    expect([section.mcpServers.length, ConfirmDialogStore.open, section.isRegistryEntryAdded({ ...filesystem, config: null })]).toEqual([0, false, false]);
+  });
+
+  it("removal asks with the row's name", async () => {
+    const { section, hooks, ConfirmDialogStore } = await freshSection({});
+    section.addMcpServer();
+    section.mcpServers[0]!.name = "  Mail ";
+    section.confirmRemove(0);
+    expect([ConfirmDialogStore.title, ConfirmDialogStore.body]).toEqual(["Remove “Mail”?", "This can't be undone."]);
+    ConfirmDialogStore.confirm();
+    expect([section.mcpServers.length, hooks.scheduleSave.mock.calls.length]).toEqual([0, 1]);
+  });
+});

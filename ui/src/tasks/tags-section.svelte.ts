@@ -1,0 +1,46 @@
+import { apiRequest } from "../lib/api";
+import type { SettingsHooks, SettingsSection } from "../settings/section";
+import { TaskStore } from "./tasks.svelte";
+
+// The Tasks page's tag list and capture policy (/config/tags).
+
+export type CaptureMode = "strict" | "eager";
+
+export const CAPTURE_MODES: readonly { value: CaptureMode; label: string; meaning: string }[] = [
+  { value: "strict", label: "When in doubt, leave it out", meaning: "keeps the board clean but can miss soft commitments" },
+  { value: "eager", label: "When in doubt, capture it", meaning: "errs toward more items, which you review and delete" },
+];
+
+interface TagsRecord {
+  tags?: string[];
+  capture_mode?: string;
+}
+
+/** The tags of a comma-separated text: trimmed, empty pieces dropped, order and repeats kept. */
+export function parseTags(text: string): string[] {
+  return text
+    .split(",")
+    .map((tag) => tag.trim())
+    .filter((tag) => tag !== "");
+}
+
+export class TagsSection implements SettingsSection {
+  tagsInput = $state("");
+  captureMode = $state<CaptureMode>("strict");
+
+  constructor(_hooks: SettingsHooks) {}
+
+  async load(): Promise<void> {
+    const reply = await apiRequest<TagsRecord | null>("/config/tags");
+    const tags = Array.isArray(reply?.tags) ? reply.tags : [];
+    TaskStore.taskTags = tags;
+    this.tagsInput = tags.join(", ");
+    this.captureMode = reply?.capture_mode === "eager" ? "eager" : "strict";
+  }
+
+  async save(): Promise<void> {
+    const tags = parseTags(this.tagsInput);
+    await apiRequest("/config/tags", { method: "PUT", body: { tags, capture_mode: this.captureMode } });
+    TaskStore.taskTags = tags;
+  }
+}

@@ -168,6 +168,30 @@ def test_killing_the_engine_shows_the_banner_and_the_store_restarts_it(app):
     assert "qwen2.5:0.5b" in app.standin.call("GET", "/engine/status")["models"]
 
 
+def test_a_failed_restart_keeps_the_banner_until_restart_works(app, tmp_path):
+    engine = Path(app.data_dir) / "engine" / "ollama"
+    aside = tmp_path / "ollama"
+    before = wait_until(lambda: engine_runtime(app), timeout=10, what="the engine's runtime record")
+    engine.rename(aside)
+    try:
+        os.kill(before["pid"], signal.SIGKILL)
+        banner = wait_until(lambda: page_text(app, "[data-testid=engine-died-banner]"), timeout=20,
+                            what="the engine-died banner")
+        assert banner.startswith("Local AI stopped.")
+        # The automatic restart found no engine to start: the banner stays up.
+        wait_until(lambda: app.log_events("engine_spawn_failed"), timeout=20, what="the failed restart")
+        wait_until(lambda: "Restarting…" not in page_text(app, "[data-testid=engine-died-banner]"), timeout=20,
+                   what="the restart to end")
+        assert page_text(app, "[data-testid=engine-died-banner]") is not None
+        app.axe_check(what="the engine-died banner")
+    finally:
+        aside.rename(engine)
+    click_button(app, "Restart", within="[data-testid=engine-died-banner]")
+    wait_until(lambda: page_text(app, "[data-testid=engine-died-banner]") is None, timeout=30,
+               what="the banner to go")
+    assert app.invoke("get_engine_info")["ok"]
+
+
 def open_settings(session) -> None:
     session.driver.click(session.driver.find("header nav button[title=Settings]"))
     wait_until(lambda: page_text(session, "[data-testid=ai-provider-page] h3") == "AI Provider", timeout=10,

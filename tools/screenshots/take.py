@@ -69,6 +69,25 @@ def unreadable_settings(scratch: ScratchHome) -> None:
     (scratch.data_dir / "config.json").write_text('{"llm": {"provider": "anthropic",}')
 
 
+def click_text(css: str, text: str) -> Callable[[ShellSession], None]:
+    """Clicks the button inside `css` that reads `text`, once there is one."""
+    def click(session: ShellSession) -> None:
+        wait_until(lambda: session.driver.execute_script(
+            "const b = [...document.querySelectorAll(arguments[0] + ' button')]"
+            "  .find((b) => b.textContent.trim() === arguments[1] && !b.disabled);"
+            "if (b) b.click(); return !!b;", css, text), timeout=60, what=f"a button {text!r} in {css}")
+
+    return click
+
+
+def steps(*actions: Callable[[ShellSession], None]) -> Callable[[ShellSession], None]:
+    def run(session: ShellSession) -> None:
+        for action in actions:
+            action(session)
+
+    return run
+
+
 @dataclass
 class Shot:
     name: str
@@ -88,6 +107,13 @@ SHOTS = [
     Shot("recovery-screen.png", (1100, 720), shown("[data-testid=recovery-log-tail]", "backend cannot start", 90),
          setup=unreadable_settings),
     Shot("crash-dialog.png", (1100, 720), shown("[role=dialog]", "Something went wrong"), setup=crash_report),
+    # The seeded to-dos, one transcript open with its evidence marked.
+    Shot("task-board.png", (1100, 720), steps(click_text('[data-task-id="t-1"]', "Show transcript"),
+                                              shown('[data-task-id="t-1"]', "Hide transcript"))),
+    # A to-do's stored tool arguments in the form built from the tool's schema.
+    Shot("tool-arguments.png", (1100, 720), steps(click_text('[data-task-id="t-1"]', "Approve"),
+                                                  click_text('[data-column=approved] [data-task-id="t-1"]', "Edit args"),
+                                                  shown("[role=dialog]", "milestone"))),
 ]
 
 

@@ -1,9 +1,15 @@
 import { fireEvent, screen, waitFor } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { fakeBackend, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
+
+// The first import of the screen brings in every settings page; under load it takes longer
+// than one test may.
+beforeAll(async () => {
+  await import("./SettingsView.svelte");
+}, 300_000);
 
 afterEach(() => {
   cleanup();
@@ -31,6 +37,11 @@ async function renderSettings(llm: Record<string, unknown> = LLM, routes: Record
     "GET /config/tags": { tags: [], capture_mode: "strict" },
     "PUT /config/tags": {},
     "GET /config/execution": { live_execution: false },
+    "GET /config/storage": {},
+    "PUT /config/storage": {},
+    "GET /config/prompts": { prompts: [] },
+    "GET /config/triggers": { rules: [] },
+    "PUT /config/triggers": {},
     "POST /config/llm/models": { ok: true, models: ["claude-sonnet-4-6", "claude-haiku-4-5"] },
     "GET /engine/status": { running: false, installed: true, models: ["llama3.2:3b", "gemma2:2b"], active_model: "llama3.2:3b" },
     ...routes,

@@ -16,7 +16,10 @@ import AiProviderSection from "../provider/AiProviderSection.svelte";
 import McpToolsSection from "../mcp/McpToolsSection.svelte";
 import PeopleSection from "../people/PeopleSection.svelte";
 import KeyboardShortcutsSection from "../shortcuts/KeyboardShortcutsSection.svelte";
+import AiPromptsSection from "../prompts/AiPromptsSection.svelte";
+import RecordingStorageSection from "../storage/RecordingStorageSection.svelte";
 import TasksSection from "../tasks/TasksSection.svelte";
+import VoiceTriggersSection from "../triggers/VoiceTriggersSection.svelte";
 import type { CategoryId } from "./section";
 
 // The settings screen's navigation. Each page's component is named once, in
@@ -33,15 +36,15 @@ export interface Category {
 
 export const CATEGORIES: readonly Category[] = [
   { id: "provider", label: "AI Provider", group: "", icon: Bot, page: AiProviderSection },
-  { id: "storage", label: "Recording & Storage", group: "", icon: HardDrive },
+  { id: "storage", label: "Recording & Storage", group: "", icon: HardDrive, page: RecordingStorageSection },
   { id: "people", label: "People", group: "", icon: Users, page: PeopleSection },
-  { id: "triggers", label: "Voice Triggers", group: "", icon: Mic },
+  { id: "triggers", label: "Voice Triggers", group: "", icon: Mic, page: VoiceTriggersSection },
   { id: "shortcuts", label: "Keyboard Shortcuts", group: "", icon: Keyboard, page: KeyboardShortcutsSection },
   { id: "tasks", label: "Tasks", group: "", icon: ListChecks, page: TasksSection },
   { id: "mcp", label: "MCP Tools", group: "", icon: Plug, page: McpToolsSection },
   { id: "integrations", label: "Integrations", group: "", icon: Blocks, page: IntegrationsSection },
   { id: "updates", label: "Updates", group: "", icon: RefreshCw },
-  { id: "prompts", label: "AI Prompts", group: "Advanced", icon: MessageSquareText },
+  { id: "prompts", label: "AI Prompts", group: "Advanced", icon: MessageSquareText, page: AiPromptsSection },
   { id: "diagnostics", label: "Logs & Diagnostics", group: "Advanced", icon: Stethoscope, page: LogsDiagnosticsSection },
 ];
 

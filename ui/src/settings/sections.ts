@@ -1,7 +1,10 @@
 import { McpSection } from "../mcp/mcp-section.svelte";
+import { PromptsSection } from "../prompts/prompts-section.svelte";
 import { LlmSection } from "../provider/llm-section.svelte";
+import { StorageSection } from "../storage/storage-section.svelte";
 import { ExecutionSection } from "../tasks/execution-section.svelte";
 import { TagsSection } from "../tasks/tags-section.svelte";
+import { TriggersSection } from "../triggers/triggers-section.svelte";
 import type { SettingsHooks } from "./section";
 
 // Every section of the settings store, one line per page: the key is the
@@ -10,8 +13,12 @@ import type { SettingsHooks } from "./section";
 // the llm section's model list.
 
 export function createSections(hooks: SettingsHooks) {
+  const prompts = new PromptsSection(hooks);
   return {
     llm: new LlmSection(hooks),
+    storage: new StorageSection(hooks),
+    prompts,
+    triggers: new TriggersSection(hooks, () => prompts.captureDefault()),
     mcp: new McpSection(hooks),
     tags: new TagsSection(hooks),
     execution: new ExecutionSection(hooks),

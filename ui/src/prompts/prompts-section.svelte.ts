@@ -1,0 +1,87 @@
+import { apiRequest } from "../lib/api";
+import type { SettingsHooks, SettingsSection } from "../settings/section";
+
+// The AI Prompts page's part of the settings (/config/prompts): the backend's prompt
+// list with the text the user edits for each; what differs from the default is sent
+// back as that prompt's override.
+
+export interface PromptPlaceholder {
+  token: string;
+  hint: string | null;
+}
+
+export interface PromptSpec {
+  id: string;
+  group: string;
+  label: string | null;
+  description: string;
+  default: string;
+  override: string | null;
+  placeholders: PromptPlaceholder[];
+  locked_prefix: string | null;
+  locked_suffix: string | null;
+}
+
+/** A spec with the text being edited. */
+export type EditedPrompt = PromptSpec & { text: string };
+
+export interface PromptGroup {
+  group: string;
+  specs: EditedPrompt[];
+}
+
+export const CAPTURE_PROMPT_ID = "trigger_capture";
+
+/** The override a spec's text stands for: empty when it is the default, give or take blanks around it. */
+export function promptOverrideOf(spec: Pick<EditedPrompt, "text" | "default">): string {
+  const text = spec.text.trim();
+  return text === (spec.default ?? "").trim() ? "" : text;
+}
+
+/** Runs of consecutive specs of one group, in list order. */
+export function groupPrompts(specs: readonly EditedPrompt[]): PromptGroup[] {
+  const groups: PromptGroup[] = [];
+  for (const spec of specs) {
+    const last = groups.at(-1);
+    if (last && last.group === spec.group) last.specs.push(spec);
+    else groups.push({ group: spec.group, specs: [spec] });
+  }
+  return groups;
+}
+
+/** Rows of a prompt's text area: one per 90 characters of its text (or its default while empty), 3 to 12. */
+export function promptRows(spec: Pick<EditedPrompt, "text" | "default">): number {
+  const length = (spec.text === "" ? (spec.default ?? "") : spec.text).length;
+  return Math.min(12, Math.max(3, Math.ceil(length / 90)));
+}
+
+export class PromptsSection implements SettingsSection {
+  promptSpecs = $state<EditedPrompt[]>([]);
+
+  constructor(_hooks: SettingsHooks) {}
+
+  get promptGroups(): PromptGroup[] {
+    return groupPrompts(this.promptSpecs);
+  }
+
+  /** The instruction a new voice-trigger rule falls back to: the capture prompt as edited, or its default. */
+  captureDefault(): string {
+    const spec = this.promptSpecs.find((entry) => entry.id === CAPTURE_PROMPT_ID);
+    if (!spec) return "";
+    return spec.text.trim() || spec.default;
+  }
+
+  async load(): Promise<void> {
+    const reply = await apiRequest<{ prompts?: PromptSpec[] } | null>("/config/prompts");
+    const specs = Array.isArray(reply?.prompts) ? reply.prompts : [];
+    this.promptSpecs = specs.map((spec) => ({ ...spec, text: spec.override ? spec.override : spec.default }));
+  }
+
+  async save(): Promise<void> {
+    // An empty list means it never loaded: sending it would wipe the user's overrides.
+    if (this.promptSpecs.length === 0) return;
+    const prompts: Record<string, string> = {};
+    for (const spec of this.promptSpecs) prompts[spec.id] = promptOverrideOf(spec);
+    await apiRequest("/config/prompts", { method: "PUT", body: { prompts } });
+  }
+}

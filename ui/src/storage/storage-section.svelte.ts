@@ -1,0 +1,229 @@
+import { apiRequest, queryString, runJob, toError } from "../lib/api";
+import type { SettingsHooks, SettingsSection } from "../settings/section";
+import { FALLBACK_ENGINE, type ModelDownloadState, type SpeechEngine } from "./models";
+import { clampNumber, loadedNumber, NUMBER_RULES } from "./numbers";
+
+// The Recording & Storage page's part of the settings (/config/storage): transcription
+// engine and model with the model's download, what a session keeps, working hours and
+// the scheduled briefing, speaker separation, long-run blocks and the trash. The two
+// answer-length limits of the AI Prompts page are stored here too.
+
+export const DOWNLOAD_POLL_MS = 1500;
+
+export interface DiarizationAvailability {
+  ok: boolean;
+  reason?: string;
+  models_ready?: boolean;
+}
+
+interface StorageRecord {
+  [field: string]: unknown;
+}
+
+interface DownloadStatusReply {
+  status?: string;
+  cached?: boolean;
+  downloaded_mb?: number | null;
+  error?: string | null;
+}
+
+const truthy = (value: unknown): boolean => Boolean(value);
+const textOr = (value: unknown, fallback: string): string => (typeof value === "string" && value !== "" ? value : fallback);
+
+export class StorageSection implements SettingsSection {
+  saveTranscripts = $state(false);
+  saveRecordings = $state(false);
+  autoSummarizeSessions = $state(false);
+  autoRecordCalendar = $state(false);
+  diarizationEnabled = $state(false);
+  diarizationAuto = $state(false);
+  diarizationMaxSpeakers = $state(0);
+  diarizationEmbeddingModel = $state("titanet_en");
+  diarizationEmbeddingModels = $state<Record<string, string>>({});
+  diarizationAvailable = $state<DiarizationAvailability>({ ok: false });
+  workingHoursStart = $state(9);
+  workingHoursEnd = $state(17);
+  autoBriefingEnabled = $state(false);
+  autoBriefingIntervalHours = $state(1);
+  summaryMaxTokens = $state(1200);
+  askMaxTokens = $state(1000);
+  silenceGapMinutes = $state(5);
+  maxBlockMinutes = $state(60);
+  trashRetentionDays = $state(30);
+  whisperModel = $state("small.en");
+  sttEngine = $state("whisper");
+  parakeetModel = $state("mlx-community/parakeet-tdt-0.6b-v3");
+
+  engines = $state<SpeechEngine[]>([]);
+  modelDownload = $state<ModelDownloadState>("unknown");
+  modelDownloadMb = $state<number | null>(null);
+  modelDownloadError = $state("");
+  diarizationDownloading = $state(false);
+  diarizationDownloadError = $state<string | null>(null);
+
+  #poll: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(_hooks: SettingsHooks) {}
+
+  get activeModel(): string {
+    return this.sttEngine === "parakeet" ? this.parakeetModel : this.whisperModel;
+  }
+
+  /** The engines to offer: the backend's, or the fallback when it listed none. */
+  get offeredEngines(): SpeechEngine[] {
+    return this.engines.length > 0 ? this.engines : [FALLBACK_ENGINE];
+  }
+
+  async load(): Promise<void> {
+    const reply = (await apiRequest<StorageRecord | null>("/config/storage")) ?? {};
+    this.saveTranscripts = truthy(reply.save_transcripts);
+    this.saveRecordings = truthy(reply.save_recordings);
+    this.autoSummarizeSessions = truthy(reply.auto_summarize_sessions);
+    this.autoRecordCalendar = truthy(reply.auto_record_calendar);
+    this.diarizationEnabled = truthy(reply.diarization_enabled);
+    this.diarizationAuto = truthy(reply.diarization_auto);
+    this.diarizationMaxSpeakers = loadedNumber(reply.diarization_max_speakers, 0);
+    this.diarizationEmbeddingModel =
+      typeof reply.diarization_embedding_model === "string" ? reply.diarization_embedding_model : "titanet_en";
+    const models = reply.diarization_embedding_models;
+    this.diarizationEmbeddingModels = models && typeof models === "object" ? { ...(models as Record<string, string>) } : {};
+    const available = reply.diarization_available;
+    this.diarizationAvailable =
+      available && typeof available === "object" ? { ...(available as DiarizationAvailability) } : { ok: false };
+    this.workingHoursStart = loadedNumber(reply.working_hours_start, 9);
+    this.workingHoursEnd = loadedNumber(reply.working_hours_end, 17);
+    this.autoBriefingEnabled = truthy(reply.auto_briefing_enabled);
+    this.autoBriefingIntervalHours = loadedNumber(reply.auto_briefing_interval_hours, 1);
+    this.summaryMaxTokens = loadedNumber(reply.session_summary_max_tokens, 1200);
+    this.askMaxTokens = loadedNumber(reply.session_ask_max_tokens, 1000);
+    this.silenceGapMinutes = loadedNumber(reply.recording_silence_gap_minutes, 5);
+    this.maxBlockMinutes = loadedNumber(reply.recording_max_block_minutes, 60);
+    this.trashRetentionDays = loadedNumber(reply.trash_retention_days, 30);
+    this.whisperModel = textOr(reply.whisper_model, "small.en");
+    this.sttEngine = textOr(reply.stt_engine, "whisper");
+    this.parakeetModel = textOr(reply.parakeet_model, "mlx-community/parakeet-tdt-0.6b-v3");
+    void this.loadEngines();
+    void this.checkModelDownload();
+  }
+
+  /** The PUT body: the twenty editable fields, each number within its control's range. */
+  body(): Record<string, unknown> {
+    const n = (field: keyof typeof NUMBER_RULES) => clampNumber(this[field], NUMBER_RULES[field]);
+    return {
+      save_transcripts: this.saveTranscripts,
+      save_recordings: this.saveRecordings,
+      auto_summarize_sessions: this.autoSummarizeSessions,
+      auto_record_calendar: this.autoRecordCalendar,
+      diarization_enabled: this.diarizationEnabled,
+      diarization_auto: this.diarizationAuto,
+      diarization_max_speakers: n("diarizationMaxSpeakers"),
+      diarization_embedding_model: this.diarizationEmbeddingModel,
+      working_hours_start: n("workingHoursStart"),
+      working_hours_end: n("workingHoursEnd"),
+      auto_briefing_enabled: this.autoBriefingEnabled,
+      auto_briefing_interval_hours: n("autoBriefingIntervalHours"),
+      session_summary_max_tokens: n("summaryMaxTokens"),
+      session_ask_max_tokens: n("askMaxTokens"),
+      recording_silence_gap_minutes: n("silenceGapMinutes"),
+      recording_max_block_minutes: n("maxBlockMinutes"),
+      trash_retention_days: n("trashRetentionDays"),
+      whisper_model: this.whisperModel,
+      stt_engine: this.sttEngine,
+      parakeet_model: this.parakeetModel,
+    };
+  }
+
+  async save(): Promise<void> {
+    await apiRequest("/config/storage", { method: "PUT", body: this.body() });
+  }
+
+  /** Background: a failed read keeps the list shown. */
+  async loadEngines(): Promise<void> {
+    try {
+      const reply = await apiRequest<SpeechEngine[] | { engines?: SpeechEngine[] } | null>("/models/engines", { silent: true });
+      const list = Array.isArray(reply) ? reply : reply?.engines;
+      if (Array.isArray(list)) this.engines = list;
+    } catch {
+      // the list shown stays
+    }
+  }
+
+  async checkModelDownload(): Promise<void> {
+    try {
+      const reply = await this.#readStatus();
+      this.modelDownloadMb = reply.downloaded_mb ?? null;
+      if (reply.status === "downloading") {
+        this.modelDownload = "downloading";
+        this.#startPolling();
+      } else {
+        this.#settle(reply);
+      }
+    } catch {
+      this.modelDownload = "unknown";
+    }
+  }
+
+  async downloadModel(): Promise<void> {
+    this.modelDownload = "downloading";
+    this.modelDownloadError = "";
+    try {
+      await apiRequest("/models/download", { method: "POST", body: { model: this.activeModel, engine: this.sttEngine } });
+      this.#startPolling();
+    } catch (error) {
+      this.modelDownload = "error";
+      this.modelDownloadError = toError(error).message;
+    }
+  }
+
+  async downloadDiarizationModels(): Promise<void> {
+    if (this.diarizationDownloading) return;
+    this.diarizationDownloading = true;
+    this.diarizationDownloadError = null;
+    try {
+      await runJob("/diarization/models/download");
+      this.diarizationAvailable = { ...this.diarizationAvailable, models_ready: true };
+    } catch (error) {
+      this.diarizationDownloadError = toError(error).message;
+    } finally {
+      this.diarizationDownloading = false;
+    }
+  }
+
+  dispose(): void {
+    this.#stopPolling();
+  }
+
+  #readStatus(): Promise<DownloadStatusReply> {
+    const path = `/models/download/status${queryString({ model: this.activeModel, engine: this.sttEngine })}`;
+    return apiRequest<DownloadStatusReply | null>(path, { silent: true }).then((reply) => reply ?? {});
+  }
+
+  #settle(reply: DownloadStatusReply): void {
+    this.modelDownload = reply.cached ? "cached" : reply.status === "error" ? "error" : "idle";
+    if (!reply.cached) this.modelDownloadError = reply.error ?? "";
+  }
+
+  #startPolling(): void {
+    this.#stopPolling();
+    this.#poll = setTimeout(() => void this.#pollOnce(), DOWNLOAD_POLL_MS);
+  }
+
+  #stopPolling(): void {
+    if (this.#poll !== undefined) clearTimeout(this.#poll);
+    this.#poll = undefined;
+  }
+
+  async #pollOnce(): Promise<void> {
+    this.#poll = undefined;
+    let reply: DownloadStatusReply;
+    try {
+      reply = await this.#readStatus();
+    } catch {
+      this.#startPolling(); // retried until it answers
+      return;
+    }
+    this.modelDownloadMb = reply.downloaded_mb ?? null;
+    if (reply.status === "downloading") this.#startPolling();
+    else this.#settle(reply);
+  }
+}

@@ -1,0 +1,135 @@
+import { apiRequest } from "../lib/api";
+import type { SettingsHooks, SettingsSection } from "../settings/section";
+
+// The Voice Triggers page's part of the settings (/config/triggers): whether spoken
+// phrases capture items, the rules that say which phrases capture what and where it
+// goes, the names the user is called on calls, and the question alert.
+
+export type Destination = "notes" | "tasks";
+
+interface TriggerRuleRecord {
+  label?: string | null;
+  category?: string | null;
+  destination?: string | null;
+  enabled?: boolean | null;
+  phrases?: string[] | null;
+  prompt?: string | null;
+  prompt_default?: string | null;
+}
+
+interface TriggersRecord {
+  enabled?: unknown;
+  user_names?: string[] | null;
+  question_alerts_enabled?: unknown;
+  rules?: TriggerRuleRecord[] | null;
+}
+
+/** One rule as the page edits it: lists as comma-separated texts. */
+export interface TriggerRuleEntry {
+  label: string;
+  category: string | null;
+  destination: Destination;
+  enabled: boolean;
+  phrases: string;
+  prompt: string;
+  promptDefault: string;
+}
+
+/** The pieces of a comma-separated text: trimmed, empty ones dropped. */
+export function splitList(text: string): string[] {
+  return text
+    .split(",")
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== "");
+}
+
+export function entryOf(rule: TriggerRuleRecord): TriggerRuleEntry {
+  return {
+    label: rule.label ?? "",
+    category: rule.category ? rule.category : null,
+    destination: rule.destination === "tasks" ? "tasks" : "notes",
+    enabled: rule.enabled !== false,
+    phrases: Array.isArray(rule.phrases) ? rule.phrases.join(", ") : "",
+    prompt: rule.prompt ?? "",
+    promptDefault: rule.prompt_default ?? "",
+  };
+}
+
+/**
+ * A row as the backend stores it, or null for a row that holds nothing (no label, no
+ * phrase, no instruction). A row with only an instruction is kept: dropping it would
+ * lose what the user wrote.
+ */
+export function ruleOf(entry: TriggerRuleEntry) {
+  const label = entry.label.trim();
+  const phrases = splitList(entry.phrases);
+  const prompt = entry.prompt.trim();
+  if (label === "" && phrases.length === 0 && prompt === "") return null;
+  return {
+    label,
+    category: entry.category ? entry.category : null,
+    destination: entry.destination,
+    enabled: entry.enabled,
+    phrases,
+    prompt: prompt === "" ? null : prompt,
+  };
+}
+
+export class TriggersSection implements SettingsSection {
+  triggersEnabled = $state(false);
+  userNamesInput = $state("");
+  questionAlertsEnabled = $state(true);
+  rules = $state<TriggerRuleEntry[]>([]);
+  lastAddedIndex = $state(-1);
+
+  readonly #hooks: SettingsHooks;
+  readonly #captureDefault: () => string;
+
+  /** `captureDefault` gives the instruction a new rule falls back to. */
+  constructor(hooks: SettingsHooks, captureDefault: () => string = () => "") {
+    this.#hooks = hooks;
+    this.#captureDefault = captureDefault;
+  }
+
+  async load(): Promise<void> {
+    const reply = (await apiRequest<TriggersRecord | null>("/config/triggers")) ?? {};
+    this.triggersEnabled = Boolean(reply.enabled);
+    this.userNamesInput = (Array.isArray(reply.user_names) ? reply.user_names : []).join(", ");
+    this.questionAlertsEnabled = reply.question_alerts_enabled !== false;
+    this.rules = (Array.isArray(reply.rules) ? reply.rules : []).map(entryOf);
+    this.lastAddedIndex = -1;
+  }
+
+  body() {
+    return {
+      enabled: this.triggersEnabled,
+      user_names: splitList(this.userNamesInput),
+      question_alerts_enabled: this.questionAlertsEnabled,
+      rules: this.rules.map(ruleOf).filter((rule) => rule !== null),
+    };
+  }
+
+  async save(): Promise<void> {
+    await apiRequest("/config/triggers", { method: "PUT", body: this.body() });
+  }
+
+  /** A new, empty row at the end; saved once it holds something. */
+  addRule(): void {
+    this.rules.push({
+      label: "",
+      category: null,
+      destination: "notes",
+      enabled: true,
+      phrases: "",
+      prompt: "",
+      promptDefault: this.#captureDefault(),
+    });
+    this.lastAddedIndex = this.rules.length - 1;
+  }
+
+  removeRule(index: number): void {
+    this.rules.splice(index, 1);
+    if (this.lastAddedIndex >= this.rules.length) this.lastAddedIndex = -1;
+    this.#hooks.scheduleSave();
+  }
+}

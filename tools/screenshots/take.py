@@ -187,6 +187,20 @@ def notes_beside_the_board(session: ShellSession) -> None:
     wait_until(lambda: texts(session, "[data-testid=note]"), timeout=10, what="the notes")
 
 
+def settings_page(category: str, ready: str) -> Callable[[ShellSession], None]:
+    """The settings screen on `category`, once `ready` matches something on its page."""
+    def prepare(session: ShellSession) -> None:
+        connection("connected")(session)
+        session.driver.click(session.driver.find("header nav button[title=Settings]"))
+        click_button(session, category, "nav[aria-label='Settings categories']")
+        wait_until(lambda: session.driver.execute_script("return document.querySelector(arguments[0]) !== null;", ready),
+                   timeout=20, what=f"the {category} page")
+
+    return prepare
+
+
+SHORTCUTS_PAGE = settings_page("Keyboard Shortcuts", "[data-testid=shortcut-mute] [data-testid=shortcut-status]")
+
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
@@ -206,6 +220,12 @@ SHOTS = [
     Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
     Shot("settings-ai-provider.png", (1100, 720), provider_page),
     Shot("settings-ai-provider-minimum-size.png", (820, 520), provider_page),
+    Shot("settings-keyboard-shortcuts.png", (1100, 720), SHORTCUTS_PAGE),
+    Shot("settings-keyboard-shortcuts-minimum-size.png", (820, 520), SHORTCUTS_PAGE),
+    Shot("settings-recording-storage.png", (1100, 720),
+         settings_page("Recording & Storage", "[data-testid=storage-page] [data-testid=model-download]")),
+    Shot("settings-voice-triggers.png", (1100, 720), settings_page("Voice Triggers", "[data-testid=trigger-rule]")),
+    Shot("settings-ai-prompts.png", (820, 520), settings_page("AI Prompts", "#prompt_session_summary")),
     # The seeded to-dos, one transcript open with its evidence marked.
     Shot("task-board.png", (1100, 720), steps(click_text('[data-task-id="t-1"]', "Show transcript"),
                                               shown('[data-task-id="t-1"]', "Hide transcript"))),

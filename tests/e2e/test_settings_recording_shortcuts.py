@@ -1,0 +1,151 @@
+"""The Recording & Storage, Voice Triggers, AI Prompts and Keyboard Shortcuts pages in the
+real window, one shell for the module: storage settings saved, a trigger rule added, a
+prompt edited, and a new mute shortcut recorded in the dialog and pressed through the X
+server to toggle mute during a stand-in recording, once per press even when held."""
+
+from __future__ import annotations
+
+import pytest
+
+from support.harness import wait_until
+from support.x11 import xdotool
+from tasks_support import click, present, set_value, start_board_shell, text_of
+from test_frame_startup import Standin
+
+SETTINGS = "[data-testid=settings]"
+DIALOG = "[data-testid=shortcut-dialog]"
+CTRL, ALT = "\ue009", "\ue00a"
+RECORDING = {"starting_ms": 200, "lines": [{"at_ms": 300, "speaker": "You", "text": "Shortcut check."}],
+             "stop_ms": 200, "levels": {"input": 0.3, "system": 0.0}}
+
+
+@pytest.fixture(scope="module")
+def app(binary, xvfb, tmp_path_factory):
+    session, _recorder, bus = start_board_shell(binary, xvfb, tmp_path_factory.mktemp("settings-pages"))
+    session.standin = Standin(session)
+    session.display = xvfb.display
+    try:
+        yield session
+    finally:
+        session.close()
+        bus.stop()
+
+
+def open_category(session, label: str, page: str) -> None:
+    if not present(session, SETTINGS):
+        session.driver.click(session.driver.find("header nav button[title='Settings']"))
+    click(session, "nav[aria-label='Settings categories']", label)
+    wait_until(lambda: present(session, page), timeout=10, what=f"the {label} page")
+
+
+def close_settings(session) -> None:
+    click(session, SETTINGS, "Done")
+    wait_until(lambda: not present(session, SETTINGS), timeout=10, what="the settings closed")
+
+
+def keys(session, *chord: str) -> None:
+    """Presses the keys together through WebDriver's input actions, then releases them."""
+    down = [{"type": "keyDown", "value": key} for key in chord]
+    up = [{"type": "keyUp", "value": key} for key in reversed(chord)]
+    session.driver.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
+    session.driver.command("DELETE", "/actions")
+
+
+def test_storage_settings_are_saved_within_their_ranges(app):
+    open_category(app, "Recording & Storage", "[data-testid=storage-page]")
+    wait_until(lambda: text_of(app, "[data-testid=model-download]") in ("Download now", "Downloaded ✓"), timeout=10,
+               what="the model's download state")
+    app.axe_check(what="the Recording & Storage page")
+    set_value(app, "[data-testid=storage-page] input[max='23']", 30)
+    set_value(app, "[data-testid=save-transcripts]", False)
+    saved = lambda: app.standin.call("GET", "/config/storage")  # noqa: E731
+    wait_until(lambda: saved()["working_hours_start"] == 23 and saved()["save_transcripts"] is False, timeout=10,
+               what="the storage settings saved")
+    assert saved()["working_hours_end"] == 17
+
+
+def test_a_trigger_rule_is_added(app):
+    open_category(app, "Voice Triggers", "[data-testid=triggers-page]")
+    wait_until(lambda: len(app.driver.find_all("[data-testid=trigger-rule]")) == 3, timeout=10, what="the rules")
+    click(app, "[data-testid=triggers-page]", "+ Add trigger")
+    wait_until(lambda: len(app.driver.find_all("[data-testid=trigger-rule]")) == 4, timeout=5, what="the new row")
+    assert app.driver.execute_script(
+        "return document.activeElement === document.querySelectorAll('[aria-label=Label]')[3]")
+    set_value(app, "[data-testid=trigger-rule]:nth-of-type(4) input[aria-label=Label]", "Follow-up")
+    set_value(app, "[data-testid=trigger-rule]:nth-of-type(4) input[aria-label='Trigger phrases']", "follow up, , ping me ")
+    app.axe_check(what="the Voice Triggers page")
+    rules = lambda: app.standin.call("GET", "/config/triggers")["rules"]  # noqa: E731
+    wait_until(lambda: len(rules()) == 4, timeout=10, what="the rule saved")
+    assert rules()[3] | {"prompt_default": None} == {
+        "label": "Follow-up", "category": None, "destination": "notes", "enabled": True,
+        "phrases": ["follow up", "ping me"], "prompt": None, "prompt_default": None}
+
+
+def test_a_prompt_is_edited(app):
+    open_category(app, "AI Prompts", "[data-testid=prompts-page]")
+    box = "#prompt_session_summary"
+    wait_until(lambda: present(app, box), timeout=10, what="the prompt list")
+    set_value(app, box, "Write three bullet points.")
+    wait_until(lambda: text_of(app, "[data-testid=prompt-session_summary] [data-testid=prompt-modified]") == "· modified",
+               timeout=5, what="the modified mark")
+    app.axe_check(what="the AI Prompts page")
+    overrides = lambda: {p["id"]: p["override"] for p in app.standin.call("GET", "/config/prompts")["prompts"]}  # noqa: E731
+    wait_until(lambda: overrides()["session_summary"] == "Write three bullet points.", timeout=10,
+               what="the override saved")
+
+
+def mute_requests(app) -> int:
+    return len([r for r in app.standin.journal() if r["path"] == "/recording/mic_muted"])
+
+
+def mute_text(app) -> str | None:
+    return text_of(app, "[data-testid=mute-button]")
+
+
+def test_a_recorded_mute_shortcut_toggles_mute_once_per_press(app):
+    open_category(app, "Keyboard Shortcuts", "[data-testid=shortcuts-page]")
+    mute_row = "[data-testid=shortcut-mute]"
+    wait_until(lambda: text_of(app, f"{mute_row} [data-testid=shortcut-status]") == "active", timeout=10,
+               what="the mute shortcut registered")
+    app.axe_check(what="the Keyboard Shortcuts page")
+    click(app, mute_row, "Edit")
+    wait_until(lambda: present(app, DIALOG), timeout=5, what="the edit dialog")
+    keys(app, CTRL, ALT, "k")
+    wait_until(lambda: text_of(app, "[data-testid=shortcut-captured]") == "⌘/Ctrl+Alt+K", timeout=5,
+               what="the captured chord")
+    app.axe_check(DIALOG, what="the shortcut dialog")
+    click(app, DIALOG, "Save")
+    wait_until(lambda: not present(app, DIALOG), timeout=10, what="the dialog closed")
+    wait_until(lambda: app.standin.call("GET", "/config/hotkeys")["hotkeys"]["mute"] == "CommandOrControl+Alt+K",
+               timeout=10, what="the chord saved")
+    wait_until(lambda: text_of(app, f"{mute_row} [data-testid=shortcut-status]") == "active", timeout=10,
+               what="the new chord registered")
+    assert text_of(app, f"{mute_row} [data-testid=shortcut-chord]") == "⌘/Ctrl+Alt+K"
+    close_settings(app)
+
+    app.standin.call("POST", "/__standin/recording", RECORDING)
+    app.driver.click(app.driver.find("[data-testid=record-button]"))
+    wait_until(lambda: app.driver.execute_script(
+        "return document.querySelector('[data-testid=record-bar]')?.dataset.state") == "recording", timeout=15,
+        what="the recording")
+    wait_until(lambda: mute_text(app) == "Mute", timeout=5, what="the mute button")
+    assert app.driver.execute_script(
+        "return document.querySelector('[data-testid=mute-button]').title").endswith("(CommandOrControl+Alt+K)")
+
+    xdotool(app.display, "key", "ctrl+alt+k")
+    wait_until(lambda: mute_text(app) == "Muted", timeout=10, what="muted by the shortcut")
+    assert mute_requests(app) == 1
+
+    # Held: the key's repeats arrive as further presses without a release between them.
+    xdotool(app.display, "keydown", "ctrl+alt+k")
+    xdotool(app.display, "keydown", "k")
+    xdotool(app.display, "keydown", "k")
+    xdotool(app.display, "keyup", "ctrl+alt+k")
+    wait_until(lambda: mute_text(app) == "Mute", timeout=10, what="unmuted by the held shortcut")
+    xdotool(app.display, "key", "ctrl+alt+k")
+    wait_until(lambda: mute_text(app) == "Muted", timeout=10, what="muted by the next press")
+    assert mute_requests(app) == 3, "a held chord fired more than once"
+    app.driver.click(app.driver.find("[data-testid=record-button]"))
+    wait_until(lambda: app.driver.execute_script(
+        "return document.querySelector('[data-testid=record-bar]')?.dataset.state") == "idle", timeout=15,
+        what="the recording stopped")

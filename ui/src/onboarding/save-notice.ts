@@ -1,4 +1,3 @@
-import { apiRequest } from "../lib/api";
 import { SettingsStore } from "../settings/settings.svelte";
 
 // The notice that meetings are not being kept, shown once per installation
@@ -11,14 +10,9 @@ export async function saveNoticeDue(): Promise<boolean> {
   if (localStorage.getItem(SAVE_NOTICE_KEY) !== null) return false;
   localStorage.setItem(SAVE_NOTICE_KEY, "1");
   await SettingsStore.load();
-  try {
-    const storage = await apiRequest<{ save_transcripts?: boolean; save_recordings?: boolean } | null>("/config/storage", {
-      silent: true,
-    });
-    return storage !== null && !storage.save_transcripts && !storage.save_recordings;
-  } catch {
-    return false; // unknown: say nothing rather than something wrong
-  }
+  const storage = SettingsStore.storage;
+  // Unknown when the storage settings never loaded: say nothing rather than something wrong.
+  return storage.loaded && !storage.saveTranscripts && !storage.saveRecordings;
 }
 
 /** Follows the wizard's `needed` flag and tells when the wizard has just been closed. */

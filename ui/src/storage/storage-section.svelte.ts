@@ -60,6 +60,8 @@ export class StorageSection implements SettingsSection {
   modelDownloadError = $state("");
   diarizationDownloading = $state(false);
   diarizationDownloadError = $state<string | null>(null);
+  /** The fields hold the backend's values (a read has succeeded). */
+  loaded = $state(false);
 
   #poll: ReturnType<typeof setTimeout> | undefined;
 
@@ -102,6 +104,7 @@ export class StorageSection implements SettingsSection {
     this.whisperModel = textOr(reply.whisper_model, "small.en");
     this.sttEngine = textOr(reply.stt_engine, "whisper");
     this.parakeetModel = textOr(reply.parakeet_model, "mlx-community/parakeet-tdt-0.6b-v3");
+    this.loaded = true;
     void this.loadEngines();
     void this.checkModelDownload();
   }

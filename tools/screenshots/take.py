@@ -15,6 +15,7 @@ import argparse
 import json
 import sys
 import tempfile
+import urllib.request
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
@@ -26,11 +27,13 @@ from support.harness import (  # noqa: E402
     ScratchHome,
     ShellSession,
     Xvfb,
+    place_standin_engine,
     shell_binary,
     shell_environment,
     start_shell,
     wait_until,
 )
+from support.page import click_button, click_nav, text, texts  # noqa: E402
 
 OUT = REPO / "docs" / "screenshots"
 HEALTH_FAILS = [{"path": "/health", "status": 503, "body": "starting"}]
@@ -69,6 +72,60 @@ def unreadable_settings(scratch: ScratchHome) -> None:
     (scratch.data_dir / "config.json").write_text('{"llm": {"provider": "anthropic",}')
 
 
+def standin(session: ShellSession, method: str, path: str, body=None):
+    """One request to the stand-in backend, with the token of its runtime file."""
+    info = json.loads((Path(session.data_dir) / "backend-runtime.json").read_text())
+    request = urllib.request.Request(f"http://{info['host']}:{info['port']}{path}", method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Authorization": "Bearer " + info["token"],
+                                              "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.loads(reply.read() or b"null")
+
+
+def click(session: ShellSession, name: str) -> None:
+    """Clicks the button whose accessible name or text is `name`."""
+    index = wait_until(lambda: session.driver.execute_script(
+        "const i = [...document.querySelectorAll('button')].findIndex((b) =>"
+        " (b.getAttribute('aria-label') || b.textContent.trim()) === arguments[0]); return i < 0 ? null : i + 1;",
+        name), timeout=20, what=f"the button {name!r}")
+    session.driver.click(session.driver.find_all("button")[index - 1])
+
+
+def wizard(step: str) -> Callable[[ShellSession], None]:
+    def prepare(session: ShellSession) -> None:
+        def shown(wanted: str) -> bool:
+            return session.driver.execute_script(
+                "return document.querySelector('[data-testid=onboarding-wizard]')?.dataset.step;") == wanted
+
+        wait_until(lambda: shown("welcome"), timeout=60, what="the wizard")
+        if step == "model":
+            click(session, "Set up local AI")
+            wait_until(lambda: shown("model") and session.driver.execute_script(
+                "return document.querySelector('[aria-label=\"Model tag\"]').value;"), timeout=20,
+                what="the model step")
+
+    return prepare
+
+
+def provider_page(session: ShellSession) -> None:
+    connection("connected")(session)
+    standin(session, "PUT", "/config/llm", {"provider": "openai", "model": "gpt-4o-mini", "api_key_env": "OPENAI_API_KEY",
+                                            "managed_local": False, "base_url": None})
+    standin(session, "PUT", "/config/llm/key", {"provider": "openai", "api_key": "sk-screenshot"})
+    session.driver.click(session.driver.find("header nav button[title=Settings]"))
+    wait_until(lambda: session.driver.execute_script(
+        "return document.querySelectorAll('#llm-model option').length > 2;"), timeout=20, what="the model list")
+    click(session, "Test connection")
+    wait_until(lambda: session.driver.execute_script(
+        "return document.querySelector('[data-testid=llm-test-result]')?.textContent.includes('OK');"),
+        timeout=20, what="the test's result")
+
+
+# A fresh installation, with the stand-in engine where the shell finds it.
+FIRST_RUN = [{"method": "GET", "path": "/config/onboarding", "status": 200, "body": {"completed": False}}]
+
+
 @dataclass
 class Shot:
     name: str
@@ -77,6 +134,20 @@ class Shot:
     rules: list[dict] = field(default_factory=list)
     # Files put in place before the shell starts.
     setup: Callable[[ScratchHome], None] | None = None
+
+
+def digest_with_briefing(session: ShellSession) -> None:
+    connection("connected")(session)
+    click_nav(session, "Digest")
+    wait_until(lambda: texts(session, "[data-testid=digest-feed] li"), timeout=10, what="the feed")
+    click_button(session, "Yesterday", "[data-testid=briefing]")
+    wait_until(lambda: "across" in text(session, "[data-testid=briefing]"), timeout=20, what="the briefing")
+
+
+def notes_beside_the_board(session: ShellSession) -> None:
+    connection("connected")(session)
+    click_nav(session, "Notes")
+    wait_until(lambda: texts(session, "[data-testid=note]"), timeout=10, what="the notes")
 
 
 SHOTS = [
@@ -88,6 +159,14 @@ SHOTS = [
     Shot("recovery-screen.png", (1100, 720), shown("[data-testid=recovery-log-tail]", "backend cannot start", 90),
          setup=unreadable_settings),
     Shot("crash-dialog.png", (1100, 720), shown("[role=dialog]", "Something went wrong"), setup=crash_report),
+    Shot("digest.png", (1100, 720), digest_with_briefing),
+    Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
+    Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
+    Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
+    Shot("wizard-welcome.png", (1100, 720), wizard("welcome"), FIRST_RUN, setup=place_standin_engine),
+    Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
+    Shot("settings-ai-provider.png", (1100, 720), provider_page),
+    Shot("settings-ai-provider-minimum-size.png", (820, 520), provider_page),
 ]
 
 

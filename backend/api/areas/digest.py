@@ -134,7 +134,8 @@ def ask(store, query, body):
     with store.lock:
         chosen = [i for i in store.data["digest_items"] if _in_period(i, period, now)]
         with_tasks = [i for i in chosen if i["tasks"]]
-        answer = (f"**{question.strip()}**\n\nLooking at {len(chosen)} items from {period}: "
+        plural = "" if len(chosen) == 1 else "s"
+        answer = (f"**{question.strip()}**\n\nLooking at {len(chosen)} item{plural} from {period}: "
                   + (", ".join(f"*{i['subject']}*" for i in with_tasks) + " need a reply." if with_tasks
                      else "nothing needs a reply."))
         return store.start_job({"answer": answer}, steps=1)

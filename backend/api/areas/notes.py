@@ -3,8 +3,7 @@
 import copy
 import time
 
-from backend.api.routes import control, field, route
-from backend.api.store import BadRequest
+from backend.api.routes import route
 
 _NOTES = [
     {"id": "n-1", "label": "Action", "category": "todo", "at": "2026-03-02 09:31:05",
@@ -46,12 +45,3 @@ def capture_note(store, text, label="", category="", raw=False):
         store.data["notes"].append(note)
         return dict(note)
 
-
-@control("POST", "notes")
-def add_note(store, query, body):
-    """Test control: capture one note ({text, label?, category?, raw?})."""
-    text = field(body, "text")
-    if not isinstance(text, str) or not text.strip():
-        raise BadRequest("text must not be empty")
-    return capture_note(store, text.strip(), str(body.get("label", "")), str(body.get("category", "")),
-                        bool(body.get("raw", False)))

@@ -13,6 +13,7 @@ import itertools
 import threading
 import time
 
+from backend.api.areas import notes
 from backend.api.routes import control, field, route
 from backend.api.store import BadRequest, Conflict
 
@@ -51,6 +52,9 @@ DEFAULT_SCRIPT = {
     "stop_ms": 300,
     "transcript_path": "/home/user/Tessavo/transcripts/meeting.md",
     "extraction": "2 to-dos added",
+    # Captured by a voice trigger (only while voice triggers are on in the settings).
+    "notes": [{"at_ms": 7000, "label": "Action", "category": "todo",
+               "text": "Jonas reviews the pricing page by Thursday."}],
     "quick_notes": {
         "summary": {"note": {"text": "Launch checklist: copy done, pricing page review by Thursday (Jonas)."},
                     "message": "Saved a note"},
@@ -114,6 +118,8 @@ def _timeline(script):
         items.append((retraction["at_ms"], ("retract", index), retraction))
     for index, alert in enumerate(script.get("alerts", [])):
         items.append((alert["at_ms"], ("alert", index), alert))
+    for index, note in enumerate(script.get("notes", [])):
+        items.append((note["at_ms"], ("note", index), note))
     items.sort(key=lambda item: item[0])
     return items
 
@@ -163,6 +169,8 @@ def _advance(recorder, now):
             recorder["events"].append({"ev": recorder["ev"], "type": "retract", "seq": item["seq"]})
         elif key[0] == "alert":
             due_alerts.append({"kind": item.get("kind", "question"), "text": item.get("text", "")})
+        elif key[0] == "note":
+            recorder.setdefault("due_notes", []).append(item)
     recorder["cursor"] = cursor
     return due_alerts
 
@@ -237,7 +245,18 @@ def recording_status(store, query, body):
     except ValueError as error:
         raise BadRequest("since_ev must be a whole number") from error
     with store.lock:
-        return _status(_recorder(store), since_ev)
+        reply = _status(_recorder(store), since_ev)
+        _capture_due_notes(store)
+        return reply
+
+
+def _capture_due_notes(store):
+    """Notes the voice triggers caught since the last status, kept when triggers are on."""
+    due = _recorder(store).pop("due_notes", [])
+    if not store.data["config"]["triggers"].get("enabled"):
+        return
+    for note in due:
+        notes.capture_note(store, note["text"], note.get("label", ""), note.get("category", ""), note.get("raw", False))
 
 
 @route("GET", "/recording/devices")

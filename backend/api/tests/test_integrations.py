@@ -1,4 +1,4 @@
-"""The stand-in's connectors, digest, notes capture and session padding."""
+"""The stand-in's connectors, digest, voice-trigger notes and session padding."""
 
 from urllib.parse import parse_qs, urlsplit
 
@@ -125,13 +125,6 @@ def test_ask_answers_about_the_period():
     assert "Contract renewal" in result["answer"]
 
 
-def test_notes_control_captures_a_note():
-    status, note = call("POST", "/__standin/notes", {"text": "Parking lot: pricing", "label": "Parking lot"})
-    assert status == 200
-    assert call("GET", "/notes")[1]["notes"][-1] == note
-    assert call("POST", "/__standin/notes", {"text": ""})[0] == 400
-
-
 def test_sessions_fill_pads_and_shrinks_the_list():
     seeded = len(call("GET", "/sessions")[1]["sessions"])
     assert call("POST", "/__standin/sessions/fill", {"count": 2000})[1] == {"count": 2000}
@@ -140,3 +133,21 @@ def test_sessions_fill_pads_and_shrinks_the_list():
     assert all(isinstance(s["meta"]["duration_seconds"], (int, float)) for s in listed)
     assert call("POST", "/__standin/sessions/fill", {"count": 10})[1] == {"count": 10}
     assert call("POST", "/__standin/sessions/fill", {"count": 0})[1] == {"count": seeded}
+
+
+@pytest.mark.parametrize("triggers_on, captured", [(True, ["Pricing page by Thursday."]), (False, [])])
+def test_a_recording_catches_voice_trigger_notes_while_triggers_are_on(monkeypatch, triggers_on, captured):
+    from backend.api.areas import recording
+
+    now = [1000.0]
+    monkeypatch.setattr(recording, "clock", lambda: now[0])
+    call("PUT", "/config/triggers", {"enabled": triggers_on})
+    call("POST", "/__standin/recording", {"starting_ms": 0, "lines": [],
+                                          "notes": [{"at_ms": 500, "label": "Action", "text": "Pricing page by Thursday."}]})
+    assert call("POST", "/recording/start", {"device": None, "system_device": None})[0] == 200
+    call("GET", "/recording/status")
+    assert [n["text"] for n in call("GET", "/notes")[1]["notes"]][2:] == []
+    now[0] += 1
+    call("GET", "/recording/status")
+    call("GET", "/recording/status")
+    assert [n["text"] for n in call("GET", "/notes")[1]["notes"]][2:] == captured

@@ -37,6 +37,8 @@ export class AddIntegrationForm {
   provider = $state("");
   name = $state("");
   capabilities = $state<string[]>([]);
+  /** An add is on its way to the backend. */
+  adding = $state(false);
 
   get providerInfo(): ProviderInfo | undefined {
     return IntegrationsStore.providers.find((entry) => entry.provider === this.provider);
@@ -60,13 +62,19 @@ export class AddIntegrationForm {
 
   /** Add the connector; the form closes only when the backend took it. */
   async connect(): Promise<void> {
-    if (!this.provider) return;
-    const added = await IntegrationsStore.add({
-      provider: this.provider,
-      display_name: this.name.trim() || this.provider,
-      capabilities: [...this.capabilities],
-    });
-    if (added) this.open = false;
+    // One add at a time: a second press while the first is on its way would add the account twice.
+    if (!this.provider || this.adding) return;
+    this.adding = true;
+    try {
+      const added = await IntegrationsStore.add({
+        provider: this.provider,
+        display_name: this.name.trim() || this.provider,
+        capabilities: [...this.capabilities],
+      });
+      if (added) this.open = false;
+    } finally {
+      this.adding = false;
+    }
   }
 }
 

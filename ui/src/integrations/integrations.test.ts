@@ -82,6 +82,18 @@ describe("adding", () => {
     expect(backend.bodies("POST /integrations")).toEqual([{ provider: "local_outlook", display_name: sent === "slack" ? "local_outlook" : sent, capabilities: ["calendar", "email"] }]);
     expect([form.open, IntegrationsStore.integrations.length, IntegrationsStore.error]).toEqual([open, count, error]);
   });
+
+  it("adds once however often Connect is pressed while the first add is out", async () => {
+  const reply = deferred();
+  const { backend, AddIntegrationForm } = await loadedStore({ "POST /integrations": () => reply.promise });
+  const form = new AddIntegrationForm();
+  form.show();
+  const first = form.connect();
+  await form.connect();
+  reply.release(needsAuth("c"));
+  await first;
+  expect([backend.requests, form.open, form.adding]).toEqual([["POST /integrations"], false, false]);
+  });
 });
 
 describe("actions", () => {

@@ -1,11 +1,11 @@
 import { insideShell, invoke } from "./bridge";
 import { BusyIndicator } from "./busy.svelte";
-import { toError } from "./errors";
+import { HttpStatusError, toError } from "./errors";
 import { log } from "./log";
 import { apiPath } from "./paths";
 import { loadOpener } from "./plugins";
 
-export { toError } from "./errors";
+export { httpStatusOf, HttpStatusError, toError } from "./errors";
 export { apiPath, queryString } from "./paths";
 
 /** Where the backend listens, as the shell reports it. */
@@ -79,7 +79,7 @@ export async function getBackendInfo(): Promise<BackendInfo> {
 /** Turn a reply into its parsed body, or the "{status} {body}" error. */
 function replyBody(response: BackendResponse): unknown {
   if (response.status < 200 || response.status >= 300) {
-    throw new Error(`${response.status} ${response.body}`);
+    throw new HttpStatusError(response.status, response.body);
   }
   return response.body === "" ? null : JSON.parse(response.body);
 }
@@ -107,7 +107,7 @@ async function requestDirect(path: string, method: HttpMethod, body: unknown): P
     headers: { Authorization: `Bearer ${devFallback.token}`, "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
-  if (!reply.ok) throw new Error(`${reply.status} ${await reply.text()}`);
+  if (!reply.ok) throw new HttpStatusError(reply.status, await reply.text());
   if (reply.status === 204) return null;
   return reply.json();
 }

@@ -18,6 +18,8 @@ export const NOTES_REFRESH_MS = 4000;
 
 export class NotesStore {
   notes = $state.raw<CapturedNote[]>([]);
+  /** The first load has ended (well or not). */
+  loaded = $state(false);
   #loadRequest = 0;
   #stop: (() => void) | undefined;
   #open = false;
@@ -51,6 +53,8 @@ export class NotesStore {
       if (request === this.#loadRequest && this.#open) this.notes = reply?.notes ?? [];
     } catch {
       // a failed refresh keeps the list
+    } finally {
+      if (this.#open) this.loaded = true;
     }
   }
 

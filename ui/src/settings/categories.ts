@@ -11,7 +11,10 @@ import RefreshCw from "@lucide/svelte/icons/refresh-cw";
 import Stethoscope from "@lucide/svelte/icons/stethoscope";
 import Users from "@lucide/svelte/icons/users";
 import LogsDiagnosticsSection from "../diagnostics/LogsDiagnosticsSection.svelte";
+import IntegrationsSection from "../integrations/IntegrationsSection.svelte";
+import AiProviderSection from "../provider/AiProviderSection.svelte";
 import McpToolsSection from "../mcp/McpToolsSection.svelte";
+import PeopleSection from "../people/PeopleSection.svelte";
 import TasksSection from "../tasks/TasksSection.svelte";
 import type { CategoryId } from "./section";
 
@@ -28,14 +31,14 @@ export interface Category {
 }
 
 export const CATEGORIES: readonly Category[] = [
-  { id: "provider", label: "AI Provider", group: "", icon: Bot },
+  { id: "provider", label: "AI Provider", group: "", icon: Bot, page: AiProviderSection },
   { id: "storage", label: "Recording & Storage", group: "", icon: HardDrive },
-  { id: "people", label: "People", group: "", icon: Users },
+  { id: "people", label: "People", group: "", icon: Users, page: PeopleSection },
   { id: "triggers", label: "Voice Triggers", group: "", icon: Mic },
   { id: "shortcuts", label: "Keyboard Shortcuts", group: "", icon: Keyboard },
   { id: "tasks", label: "Tasks", group: "", icon: ListChecks, page: TasksSection },
   { id: "mcp", label: "MCP Tools", group: "", icon: Plug, page: McpToolsSection },
-  { id: "integrations", label: "Integrations", group: "", icon: Blocks },
+  { id: "integrations", label: "Integrations", group: "", icon: Blocks, page: IntegrationsSection },
   { id: "updates", label: "Updates", group: "", icon: RefreshCw },
   { id: "prompts", label: "AI Prompts", group: "Advanced", icon: MessageSquareText },
   { id: "diagnostics", label: "Logs & Diagnostics", group: "Advanced", icon: Stethoscope, page: LogsDiagnosticsSection },

@@ -24,6 +24,8 @@ class TrashStoreImpl {
   sessions = $state<TrashedSession[]>([]);
   retentionDays = $state(DEFAULT_RETENTION_DAYS);
   error = $state("");
+  /** A load has ended (well or not) at least once. */
+  loaded = $state(false);
   #loadRequest = 0;
 
   /** Reload the list; `keepError` keeps a failure shown through the reload that follows it. */
@@ -37,6 +39,8 @@ class TrashStoreImpl {
       if (!keepError) this.error = "";
     } catch (error) {
       if (request === this.#loadRequest) this.error = `Couldn't load trashed sessions: ${toError(error).message}`;
+    } finally {
+      this.loaded = true;
     }
   }
 

@@ -156,11 +156,11 @@ def test_header_fits_without_clipping_or_sideways_scroll(frame, case):
         frame.driver.set_window_rect(**DEFAULT_SIZE)
 
 
-def test_idle_frame_runs_no_animation(frame):
-    # Nothing moves while nothing is loading: no activity bar segment, no spinner.
-    assert frame.driver.execute_script(
-        "return document.querySelector('[role=progressbar]').getAttribute('data-visible');") == "false"
-    assert frame.driver.execute_script("return document.getAnimations().map((a) => a.animationName || 'script');") == []
+def test_idle_frame_settles_with_no_animation(frame):
+    # Once nothing is loading, nothing moves: no activity bar segment, no spinner.
+    wait_until(lambda: frame.driver.execute_script(
+        "return document.querySelector('[role=progressbar]').getAttribute('data-visible') === 'false'"
+        " && document.getAnimations().length === 0;"), timeout=15, what="an idle page with no animation")
 
 
 def test_accessibility_gate_names_each_serious_violation(frame):

@@ -72,6 +72,26 @@ def unreadable_settings(scratch: ScratchHome) -> None:
     (scratch.data_dir / "config.json").write_text('{"llm": {"provider": "anthropic",}')
 
 
+def sessions(select: str | None = None) -> Callable[[ShellSession], None]:
+    """The Sessions screen, with the session `select` shown when given."""
+    def prepare(session: ShellSession) -> None:
+        connection("connected")(session)
+        session.driver.execute_script(
+            "[...document.querySelectorAll('header nav button')].find((b) => b.textContent.trim() === 'Sessions').click();")
+        wait_until(lambda: session.driver.execute_script(
+            "return document.querySelectorAll('[data-session-id]').length;") >= 5, timeout=30, what="the sessions list")
+        if select is None:
+            return
+        session.driver.execute_script(
+            f"document.querySelector(\"[data-session-id='{select}'] .session-select\").click();")
+        wait_until(lambda: session.driver.execute_script(
+            "return document.querySelectorAll('.transcript-line').length > 10"
+            " && document.querySelectorAll('[data-testid=player-bar] audio').length > 0;"),
+            timeout=30, what="the transcript and the player")
+
+    return prepare
+
+
 def standin(session: ShellSession, method: str, path: str, body=None):
     """One request to the stand-in backend, with the token of its runtime file."""
     info = json.loads((Path(session.data_dir) / "backend-runtime.json").read_text())
@@ -124,6 +144,23 @@ def provider_page(session: ShellSession) -> None:
 
 # A fresh installation, with the stand-in engine where the shell finds it.
 FIRST_RUN = [{"method": "GET", "path": "/config/onboarding", "status": 200, "body": {"completed": False}}]
+def click_text(css: str, text: str) -> Callable[[ShellSession], None]:
+    """Clicks the button inside `css` that reads `text`, once there is one."""
+    def click(session: ShellSession) -> None:
+        wait_until(lambda: session.driver.execute_script(
+            "const b = [...document.querySelectorAll(arguments[0] + ' button')]"
+            "  .find((b) => b.textContent.trim() === arguments[1] && !b.disabled);"
+            "if (b) b.click(); return !!b;", css, text), timeout=60, what=f"a button {text!r} in {css}")
+
+    return click
+
+
+def steps(*actions: Callable[[ShellSession], None]) -> Callable[[ShellSession], None]:
+    def run(session: ShellSession) -> None:
+        for action in actions:
+            action(session)
+
+    return run
 
 
 @dataclass
@@ -163,10 +200,19 @@ SHOTS = [
     Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
     Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
     Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
+    Shot("sessions-list.png", (1100, 720), sessions()),
+    Shot("sessions-transcript.png", (1100, 720), sessions("20260302-093000")),
     Shot("wizard-welcome.png", (1100, 720), wizard("welcome"), FIRST_RUN, setup=place_standin_engine),
     Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
     Shot("settings-ai-provider.png", (1100, 720), provider_page),
     Shot("settings-ai-provider-minimum-size.png", (820, 520), provider_page),
+    # The seeded to-dos, one transcript open with its evidence marked.
+    Shot("task-board.png", (1100, 720), steps(click_text('[data-task-id="t-1"]', "Show transcript"),
+                                              shown('[data-task-id="t-1"]', "Hide transcript"))),
+    # A to-do's stored tool arguments in the form built from the tool's schema.
+    Shot("tool-arguments.png", (1100, 720), steps(click_text('[data-task-id="t-1"]', "Approve"),
+                                                  click_text('[data-column=approved] [data-task-id="t-1"]', "Edit args"),
+                                                  shown("[role=dialog]", "milestone"))),
 ]
 
 

@@ -44,10 +44,13 @@ export interface RunJobOptions {
   pollMs?: number;
   timeoutMs?: number;
   onProgress?: (progress: number) => void;
+  /** Told the job's id once the backend has started it (callers that outlive the time limit poll it themselves). */
+  onStarted?: (jobId: string) => void;
 }
 
 export const JOB_POLL_MS = 1200;
 export const JOB_TIMEOUT_MS = 5 * 60 * 1000;
+export const JOB_TIMED_OUT = "timed out waiting for the result";
 export const HEALTH_ATTEMPTS = 40;
 export const HEALTH_RETRY_MS = 250;
 
@@ -124,7 +127,8 @@ export async function apiRequest<T = unknown>(path: string, options: ApiOptions 
   }
 }
 
-function jobFailure(record: JobRecord): Error {
+/** The error a failed job record stands for. */
+export function jobFailure(record: JobRecord): Error {
   const code = typeof record.code === "string" ? record.code : undefined;
   const detail = typeof record.error === "string" ? record.error : "";
   if (code !== undefined) return new Error(`${code} ${detail}`.trim());
@@ -137,9 +141,10 @@ export async function runJob<T extends JobRecord = JobRecord>(
   body?: unknown,
   options: RunJobOptions = {},
 ): Promise<T> {
-  const { pollMs = JOB_POLL_MS, timeoutMs = JOB_TIMEOUT_MS, onProgress } = options;
+  const { pollMs = JOB_POLL_MS, timeoutMs = JOB_TIMEOUT_MS, onProgress, onStarted } = options;
   const started = await apiRequest<JobRecord | null>(path, { method: "POST", body });
   if (!started || started.status !== "running" || !started.job_id) return started as T;
+  onStarted?.(started.job_id);
   const jobPath = apiPath`/jobs/${started.job_id}`;
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
@@ -155,7 +160,7 @@ export async function runJob<T extends JobRecord = JobRecord>(
     if (record.status === "error") throw jobFailure(record);
     if (onProgress && typeof record.progress === "number") onProgress(record.progress);
   }
-  throw new Error("timed out waiting for the result");
+  throw new Error(JOB_TIMED_OUT);
 }
 
 /** True once GET /health answers with a truthy `ok`; false after the last attempt. */

@@ -86,13 +86,14 @@ def test_unreachable_backend_shows_the_reason_and_retry(launch_shell, case):
 
 
 # The bar's visibility as the page saw it, recorded from the moment Retry is pressed,
-# with the animations running at each change.
+# with the animations running and the connection state at each change.
 WATCH_BAR = """
 window.__barSeen = [];
 const bar = document.querySelector('[role=progressbar]');
 new MutationObserver(() => window.__barSeen.push({
   visible: bar.getAttribute('data-visible'),
   animations: document.getAnimations().map((a) => a.animationName || 'fade'),
+  state: document.querySelector('[data-connection]').getAttribute('data-connection'),
 })).observe(bar, { attributes: true, attributeFilter: ['data-visible'] });
 """
 
@@ -106,10 +107,11 @@ def reduced_motion(scratch) -> None:
 
 
 @pytest.mark.parametrize("case", [
-    {"name": "slow call", "delay_ms": 600, "reduced": False},
-    {"name": "slow call, reduced motion", "delay_ms": 600, "reduced": True},
+    {"name": "slow call", "delay_ms": 600, "shown": True, "reduced": False},
+    {"name": "slow call, reduced motion", "delay_ms": 600, "shown": True, "reduced": True},
+    {"name": "fast call", "delay_ms": 0, "shown": False, "reduced": False},
 ], ids=lambda case: case["name"])
-def test_activity_bar_moves_only_while_a_slow_call_shows_it(launch_shell, scratch, case):
+def test_activity_bar_shows_and_moves_only_for_slow_calls(launch_shell, scratch, case):
     if case["reduced"]:
         reduced_motion(scratch)
     session = launch_shell(rules_env(dict(HEALTH_FAILS, times=40)))
@@ -117,16 +119,21 @@ def test_activity_bar_moves_only_while_a_slow_call_shows_it(launch_shell, scratc
     assert session.driver.execute_script(
         "return matchMedia('(prefers-reduced-motion: reduce)').matches;") is case["reduced"]
     standin = Standin(session)
-    standin.add_rule({"path": "/health", "delay_ms": case["delay_ms"], "times": 1})
+    if case["delay_ms"]:
+        standin.add_rule({"path": "/health", "delay_ms": case["delay_ms"], "times": 1})
     session.driver.execute_script(WATCH_BAR)
     click_text(session, "[data-testid=recovery] button", "Retry")
     wait_state(session, "connected", timeout=20)
     seen = wait_until(lambda: session.driver.execute_script(
         "return window.__barSeen.length && window.__barSeen.at(-1).visible === 'false' && window.__barSeen;"),
-        timeout=15, what="the bar to hide")
-    shown = next(change for change in seen if change["visible"] == "true")
-    # The segment slides while the bar shows, unless the user asked for less motion.
-    assert ("activity-slide" in shown["animations"]) is not case["reduced"], shown
+        timeout=15, what="the bar to hide") if case["shown"] else session.driver.execute_script(
+        "return window.__barSeen;")
+    # Once connected, the stores started then load their data: only Retry's own call counts.
+    retry_bar = [change for change in seen if change["visible"] == "true" and change["state"] != "connected"]
+    assert bool(retry_bar) is case["shown"], seen
+    if case["shown"]:
+        # The segment slides while the bar shows, unless the user asked for less motion.
+        assert ("activity-slide" in retry_bar[0]["animations"]) is not case["reduced"], retry_bar[0]
     assert page_text(session, "[role=progressbar]") == ""
     # Hidden again: once the fade is over, nothing of the bar runs.
     wait_until(lambda: session.driver.execute_script(

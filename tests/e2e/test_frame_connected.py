@@ -9,7 +9,7 @@ import pytest
 from support.axe import AccessibilityViolations
 from support.frame import header_fit, page_text, wait_connection
 from support.harness import WebDriverError, wait_until
-from test_frame_startup import Standin
+from support.standin import StandinClient
 
 MIN_SIZE = {"width": 820, "height": 520}
 DEFAULT_SIZE = {"width": 1100, "height": 720}
@@ -180,7 +180,7 @@ def test_accessibility_gate_names_each_serious_violation(frame):
 
 
 def test_every_request_carries_the_runtime_files_token(frame):
-    standin = Standin(frame)
+    standin = StandinClient(frame.data_dir)
     requests = standin.journal()
     assert any(r["method"] == "GET" and r["path"] == "/health" for r in requests)
     tokens = {r["headers"].get("Authorization") for r in requests}

@@ -55,6 +55,8 @@ export class WizardFlow {
 
   #preload: Poll<SpeechModelStatus> | undefined;
   #finished = false;
+  /** The wizard closed: a set-up still running stops before it changes anything more. */
+  #closed = false;
 
   async begin(): Promise<void> {
     this.step = "model";
@@ -106,6 +108,7 @@ export class WizardFlow {
       if (!(await EngineStore.ensureInstalled())) return this.#fail(EngineStore.installError || INSTALL_FAILED_TEXT);
     }
     if (!(await EngineStore.ensureStarted())) return this.#fail(EngineStore.startError || START_FAILED_TEXT);
+    if (this.#closed) return;
     const wanted = normalizeTag(model);
     const present = (EngineStore.status?.models ?? []).some((tag) => normalizeTag(tag) === wanted);
     if (!present) {
@@ -118,6 +121,8 @@ export class WizardFlow {
         return this.#fail(EngineStore.pullError || DOWNLOAD_FAILED_TEXT);
       }
     }
+    // Closed meanwhile (a cloud key, Escape): the user's settings stay as they chose them.
+    if (this.#closed) return;
     try {
       await EngineStore.selectModel(model);
     } catch (error) {
@@ -193,8 +198,9 @@ export class WizardFlow {
     if (failure) throw new Error(failure);
   }
 
-  /** Stop the speech-model poll (the wizard closed). */
+  /** The wizard closed: stop the speech-model poll and any set-up still running. */
   dispose(): void {
+    this.#closed = true;
     this.#preload?.stop();
     this.#preload = undefined;
   }

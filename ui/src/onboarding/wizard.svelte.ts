@@ -1,8 +1,8 @@
 import { EngineStore, STALL_MS, type Recommendation, type SearchResult } from "../engine/engine.svelte";
 import { pollStatus, type Poll } from "../engine/poll";
+import { openProviderSettings } from "../engine/provider-settings";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { SettingsStore } from "../settings/settings.svelte";
-import { PanelStore } from "../stores/panel.svelte";
 import { normalizeTag } from "./model-choices";
 import { OnboardingStore } from "./onboarding.svelte";
 
@@ -76,8 +76,7 @@ export class WizardFlow {
   async useCloudKey(): Promise<void> {
     this.dispose();
     await OnboardingStore.skip();
-    if (PanelStore.current !== "settings") PanelStore.open("settings");
-    SettingsStore.category = "provider";
+    openProviderSettings();
   }
 
   #fail(text: string): void {

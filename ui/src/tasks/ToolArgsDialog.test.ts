@@ -1,9 +1,16 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { fakeBackend } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { ArgsReview } from "./args-review";
 
 let cleanup: () => void = () => {};
+
+// The first load compiles the dialog and its dependencies, which can take longer
+// than one test may on a busy machine; compiled modules are kept across reloads.
+beforeAll(async () => {
+  await import("./ToolArgsDialog.svelte");
+  await import("@testing-library/svelte");
+}, 180_000);
 
 afterEach(() => {
   cleanup();

@@ -1,10 +1,10 @@
 """Routing of the stand-in's data API: area modules register their paths with ``route``.
 
 A handler is called as ``fn(store, *path_segments, query=..., body=...)`` and returns a
-JSON-ready value (or None for an empty body); raising NotFound, BadRequest or Conflict
-answers 404, 400 or 409 with ``{"detail": ...}``. A path without placeholders is tried
-before every pattern, so ``/config/provider-auth`` wins over ``/config/{}`` whatever the
-order in which the areas were imported.
+JSON-ready value (or None for an empty body); raising NotFound, BadRequest, Conflict or
+Unavailable answers 404, 400, 409 or 503 with ``{"detail": ...}``. A path without
+placeholders is tried before every pattern, so ``/config/provider-auth`` wins over
+``/config/{}`` whatever the order in which the areas were imported.
 
 Areas may also offer test controls under ``/__standin/`` with ``control(method, action)``;
 a control handler is called as ``fn(store, query=..., body=...)``.
@@ -13,7 +13,7 @@ a control handler is called as ``fn(store, query=..., body=...)``.
 import re
 from urllib.parse import parse_qs, unquote
 
-from backend.api.store import BadRequest, Conflict, NotFound
+from backend.api.store import BadRequest, Conflict, NotFound, Unavailable
 
 _SEGMENT = r"([^/]+)"
 _ROUTES = []
@@ -76,6 +76,8 @@ def dispatch(store, method, route_path, query, body):
             return 400, {"detail": str(error)}
         except Conflict as error:
             return 409, {"detail": str(error)}
+        except Unavailable as error:
+            return 503, {"detail": str(error)}
     if matched_path:
         return 405, {"detail": "Method Not Allowed"}
     return 404, {"detail": "Not Found"}

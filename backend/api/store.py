@@ -21,6 +21,10 @@ class Conflict(Exception):
     pass
 
 
+class Unavailable(Exception):
+    """Something the request needs is not running; answered as 503."""
+
+
 class JobFailed(Exception):
     """Raised by a job's result function: the job ends with status "error"."""
 

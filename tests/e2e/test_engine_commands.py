@@ -9,9 +9,14 @@ import time
 from support.harness import place_standin_engine, wait_until
 
 
-def launch_with_engine(launch_shell, scratch, **switches):
+def launch_with_engine(launch_shell, scratch, env=None, **switches):
     place_standin_engine(scratch)
-    return launch_shell(env={f"STANDIN_ENGINE_{k.upper()}": str(v) for k, v in switches.items()})
+    return launch_shell(env={**(env or {}), **{f"STANDIN_ENGINE_{k.upper()}": str(v) for k, v in switches.items()}})
+
+
+# The page restarts a dead engine once it is connected; a backend that never answers its
+# health check keeps the page from connecting, so only the shell's own reaction shows.
+PAGE_NEVER_CONNECTS = {"STANDIN_RULES": json.dumps([{"path": "/health", "status": 503, "body": "starting"}])}
 
 
 def test_start_engine_replies_with_its_port_while_the_window_stays_responsive(launch_shell, scratch):
@@ -50,7 +55,7 @@ def test_start_engine_replies_with_its_port_while_the_window_stays_responsive(la
 
 
 def test_a_killed_engine_is_reported_to_the_page(launch_shell, scratch):
-    shell = launch_with_engine(launch_shell, scratch)
+    shell = launch_with_engine(launch_shell, scratch, env=PAGE_NEVER_CONNECTS)
     shell.driver.execute_script(
         "window.__engineDied = [];"
         "window.__TESSAVO__.listen('engine-died', (code) => window.__engineDied.push(code));")

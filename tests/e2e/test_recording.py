@@ -249,8 +249,12 @@ def test_find_in_page_finds_transcript_text_but_never_the_header(recorder):
     page.js("const field = document.querySelector('[aria-label=\"Search text\"]');"
             " field.value = 'Tessavo'; field.dispatchEvent(new Event('input', { bubbles: true }));")
     wait_until(lambda: page.text("[data-testid=find-count]") == "0/0", timeout=5, what="no match in the header")
+    page.js("const field = document.querySelector('[aria-label=\"Search text\"]');"
+            " field.value = 'pricing page'; field.dispatchEvent(new Event('input', { bubbles: true }));")
+    wait_until(lambda: page.text("[data-testid=find-count]") == "1/2", timeout=5, what="the matches again")
     page.keys("\ue00c")
     wait_until(lambda: page.text("[data-testid=find-bar]") is None, timeout=5, what="the find bar closed")
+    assert page.js("return CSS.highlights ? CSS.highlights.size : 0") == 0
     stop_recording(page)
 
 

@@ -15,6 +15,7 @@ import argparse
 import json
 import sys
 import tempfile
+import urllib.request
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
@@ -26,6 +27,7 @@ from support.harness import (  # noqa: E402
     ScratchHome,
     ShellSession,
     Xvfb,
+    place_standin_engine,
     shell_binary,
     shell_environment,
     start_shell,
@@ -70,6 +72,80 @@ def unreadable_settings(scratch: ScratchHome) -> None:
     (scratch.data_dir / "config.json").write_text('{"llm": {"provider": "anthropic",}')
 
 
+def sessions(select: str | None = None) -> Callable[[ShellSession], None]:
+    """The Sessions screen, with the session `select` shown when given."""
+    def prepare(session: ShellSession) -> None:
+        connection("connected")(session)
+        session.driver.execute_script(
+            "[...document.querySelectorAll('header nav button')].find((b) => b.textContent.trim() === 'Sessions').click();")
+        wait_until(lambda: session.driver.execute_script(
+            "return document.querySelectorAll('[data-session-id]').length;") >= 5, timeout=30, what="the sessions list")
+        if select is None:
+            return
+        session.driver.execute_script(
+            f"document.querySelector(\"[data-session-id='{select}'] .session-select\").click();")
+        wait_until(lambda: session.driver.execute_script(
+            "return document.querySelectorAll('.transcript-line').length > 10"
+            " && document.querySelectorAll('[data-testid=player-bar] audio').length > 0;"),
+            timeout=30, what="the transcript and the player")
+
+    return prepare
+
+
+def standin(session: ShellSession, method: str, path: str, body=None):
+    """One request to the stand-in backend, with the token of its runtime file."""
+    info = json.loads((Path(session.data_dir) / "backend-runtime.json").read_text())
+    request = urllib.request.Request(f"http://{info['host']}:{info['port']}{path}", method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Authorization": "Bearer " + info["token"],
+                                              "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.loads(reply.read() or b"null")
+
+
+def click(session: ShellSession, name: str) -> None:
+    """Clicks the button whose accessible name or text is `name`."""
+    index = wait_until(lambda: session.driver.execute_script(
+        "const i = [...document.querySelectorAll('button')].findIndex((b) =>"
+        " (b.getAttribute('aria-label') || b.textContent.trim()) === arguments[0]); return i < 0 ? null : i + 1;",
+        name), timeout=20, what=f"the button {name!r}")
+    session.driver.click(session.driver.find_all("button")[index - 1])
+
+
+def wizard(step: str) -> Callable[[ShellSession], None]:
+    def prepare(session: ShellSession) -> None:
+        def shown(wanted: str) -> bool:
+            return session.driver.execute_script(
+                "return document.querySelector('[data-testid=onboarding-wizard]')?.dataset.step;") == wanted
+
+        wait_until(lambda: shown("welcome"), timeout=60, what="the wizard")
+        if step == "model":
+            click(session, "Set up local AI")
+            wait_until(lambda: shown("model") and session.driver.execute_script(
+                "return document.querySelector('[aria-label=\"Model tag\"]').value;"), timeout=20,
+                what="the model step")
+
+    return prepare
+
+
+def provider_page(session: ShellSession) -> None:
+    connection("connected")(session)
+    standin(session, "PUT", "/config/llm", {"provider": "openai", "model": "gpt-4o-mini", "api_key_env": "OPENAI_API_KEY",
+                                            "managed_local": False, "base_url": None})
+    standin(session, "PUT", "/config/llm/key", {"provider": "openai", "api_key": "sk-screenshot"})
+    session.driver.click(session.driver.find("header nav button[title=Settings]"))
+    wait_until(lambda: session.driver.execute_script(
+        "return document.querySelectorAll('#llm-model option').length > 2;"), timeout=20, what="the model list")
+    click(session, "Test connection")
+    wait_until(lambda: session.driver.execute_script(
+        "return document.querySelector('[data-testid=llm-test-result]')?.textContent.includes('OK');"),
+        timeout=20, what="the test's result")
+
+
+# A fresh installation, with the stand-in engine where the shell finds it.
+FIRST_RUN = [{"method": "GET", "path": "/config/onboarding", "status": 200, "body": {"completed": False}}]
+
+
 @dataclass
 class Shot:
     name: str
@@ -107,6 +183,12 @@ SHOTS = [
     Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
     Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
     Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
+    Shot("sessions-list.png", (1100, 720), sessions()),
+    Shot("sessions-transcript.png", (1100, 720), sessions("20260302-093000")),
+    Shot("wizard-welcome.png", (1100, 720), wizard("welcome"), FIRST_RUN, setup=place_standin_engine),
+    Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
+    Shot("settings-ai-provider.png", (1100, 720), provider_page),
+    Shot("settings-ai-provider-minimum-size.png", (820, 520), provider_page),
 ]
 
 

@@ -6,9 +6,8 @@ from backend.api.routes import route
 from backend.api.store import BadRequest, NotFound
 
 _CONFIG = {
-    "llm": {"provider": "anthropic", "model": "claude-sonnet", "base_url": None, "api_key_env": "",
-            "engine_context_length": 8192, "managed_local": False, "api_key_present": False,
-            "api_key_source": None, "key_storage_backend": "keyring"},
+    "llm": {"provider": "anthropic", "model": "claude-sonnet-4-6", "base_url": None, "api_key_env": "",
+            "engine_context_length": 8192, "managed_local": False},
     "storage": {"save_transcripts": True, "save_recordings": True, "trash_retention_days": 30,
                 "whisper_model": "small.en"},
     "triggers": {"enabled": False, "rules": [], "user_names": [], "question_alerts_enabled": True},

@@ -141,7 +141,7 @@ def seed(now=None):
         turns = None
         if script is not None:
             topic, cast = script
-            turns = transcripts.generate(session_id, topic, cast, duration_seconds=fields["duration_seconds"])
+            turns = transcripts.generate(fields["meeting"], topic, cast, duration_seconds=fields["duration_seconds"])
             texts[session_id] = transcripts.text_of(turns)
         record = make_session(session_id, fields, turns)
         if record["meta"]["summary"] and not record["meta"]["summary"].get("created_at"):

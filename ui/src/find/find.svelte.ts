@@ -9,11 +9,19 @@ export const MATCH_HIGHLIGHT = "find-match";
 export const CURRENT_HIGHLIGHT = "find-current";
 
 interface HighlightRegistry {
+  get(name: string): { clear(): void } | undefined;
   set(name: string, highlight: unknown): void;
   delete(name: string): void;
 }
 
 type HighlightConstructor = new (...ranges: Range[]) => unknown;
+
+/** Removes a named highlight. Emptied first: WebKit repaints the ranges of an emptied
+ * highlight, while one that is only removed from the registry can stay painted. */
+function removeHighlight(registry: HighlightRegistry, name: string): void {
+  registry.get(name)?.clear();
+  registry.delete(name);
+}
 
 /** Named text highlights, where the web view has them. */
 function highlightApi(): { registry: HighlightRegistry; Highlight: HighlightConstructor } | undefined {
@@ -102,14 +110,20 @@ class FindStoreImpl {
     const api = highlightApi();
     if (!api) return; // counting and stepping still work without painting
     if (this.#matches.length === 0) {
-      api.registry.delete(MATCH_HIGHLIGHT);
-      api.registry.delete(CURRENT_HIGHLIGHT);
+      removeHighlight(api.registry, MATCH_HIGHLIGHT);
+      removeHighlight(api.registry, CURRENT_HIGHLIGHT);
       return;
     }
     api.registry.set(MATCH_HIGHLIGHT, new api.Highlight(...this.#matches));
     const current = this.#matches[this.index];
-    if (current) api.registry.set(CURRENT_HIGHLIGHT, new api.Highlight(current));
-    else api.registry.delete(CURRENT_HIGHLIGHT);
+    if (current) {
+      // Painted over the match highlight that covers the same text.
+      const highlight = new api.Highlight(current) as { priority?: number };
+      highlight.priority = 1;
+      api.registry.set(CURRENT_HIGHLIGHT, highlight);
+    } else {
+      removeHighlight(api.registry, CURRENT_HIGHLIGHT);
+    }
   }
 
   #watch(): void {

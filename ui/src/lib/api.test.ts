@@ -26,6 +26,28 @@ describe("apiRequest inside the shell", () => {
     await expect(outcome).resolves.toEqual(expected);
   });
 
+  it.each([
+    { reply: { status: 409, body: '{"detail":"busy"}' }, status: 409 },
+    { reply: { status: 503, body: "" }, status: 503 },
+  ])("a $status reply carries its status", async ({ reply, status }) => {
+    installFakeShell({ backend_request: () => reply });
+    const { apiRequest, httpStatusOf } = await freshModules();
+    const error = await apiRequest("/engine/pull").catch((failure: unknown) => failure);
+    expect(httpStatusOf(error)).toBe(status);
+  });
+
+  it("an invoke failure has no status, even when its text begins with a number", async () => {
+    installFakeShell({
+      backend_request: () => {
+        throw "409 conflicting words from the shell";
+      },
+    });
+    const { apiRequest, httpStatusOf, flushFrontendLog } = await freshModules();
+    expect(httpStatusOf(await apiRequest("/engine/pull").catch((failure: unknown) => failure))).toBeUndefined();
+    // The failure was logged: send it now, so it cannot reach a later test's shell.
+    await flushFrontendLog();
+  });
+
   it("fails with the parser's error on a 200 body that is not JSON", async () => {
     installFakeShell({ backend_request: () => ({ status: 200, body: "not json" }) });
     const { apiRequest } = await freshModules();

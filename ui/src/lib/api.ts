@@ -1,11 +1,11 @@
 import { insideShell, invoke } from "./bridge";
 import { BusyIndicator } from "./busy.svelte";
-import { toError } from "./errors";
+import { HttpStatusError, toError } from "./errors";
 import { log } from "./log";
 import { apiPath } from "./paths";
 import { loadOpener } from "./plugins";
 
-export { toError } from "./errors";
+export { httpStatusOf, HttpStatusError, toError } from "./errors";
 export { apiPath, queryString } from "./paths";
 
 /** Where the backend listens, as the shell reports it. */
@@ -44,10 +44,13 @@ export interface RunJobOptions {
   pollMs?: number;
   timeoutMs?: number;
   onProgress?: (progress: number) => void;
+  /** Told the job's id once the backend has started it (callers that outlive the time limit poll it themselves). */
+  onStarted?: (jobId: string) => void;
 }
 
 export const JOB_POLL_MS = 1200;
 export const JOB_TIMEOUT_MS = 5 * 60 * 1000;
+export const JOB_TIMED_OUT = "timed out waiting for the result";
 export const HEALTH_ATTEMPTS = 40;
 export const HEALTH_RETRY_MS = 250;
 
@@ -79,7 +82,7 @@ export async function getBackendInfo(): Promise<BackendInfo> {
 /** Turn a reply into its parsed body, or the "{status} {body}" error. */
 function replyBody(response: BackendResponse): unknown {
   if (response.status < 200 || response.status >= 300) {
-    throw new Error(`${response.status} ${response.body}`);
+    throw new HttpStatusError(response.status, response.body);
   }
   return response.body === "" ? null : JSON.parse(response.body);
 }
@@ -107,7 +110,7 @@ async function requestDirect(path: string, method: HttpMethod, body: unknown): P
     headers: { Authorization: `Bearer ${devFallback.token}`, "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
-  if (!reply.ok) throw new Error(`${reply.status} ${await reply.text()}`);
+  if (!reply.ok) throw new HttpStatusError(reply.status, await reply.text());
   if (reply.status === 204) return null;
   return reply.json();
 }
@@ -124,7 +127,8 @@ export async function apiRequest<T = unknown>(path: string, options: ApiOptions 
   }
 }
 
-function jobFailure(record: JobRecord): Error {
+/** The error a failed job record stands for. */
+export function jobFailure(record: JobRecord): Error {
   const code = typeof record.code === "string" ? record.code : undefined;
   const detail = typeof record.error === "string" ? record.error : "";
   if (code !== undefined) return new Error(`${code} ${detail}`.trim());
@@ -137,9 +141,10 @@ export async function runJob<T extends JobRecord = JobRecord>(
   body?: unknown,
   options: RunJobOptions = {},
 ): Promise<T> {
-  const { pollMs = JOB_POLL_MS, timeoutMs = JOB_TIMEOUT_MS, onProgress } = options;
+  const { pollMs = JOB_POLL_MS, timeoutMs = JOB_TIMEOUT_MS, onProgress, onStarted } = options;
   const started = await apiRequest<JobRecord | null>(path, { method: "POST", body });
   if (!started || started.status !== "running" || !started.job_id) return started as T;
+  onStarted?.(started.job_id);
   const jobPath = apiPath`/jobs/${started.job_id}`;
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
@@ -155,7 +160,7 @@ export async function runJob<T extends JobRecord = JobRecord>(
     if (record.status === "error") throw jobFailure(record);
     if (onProgress && typeof record.progress === "number") onProgress(record.progress);
   }
-  throw new Error("timed out waiting for the result");
+  throw new Error(JOB_TIMED_OUT);
 }
 
 /** True once GET /health answers with a truthy `ok`; false after the last attempt. */

@@ -16,7 +16,7 @@ async function freshSection(routes: Record<string, Route>) {
   const { McpSection } = await import("./mcp-section.svelte");
   const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
   await (await import("../lib/plugins")).loadOpener();
-  const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}) };
+  const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}), flush: vi.fn(async () => {}), load: vi.fn(async () => {}) };
   return { backend, section: new McpSection(hooks), hooks, ConfirmDialogStore };
 }
 

@@ -1,4 +1,6 @@
+import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
+import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { specOf, type LlmConfig, type ProviderSpec } from "./provider-specs";
 
@@ -75,6 +77,8 @@ export class LlmSection implements SettingsSection {
   modelBroken = $state(false);
   modelWarning = $state("");
   testResult = $state("");
+  /** The last failure of "Use" or "Delete" on an installed local model. */
+  localModelError = $state("");
 
   readonly spec: ProviderSpec = $derived(specOf(this.provider));
   readonly modelSelectValue: string = $derived(
@@ -243,6 +247,50 @@ export class LlmSection implements SettingsSection {
     this.apiKey = "";
     await this.#refreshKeyState();
     this.keyStatus = "Cleared.";
+  }
+
+  /**
+   * Make an installed local model the one in use. The backend changes the
+   * saved model, so the settings are read again: a later save then keeps it.
+   */
+  async useLocalModel(tag: string): Promise<void> {
+    this.localModelError = "";
+    try {
+      await this.#hooks.flush();
+      await EngineStore.selectModel(tag);
+    } catch (error) {
+      this.localModelError = `Couldn't use ${tag}: ${toError(error).message}`;
+      return;
+    }
+    await this.#hooks.load();
+  }
+
+  /** Delete an installed local model, after asking. */
+  deleteLocalModel(tag: string): void {
+    ConfirmDialogStore.ask(
+      `Delete ${tag}?`,
+      "Its files are removed from this computer. You can download it again later.",
+      async () => {
+        this.localModelError = "";
+        try {
+          await EngineStore.deleteModel(tag);
+        } catch (error) {
+          this.localModelError = `Couldn't delete ${tag}: ${toError(error).message}`;
+          return;
+        }
+        await this.refreshModels();
+      },
+      "Delete",
+    );
+  }
+
+  /** Download a local model (starting the engine first); true when it finished. */
+  async downloadLocalModel(text: string): Promise<boolean> {
+    const tag = text.trim();
+    if (tag === "") return false;
+    if (!(await EngineStore.ensureAndPull(tag))) return false;
+    await this.refreshModels();
+    return true;
   }
 
   /** Test the configuration as the backend has it saved. */

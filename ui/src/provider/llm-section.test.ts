@@ -31,7 +31,7 @@ async function setup(config: Record<string, unknown> = STORED, models: Record<st
   });
   vi.resetModules();
   const { LlmSection } = await import("./llm-section.svelte");
-  const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}) };
+  const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}), flush: vi.fn(async () => {}), load: vi.fn(async () => {}) };
   const llm = new LlmSection(hooks);
   return { llm, backend, hooks };
 }
@@ -118,5 +118,202 @@ describe("llm settings", () => {
     llm.model = "typed";
     await expect(llm.load()).rejects.toThrow("500 down");
     expect([llm.provider, llm.model]).toEqual(["anthropic", "typed"]);
+  });
+});
+
+describe("switching provider", () => {
+  it.each([
+    {
+      name: "from Anthropic to OpenAI takes OpenAI's model and key variable",
+      from: STORED,
+      steps: ["openai"],
+      expected: { model: "gpt-4o-mini", apiKeyEnv: "OPENAI_API_KEY", baseUrl: "" },
+    },
+    {
+      name: "an empty model gets the provider's default",
+      from: { ...STORED, model: "", api_key_env: "" },
+      steps: ["openai"],
+      expected: { model: "gpt-4o-mini", apiKeyEnv: "OPENAI_API_KEY", baseUrl: "" },
+    },
+    {
+      name: "switching back restores what the provider was set up with",
+      from: STORED,
+      steps: ["openai", "anthropic"],
+      expected: { model: "claude-sonnet-4-6", apiKeyEnv: "ANTHROPIC_API_KEY", baseUrl: "" },
+    },
+    {
+      name: "an endpoint's base URL never follows to another provider",
+      from: { ...STORED, provider: "openai_compatible", model: "m", base_url: "https://e.example/v1", api_key_env: "OPENAI_API_KEY" },
+      steps: ["ollama"],
+      expected: { model: "llama3.1", apiKeyEnv: "", baseUrl: "" },
+    },
+    {
+      name: "the built-in engine has no key variable",
+      from: STORED,
+      steps: ["local"],
+      expected: { model: "llama3.2:3b", apiKeyEnv: "", baseUrl: "" },
+    },
+    {
+      name: "a provider the page does not know gets no defaults",
+      from: STORED,
+      steps: ["mistral_api"],
+      expected: { model: "", apiKeyEnv: "", baseUrl: "" },
+    },
+  ])("$name", async ({ from, steps, expected }) => {
+    const { llm } = await setup({ ...from });
+    await llm.load();
+    for (const id of steps) llm.onProviderChange(id);
+    expect({ model: llm.model, apiKeyEnv: llm.apiKeyEnv, baseUrl: llm.baseUrl }).toEqual(expected);
+  });
+
+  it("keeps a model the user chose for a provider when switching away and back", async () => {
+    const { llm } = await setup();
+    await llm.load();
+    llm.onProviderChange("openai");
+    llm.onModelSelect("gpt-4.1");
+    llm.onProviderChange("anthropic");
+    llm.onProviderChange("openai");
+    expect(llm.model).toBe("gpt-4.1");
+  });
+
+  it("clears the typed key, schedules a save and lists the new provider's models", async () => {
+    const { llm, backend, hooks } = await setup(STORED, { openai: ["gpt-4o-mini", "gpt-4o"] });
+    await llm.load();
+    llm.apiKey = "sk-typed";
+    llm.keyStatus = "Saved ✓";
+    llm.onProviderChange("openai");
+    expect([llm.apiKey, llm.keyStatus]).toEqual(["", ""]);
+    expect(hooks.scheduleSave).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(llm.modelOptions).toEqual(["gpt-4o-mini", "gpt-4o"]));
+    expect(backend.bodies("POST /config/llm/models").at(-1)).toEqual({ provider: "openai", base_url: null, api_key_env: "OPENAI_API_KEY" });
+    expect([llm.modelCustom, llm.modelSelectValue]).toEqual([false, "gpt-4o-mini"]);
+  });
+});
+
+describe("model list", () => {
+  it.each([
+    { name: "one model", reply: { ok: true, models: ["m1"] }, status: "1 model available — pick one, or choose Custom… to type your own." },
+    { name: "two models", reply: { ok: true, models: ["m1", "m2"] }, status: "2 models available — pick one, or choose Custom… to type your own." },
+    { name: "none", reply: { ok: true, models: [] }, status: "No models found — enter one manually below." },
+    { name: "a provider error", reply: { ok: false, error: "401" }, status: "Couldn't list models — enter one manually below." },
+    { name: "a failed call", reply: new HttpError(500, "down"), status: "" },
+  ])("$name", async ({ reply, status }) => {
+    const { llm, backend } = await setup();
+    await llm.load();
+    backend.routes["POST /config/llm/models"] = reply;
+    await llm.refreshModels();
+    expect(llm.modelStatus).toBe(status);
+    // the loaded model is not in any of these lists
+    expect(llm.modelCustom).toBe(true);
+  });
+
+  it("drops a list that arrives after the provider changed again", async () => {
+    const { llm, backend } = await setup();
+    await llm.load();
+    const { deferred } = await import("../../tests/backend");
+    const slow = deferred<unknown>();
+    backend.routes["POST /config/llm/models"] = (body) =>
+      (body as { provider: string }).provider === "openai" ? slow.promise : { ok: true, models: ["claude-sonnet-4-6"] };
+    const stale = llm.refreshModels();
+    llm.provider = "openai";
+    backend.routes["POST /config/llm/models"] = { ok: true, models: ["gpt-4o-mini"] };
+    await llm.refreshModels();
+    slow.release({ ok: true, models: ["stale"] });
+    await stale;
+    expect(llm.modelOptions).toEqual(["gpt-4o-mini"]);
+  });
+
+  it.each([
+    { name: "a blank custom model saves nothing and clears the warning", model: "  ", test: { ok: true }, saves: 0, warning: "" },
+    { name: "a custom model that answers", model: "my-model", test: { ok: true }, saves: 1, warning: "" },
+    {
+      name: "a custom model that fails its test stays saved with a warning",
+      model: "my-model",
+      test: { ok: false, error: "404" },
+      saves: 1,
+      warning: "Saved, but this model failed a connection test — recordings may fall back to raw text until it responds.",
+    },
+  ])("$name", async ({ model, test, saves, warning }) => {
+    const { llm, backend, hooks } = await setup();
+    backend.routes["POST /config/llm/test"] = test;
+    llm.modelWarning = "old warning";
+    llm.model = model;
+    await llm.commitCustomModel();
+    expect([hooks.saveAll.mock.calls.length, llm.modelWarning, llm.modelBroken]).toEqual([saves, warning, warning !== ""]);
+  });
+});
+
+describe("key and test", () => {
+  it("refuses to save a blank key without calling the backend", async () => {
+    const { llm, backend } = await setup();
+    llm.apiKey = "   ";
+    await llm.saveKey();
+    expect([llm.keyStatus, backend.requests]).toEqual(["Enter a key first.", []]);
+  });
+
+  it.each([
+    { name: "saves the trimmed key for the current provider", reply: undefined, status: "Saved ✓", typed: "" },
+    { name: "shows a failed save and keeps the typed key", reply: new HttpError(500, "keyring locked"), status: "Save failed: 500 keyring locked", typed: " sk-123 " },
+  ])("$name", async ({ reply, status, typed }) => {
+    const { llm, backend } = await setup();
+    backend.routes["PUT /config/llm/key"] = () => reply;
+    llm.apiKey = " sk-123 ";
+    await llm.saveKey();
+    expect(backend.bodies("PUT /config/llm/key")).toEqual([{ provider: "anthropic", api_key: "sk-123" }]);
+    expect([llm.keyStatus, llm.apiKey]).toEqual([status, typed]);
+  });
+
+  it.each([
+    { reply: { ok: true, model: "m", ms: 7999, sample: "Hi" }, text: "OK — m (8.0s): Hi" },
+    { reply: { ok: true, model: "m", ms: 2400, sample: "Hello" }, text: "OK — m (2.4s): Hello" },
+    { reply: { ok: true, model: "m", sample: "Hello" }, text: "OK — m: Hello" },
+    {
+      reply: { ok: true, model: "m", ms: 8000, sample: "Hi" },
+      text: "OK — m responded in 8.0s. That's slow: actions using this model (preparing args, field lookups, summaries) will take this long each and the app may feel unresponsive. Consider a faster/smaller model or a cloud provider.",
+    },
+    { reply: { ok: false, error: "invalid key" }, text: "Failed: invalid key" },
+    { reply: new HttpError(502, "bad gateway"), text: "Failed: 502 bad gateway" },
+  ])("test connection: $text", async ({ reply, text }) => {
+    const { llm, backend } = await setup();
+    backend.routes["POST /config/llm/test"] = reply;
+    await llm.testConfig();
+    expect(llm.testResult).toBe(text);
+  });
+});
+
+describe("local models", () => {
+  it("Use saves what waits, selects the model, then reads the settings again", async () => {
+    const { llm, backend, hooks } = await setup();
+    const order: string[] = [];
+    hooks.flush.mockImplementation(async () => void order.push("flush"));
+    hooks.load.mockImplementation(async () => void order.push("load"));
+    backend.routes["POST /engine/select-model"] = () => void order.push("select");
+    await llm.useLocalModel("qwen2.5:3b");
+    expect(order).toEqual(["flush", "select", "load"]);
+    expect(backend.bodies("POST /engine/select-model")).toEqual([{ model: "qwen2.5:3b" }]);
+  });
+
+  it("a failed Use is shown and reads nothing", async () => {
+    const { llm, backend, hooks } = await setup();
+    backend.routes["POST /engine/select-model"] = new HttpError(404, "model not installed");
+    await llm.useLocalModel("qwen2.5:3b");
+    expect(llm.localModelError).toBe("Couldn't use qwen2.5:3b: 404 model not installed");
+    expect(hooks.load).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { name: "deletes after confirmation", confirm: true, reply: { ok: true }, deleted: 1, error: "" },
+    { name: "asks first and deletes nothing when cancelled", confirm: false, reply: { ok: true }, deleted: 0, error: "" },
+    { name: "shows a failed delete", confirm: true, reply: new HttpError(409, "model in use"), deleted: 1, error: "Couldn't delete gemma2:2b: 409 model in use" },
+  ])("Delete $name", async ({ confirm, reply, deleted, error }) => {
+    const { llm, backend } = await setup();
+    const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
+    backend.routes["POST /engine/delete-model"] = reply;
+    llm.deleteLocalModel("gemma2:2b");
+    expect([backend.requests, ConfirmDialogStore.open, ConfirmDialogStore.title]).toEqual([[], true, "Delete gemma2:2b?"]);
+    if (confirm) ConfirmDialogStore.confirm();
+    else ConfirmDialogStore.cancel();
+    await vi.waitFor(() => expect(backend.bodies("POST /engine/delete-model").length).toBe(deleted));
+    await vi.waitFor(() => expect(llm.localModelError).toBe(error));
   });
 });

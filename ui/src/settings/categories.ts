@@ -12,6 +12,7 @@ import Stethoscope from "@lucide/svelte/icons/stethoscope";
 import Users from "@lucide/svelte/icons/users";
 import LogsDiagnosticsSection from "../diagnostics/LogsDiagnosticsSection.svelte";
 import IntegrationsSection from "../integrations/IntegrationsSection.svelte";
+import AiProviderSection from "../provider/AiProviderSection.svelte";
 import McpToolsSection from "../mcp/McpToolsSection.svelte";
 import PeopleSection from "../people/PeopleSection.svelte";
 import TasksSection from "../tasks/TasksSection.svelte";
@@ -30,7 +31,7 @@ export interface Category {
 }
 
 export const CATEGORIES: readonly Category[] = [
-  { id: "provider", label: "AI Provider", group: "", icon: Bot },
+  { id: "provider", label: "AI Provider", group: "", icon: Bot, page: AiProviderSection },
   { id: "storage", label: "Recording & Storage", group: "", icon: HardDrive },
   { id: "people", label: "People", group: "", icon: Users, page: PeopleSection },
   { id: "triggers", label: "Voice Triggers", group: "", icon: Mic },

@@ -22,6 +22,10 @@ export interface SettingsHooks {
   scheduleSave(): void;
   /** Save all sections now; resolves when that save has ended (failures show in the header). */
   saveAll(): Promise<void>;
+  /** Save now a change still waiting for its save (and wait for a running save); else nothing. */
+  flush(): Promise<void>;
+  /** Read every section again, after a change made on the backend's side. */
+  load(): Promise<void>;
 }
 
 export interface SettingsSection {

@@ -47,8 +47,8 @@ class SettingsStoreCore implements SettingsHooks {
 
   /**
    * Read every section: the language-model settings first, then the others
-   * together. A load that is already running is joined; one that starts
-   * while a save runs waits for the save, so it reads what was just written.
+   * together. A load that is already running is joined; a change waiting for
+   * its save, or a save that runs, is written first, so the read sees it.
    */
   load(): Promise<void> {
     this.#loading ??= this.#load().finally(() => {
@@ -58,7 +58,8 @@ class SettingsStoreCore implements SettingsHooks {
   }
 
   async #load(): Promise<void> {
-    await this.#idle();
+    // A change still waiting for its save is written first, so the read does not undo it.
+    await this.flush();
     await this.#loadSection("llm");
     // The model list depends on the provider just read, so it is read with the rest.
     const llm = this.#sections.get("llm") as (SettingsSection & { refreshModels?(): Promise<void> }) | undefined;
@@ -118,7 +119,11 @@ class SettingsStoreCore implements SettingsHooks {
     this.saveFailed = skipped;
   }
 
-  async #idle(): Promise<void> {
+  async flush(): Promise<void> {
+    if (this.#timer !== undefined) {
+      this.#cancelTimer();
+      void this.saveAll();
+    }
     while (this.#saving || this.#queuedSave) await (this.#queuedSave ?? this.#saving);
   }
 

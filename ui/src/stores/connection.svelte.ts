@@ -1,6 +1,9 @@
 import { DiagnosticsStore } from "../diagnostics/diagnostics.svelte";
 import { getBackendInfo, waitForHealth } from "../lib/api";
 import { logError } from "../lib/log";
+import { EngineStore } from "../engine/engine.svelte";
+import { OnboardingStore } from "../onboarding/onboarding.svelte";
+import { SettingsStore } from "../settings/settings.svelte";
 import { RecordingStore } from "../recording/recording.svelte";
 import { TaskStore } from "../tasks/tasks.svelte";
 
@@ -65,6 +68,10 @@ class ConnectionStoreImpl {
     this.#enter("connected");
     void RecordingStore.init();
     void DiagnosticsStore.initCrashWatch();
+    void SettingsStore.load();
+    void EngineStore.initCrashWatch();
+    void EngineStore.autoStartIfConfigured();
+    void OnboardingStore.load();
     await TaskStore.refresh();
   }
 }

@@ -10,7 +10,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const hooks = { scheduleSave: () => {}, saveAll: async () => {} };
+const hooks = { scheduleSave: () => {}, saveAll: async () => {}, flush: async () => {}, load: async () => {} };
 
 async function freshSections(routes: Record<string, Route>) {
   const backend = fakeBackend(routes);

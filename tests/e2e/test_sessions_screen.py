@@ -1,0 +1,241 @@
+"""The Sessions screen in the real window against the stand-in backend, one shell for the
+module: the list by date, a transcript with speaker names, renaming a speaker and the
+session, a summary job to its end, speaker separation with progress, a question, playing
+audio, the trash and back; and, in a shell of its own, a link in a summary."""
+
+from __future__ import annotations
+
+import json
+import re
+
+import pytest
+
+from support.frame import wait_connection
+from support.harness import WebDriverError, wait_until
+from test_frame_startup import Standin
+
+RELEASE = "20260302-093000"
+PRICING = "20260301-141500"
+HIRING = "20260227-160000"
+
+
+def js(session, script, *args):
+    return session.driver.execute_script(script, *args)
+
+
+def click(session, css: str) -> None:
+    """Scrolls the first match of `css` into view (inside its scrolling column too) and
+    clicks it once it takes clicks (a closing dialog holds the page's pointer events for
+    a moment)."""
+    def attempt() -> bool:
+        try:
+            js(session, "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", css)
+            session.driver.click(session.driver.find(css))
+            return True
+        except WebDriverError as error:
+            if "not interactable" not in str(error):
+                raise
+            return False
+
+    wait_until(attempt, timeout=5, what="the element to take a click")
+
+
+def click_nav(session, label: str) -> None:
+    click(session, button(session, "header nav", label))
+
+
+def open_sessions(session) -> None:
+    if js(session, "return !!document.querySelector('.sessions-screen');"):
+        return
+    click_nav(session, "Sessions")
+    wait_until(lambda: js(session, "return document.querySelectorAll('[data-session-id]').length;") >= 5,
+               timeout=30, what="the sessions list")
+
+
+def select(session, session_id: str) -> None:
+    click(session, f"[data-session-id='{session_id}'] .session-select")
+    wait_until(lambda: js(session, "const b = document.querySelector('[data-testid=transcript]');"
+                                   "return b && b.getAttribute('aria-busy') === 'false' && !!b.querySelector('.transcript-line');"),
+               timeout=30, what=f"the transcript of {session_id}")
+
+
+def texts(session, css: str) -> list[str]:
+    return js(session, "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());", css)
+
+
+def button(session, scope: str, label: str) -> str:
+    """A selector for the button under `scope` whose text (or aria-label) is `label`."""
+    found = js(session, """
+        const [scope, label] = arguments;
+        document.querySelectorAll('[data-test-target]').forEach((e) => e.removeAttribute('data-test-target'));
+        const match = [...document.querySelectorAll(scope + ' button')]
+          .find((b) => (b.textContent.trim() || b.getAttribute('aria-label')) === label);
+        if (match) match.setAttribute('data-test-target', label);
+        return !!match;""", scope, label)
+    assert found, f"no button {label!r} in {scope}"
+    return f"[data-test-target={json.dumps(label)}]"
+
+
+def requests(standin: Standin, method: str, path: str) -> list[dict]:
+    return [r for r in standin.journal() if r["method"] == method and r["path"] == path]
+
+
+@pytest.fixture(scope="module")
+def screen(module_shell):
+    wait_connection(module_shell, "connected", timeout=40)
+    open_sessions(module_shell)
+    return module_shell
+
+
+@pytest.fixture(scope="module")
+def standin(screen):
+    return Standin(screen)
+
+
+def test_the_list_by_date_and_a_transcript_with_speaker_names(screen):
+    groups = texts(screen, "[data-testid=session-list] button[aria-expanded]")
+    assert [g.split("\n")[0] for g in groups][:2] == ["Today", "Yesterday"] or groups[0].startswith("Today"), groups
+    assert any(g.startswith("Older") for g in groups)
+    screen.axe_check(what="the sessions list, nothing selected")
+
+    select(screen, RELEASE)
+    shown = texts(screen, "[data-testid=transcript] .transcript-speaker")
+    assert "Priya" in shown and "Speaker 2" not in shown and "Speaker 1" in shown and "You" in shown
+    statistics = js(screen, "return document.querySelector('[data-testid=session-statistics]').textContent;")
+    assert re.fullmatch(r"\d+ turns   •   You \d+ · Others \d+ · unlabeled \d+   •   30:35   •   \d+ words", statistics), statistics
+    side = texts(screen, "[data-testid=session-side] p")
+    assert any(t.startswith("Looks like") and "Jonas" in t and t.endswith("82%") for t in side), side
+    screen.axe_check(what="a session with its transcript")
+
+
+def test_rename_a_speaker_and_the_session(screen, standin):
+    open_sessions(screen)
+    select(screen, RELEASE)
+    click(screen, "input[aria-label='Name of Speaker 1']")
+    screen.driver.press(*"Jonas")
+    wait_until(lambda: "Jonas" in texts(screen, "[data-testid=transcript] .transcript-speaker"), timeout=10, what="the new name in the transcript")
+    click(screen, button(screen, "[data-testid=session-side]", "Save names"))
+    saved = wait_until(lambda: requests(standin, "POST", f"/sessions/{RELEASE}/speakers"), timeout=10, what="saved names")
+    assert json.loads(saved[-1]["body"]) == {"names": {"Speaker 2": "Priya", "Speaker 1": "Jonas"}}
+
+    row = f"[data-session-id='{RELEASE}']"
+    click(screen, f"{row} button[aria-label='Rename session Release sync']")
+    wait_until(lambda: js(screen, "return document.activeElement && document.activeElement.getAttribute('aria-label');")
+               == "Session name", timeout=10, what="the rename box focused")
+    screen.driver.press(*"Weekly release", "Enter")
+    wait_until(lambda: texts(screen, f"{row} .session-name") == ["Weekly release"], timeout=10, what="the new label")
+    assert texts(screen, "[data-testid=session-detail] h2") == ["Weekly release"]
+    # Back to how the module found it.
+    click(screen, f"{row} button[aria-label='Rename session Weekly release']")
+    screen.driver.press(*"Release sync", "Enter")
+    wait_until(lambda: texts(screen, f"{row} .session-name") == ["Release sync"], timeout=10, what="the label back")
+
+
+def test_a_summary_job_runs_to_its_end(screen, standin):
+    open_sessions(screen)
+    select(screen, PRICING)
+    standin.call("DELETE", "/__standin/journal")
+    click(screen, button(screen, "[data-testid=session-side]", "Summarize"))
+    wait_until(lambda: "Summarizing…" in texts(screen, "[data-testid=session-side] button"), timeout=5,
+               what="the running summary")
+    wait_until(lambda: js(screen, "return [...document.querySelectorAll('[data-testid=session-side] .markdown h2')]"
+                                  ".map((h) => h.textContent);") == ["Pricing review"], timeout=30, what="the summary")
+    assert "Re-summarize" in texts(screen, "[data-testid=session-side] button")
+    polls = [r for r in standin.journal() if r["path"].startswith("/jobs/")]
+    assert len(polls) >= 3, polls
+    assert any(t.startswith("Generated ") and t.endswith(" · llama3.1:8b") for t in texts(screen, "[data-testid=session-side] p"))
+
+    click(screen, "button[aria-label='View summary full screen']")
+    wait_until(lambda: texts(screen, "[role=dialog] [role=heading]"), timeout=10, what="the full-screen summary")
+    heading = texts(screen, "[data-testid=session-detail] h2")[0]
+    assert texts(screen, "[role=dialog] [role=heading]") == [f"Summary — {heading}"]
+    screen.axe_check("[role=dialog]", what="the full-screen summary")
+    screen.driver.press("Escape")
+    wait_until(lambda: not js(screen, "return !!document.querySelector('[role=dialog]');"), timeout=10,
+               what="the dialog closed by Escape")
+
+
+def test_speaker_separation_reports_its_progress_and_result(screen):
+    open_sessions(screen)
+    select(screen, PRICING)
+    click(screen, "[data-testid=separate-speakers] input[type=number]")
+    js(screen, "document.querySelector('[data-testid=separate-speakers] input[type=number]').select();")
+    screen.driver.press("2")
+    click(screen, button(screen, "[data-testid=separate-speakers]", "Separate speakers"))
+    seen = set()
+
+    def finished():
+        message = texts(screen, "[data-testid=separate-speakers] p[role=status]")
+        seen.update(message)
+        return any(m.startswith("Found ") for m in message)
+
+    wait_until(finished, timeout=40, interval=0.1, what="the separation's result")
+    assert "Separating speakers… 25% (on-device)" in seen and "Separating speakers… 50% (on-device)" in seen, seen
+    assert texts(screen, "[data-testid=separate-speakers] p[role=status]") == [
+        "Found 2 speakers, recognized 2 from past sessions. re-summarize if you want an updated summary."]
+    labels = set(texts(screen, "[data-testid=transcript] .transcript-speaker"))
+    assert {"Speaker 1", "Speaker 2"} <= labels or {"Priya", "Jonas"} & labels
+
+
+def test_ask_a_question(screen):
+    open_sessions(screen)
+    select(screen, RELEASE)
+    click(screen, "textarea[aria-label='Ask a question about the transcript']")
+    screen.driver.press(*"Who fixes the crash?", "Enter")
+    wait_until(lambda: any(t.startswith("Who fixes the crash?") for t in texts(screen, "[data-testid=ask-thread] p")),
+               timeout=10, what="the pending question")
+    wait_until(lambda: js(screen, "return document.querySelectorAll('[data-testid=ask-thread] .markdown').length;") >= 1,
+               timeout=30, what="the answer")
+    assert texts(screen, "[data-testid=ask-thread] .ask-question")[-1] == "Who fixes the crash?"
+    assert "crash" in texts(screen, "[data-testid=ask-thread] .markdown")[-1]
+    screen.axe_check(what="the Ask block with an answer")
+
+
+def test_play_audio(screen):
+    open_sessions(screen)
+    select(screen, RELEASE)
+    wait_until(lambda: js(screen, "return document.querySelectorAll('[data-testid=player-bar] audio').length;") == 2,
+               timeout=30, what="two players in the bar")
+    # The native controls' play button sits at the left end; a real click counts as the
+    # user's gesture that playback needs.
+    x, y = js(screen, "const r = document.querySelector('[data-testid=player-bar] audio[data-track=you]')"
+                      ".getBoundingClientRect(); return [Math.round(r.left + 16), Math.round(r.top + r.height / 2)];")
+    screen.driver.command("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
+        {"type": "pointerMove", "origin": "viewport", "x": x, "y": y},
+        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+    screen.driver.command("DELETE", "/actions")
+    state = "const a = document.querySelector('[data-testid=player-bar] audio[data-track=you]'); return [a.paused, a.currentTime];"
+    wait_until(lambda: js(screen, state)[0] is False, timeout=20, what="the player playing")
+    first = js(screen, state)[1]
+    wait_until(lambda: js(screen, state)[1] > first + 0.3, timeout=20, what="the playing time advancing")
+    screen.axe_check("[data-testid=player-bar]", what="the player bar")
+    click(screen, "[aria-label='Stop and close the player']")
+    wait_until(lambda: js(screen, "return !document.querySelector('[data-testid=player-bar]');"), timeout=10,
+               what="the player closed")
+
+
+def test_move_a_session_to_the_trash_and_back(screen, standin):
+    open_sessions(screen)
+    row = f"[data-session-id='{HIRING}']"
+    click(screen, f"{row} button[aria-label='Move session Hiring check-in to Trash']")
+    wait_until(lambda: js(screen, "return !!document.querySelector('[role=dialog]');"), timeout=10, what="the question")
+    assert texts(screen, "[role=dialog] [role=heading]") == ["Move this session to Trash?"]
+    screen.axe_check("[role=dialog]", what="the trash question")
+    click(screen, button(screen, "[role=dialog]", "Move to Trash"))
+    wait_until(lambda: not js(screen, f"return !!document.querySelector(\"{row}\");"), timeout=10, what="the row gone")
+    assert requests(standin, "DELETE", f"/sessions/{HIRING}")
+    standin.call("POST", f"/sessions/{HIRING}/restore")
+    click_nav(screen, "Board")
+    open_sessions(screen)
+    wait_until(lambda: js(screen, f"return !!document.querySelector(\"{row}\");"), timeout=10, what="the row back")
+
+
+def test_a_link_in_a_summary_goes_to_the_system_handler(launch_shell, recorder):
+    session = launch_shell()
+    wait_connection(session, "connected", timeout=40)
+    open_sessions(session)
+    select(session, RELEASE)
+    click(session, "[data-testid=session-side] .markdown a[href^='https://tessavo.app/']")
+    recorder.wait_for(lambda urls: "https://tessavo.app/docs/release-checklist" in urls)
+    assert js(session, "return location.protocol;") == "tessavo:"
+    assert js(session, "return !!document.querySelector('.sessions-screen');")

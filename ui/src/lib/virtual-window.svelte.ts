@@ -1,0 +1,140 @@
+// A window onto a long list: only the items in and near the viewport are rendered, with
+// spacers standing in for the rest. Items may differ in height: each starts from an
+// estimate and takes its measured height once rendered; when items above the viewport
+// change height, the scroll position moves with them so the visible items stay put.
+
+export interface WindowRange {
+  /** The indices to render, in order. */
+  indices: number[];
+  /** Height of the spacer before the first rendered item. */
+  before: number;
+  /** Height of the spacer after the last rendered item. */
+  after: number;
+}
+
+/** Pixels rendered beyond each edge of the viewport. */
+const OVERSCAN_PX = 600;
+
+export class VirtualWindow {
+  scrollTop = $state(0);
+  viewport = $state(0);
+  /** Bumped whenever heights change, so the range is computed again. */
+  #version = $state(0);
+  #count = $state(0);
+  #heights = new Float64Array(0);
+  #offsets = new Float64Array(1);
+
+  /** Start over with `count` items of the estimated heights (the scroll position stays). */
+  reset(count: number, estimate: (index: number) => number): void {
+    this.#heights = new Float64Array(count);
+    for (let i = 0; i < count; i += 1) this.#heights[i] = estimate(i);
+    this.#count = count;
+    this.#recompute();
+  }
+
+  /** The item at `y` pixels from the top of the list. */
+  indexAt(y: number): number {
+    let low = 0;
+    let high = this.#count - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.#offsets[middle]! <= y) low = middle;
+      else high = middle - 1;
+    }
+    return Math.max(0, low);
+  }
+
+  range = $derived.by((): WindowRange => {
+    void this.#version;
+    const count = this.#count;
+    if (count === 0) return { indices: [], before: 0, after: 0 };
+    const first = this.indexAt(Math.max(0, this.scrollTop - OVERSCAN_PX));
+    const bottom = this.scrollTop + Math.max(this.viewport, 1) + OVERSCAN_PX;
+    let last = first;
+    while (last < count - 1 && this.#offsets[last + 1]! < bottom) last += 1;
+    const indices: number[] = [];
+    for (let i = first; i <= last; i += 1) indices.push(i);
+    return { indices, before: this.#offsets[first]!, after: this.#offsets[count]! - this.#offsets[last + 1]! };
+  });
+
+  /**
+   * Take measured heights (index → pixels). Returns the scroll position that keeps the
+   * item at the top of the viewport where it was, or null when nothing changed.
+   */
+  measured(heights: Iterable<[number, number]>): number | null {
+    let changed = false;
+    const anchor = this.indexAt(this.scrollTop);
+    const intoAnchor = this.scrollTop - (this.#offsets[anchor] ?? 0);
+    for (const [index, height] of heights) {
+      if (index < 0 || index >= this.#count || Math.abs(this.#heights[index]! - height) < 0.5) continue;
+      this.#heights[index] = height;
+      changed = true;
+    }
+    if (!changed) return null;
+    this.#recompute();
+    return (this.#offsets[anchor] ?? 0) + intoAnchor;
+  }
+
+  #recompute(): void {
+    const offsets = new Float64Array(this.#count + 1);
+    for (let i = 0; i < this.#count; i += 1) offsets[i + 1] = offsets[i]! + this.#heights[i]!;
+    this.#offsets = offsets;
+    this.#version += 1;
+  }
+}
+
+/**
+ * Attachment factory for a scrolling element showing a `VirtualWindow`: follows its
+ * scroll position and size, and measures every rendered item (elements carrying
+ * `data-index`) as it appears or changes size.
+ */
+export function virtualScroller(window: VirtualWindow): (box: HTMLElement) => () => void {
+  return (box) => {
+    const onScroll = () => {
+      window.scrollTop = box.scrollTop;
+    };
+    const apply = (scrollTop: number | null) => {
+      if (scrollTop !== null && Math.abs(box.scrollTop - scrollTop) >= 1) {
+        box.scrollTop = scrollTop;
+        window.scrollTop = box.scrollTop;
+      }
+    };
+    const items = new ResizeObserver((entries) => {
+      const heights: [number, number][] = [];
+      for (const entry of entries) {
+        const index = Number((entry.target as HTMLElement).dataset.index);
+        const size = entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight;
+        if (Number.isInteger(index) && size > 0) heights.push([index, size]);
+      }
+      apply(window.measured(heights));
+    });
+    const watched = new Set<Element>();
+    const observeNew = () => {
+      for (const element of box.querySelectorAll("[data-index]")) {
+        if (watched.has(element)) continue;
+        watched.add(element);
+        items.observe(element);
+      }
+      for (const element of watched) {
+        if (element.isConnected) continue;
+        items.unobserve(element);
+        watched.delete(element);
+      }
+    };
+    const children = new MutationObserver(observeNew);
+    children.observe(box, { childList: true, subtree: true });
+    const viewport = new ResizeObserver(() => {
+      window.viewport = box.clientHeight;
+    });
+    viewport.observe(box);
+    window.viewport = box.clientHeight;
+    box.addEventListener("scroll", onScroll, { passive: true });
+    observeNew();
+    return () => {
+      box.removeEventListener("scroll", onScroll);
+      children.disconnect();
+      items.disconnect();
+      viewport.disconnect();
+    };
+  };
+}

@@ -1,0 +1,125 @@
+import { apiPath, apiRequest, runJob, toError } from "../lib/api";
+import { ConfirmDialogStore } from "../stores/confirm.svelte";
+import type { AskEntry } from "./session-record";
+
+// The Ask block: questions about the selected session or about all of them. The asking
+// state belongs to the screen: one question at a time, tied to its request id, so the
+// answer to a stopped or replaced question is dropped.
+
+export type AskScope = "session" | "all";
+
+export interface PendingQuestion {
+  question: string;
+  scope: AskScope;
+  /** Shown only while this session is selected. */
+  sessionId: string;
+}
+
+interface Selection {
+  readonly selectedId: string | null;
+  reloadList(): Promise<void>;
+  /** True when the error means the model is unusable; that is then reported elsewhere. */
+  noteLlmError(error: Error): boolean;
+}
+
+export function newRequestId(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  return `ask-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+}
+
+export class AskState {
+  thread = $state.raw<AskEntry[]>([]);
+  pending = $state.raw<PendingQuestion | null>(null);
+  currentRequest = $state<string | null>(null);
+  asking = $state(false);
+  error = $state("");
+  input = $state("");
+  allSessions = $state(false);
+  /** Bumped whenever the end of the thread should scroll into view. */
+  scrollTick = $state(0);
+
+  readonly screen: Selection;
+
+  constructor(screen: Selection) {
+    this.screen = screen;
+  }
+
+  /** The selected session changed: show its saved thread. */
+  reset(thread: AskEntry[]): void {
+    this.thread = thread;
+    this.error = "";
+  }
+
+  async ask(): Promise<void> {
+    const question = this.input.trim();
+    const id = this.screen.selectedId;
+    if (!question || id === null || this.currentRequest !== null) return;
+    const scope: AskScope = this.allSessions ? "all" : "session";
+    const requestId = newRequestId();
+    this.input = "";
+    this.pending = { question, scope, sessionId: id };
+    this.currentRequest = requestId;
+    this.asking = true;
+    this.error = "";
+    this.scrollTick += 1;
+    try {
+      const result = await runJob<{ status: string; entry?: AskEntry }>(apiPath`/sessions/${id}/ask`, {
+        question,
+        scope,
+        request_id: requestId,
+      });
+      if (this.currentRequest !== requestId) return;
+      if (this.screen.selectedId === id && result.entry) {
+        this.thread = [...this.thread, result.entry];
+        this.scrollTick += 1;
+      }
+      await this.screen.reloadList();
+    } catch (failure) {
+      if (this.currentRequest !== requestId) return;
+      if (this.screen.selectedId === id) {
+        const error = toError(failure);
+        if (!this.screen.noteLlmError(error)) this.error = error.message;
+        if (this.input === "") this.input = question;
+      }
+    } finally {
+      if (this.currentRequest === requestId) {
+        this.pending = null;
+        this.asking = false;
+        this.currentRequest = null;
+      }
+    }
+  }
+
+  stop(): void {
+    const requestId = this.currentRequest;
+    if (requestId === null) return;
+    const pending = this.pending;
+    this.currentRequest = null;
+    this.pending = null;
+    this.asking = false;
+    if (pending && this.input === "") this.input = pending.question;
+    void apiRequest("/sessions/ask/cancel", { method: "POST", body: { request_id: requestId } }).catch(() => {});
+  }
+
+  askClear(): void {
+    const id = this.screen.selectedId;
+    if (id === null) return;
+    ConfirmDialogStore.ask(
+      "Clear this thread?",
+      "Removes all questions and answers saved with this session. The transcript and summary are kept.",
+      () => void this.clearThread(id),
+      "Clear",
+    );
+  }
+
+  async clearThread(id: string): Promise<void> {
+    this.error = "";
+    try {
+      await apiRequest(apiPath`/sessions/${id}/ask`, { method: "DELETE" });
+      if (this.screen.selectedId === id) this.thread = [];
+      await this.screen.reloadList();
+    } catch (failure) {
+      if (this.screen.selectedId === id) this.error = toError(failure).message;
+    }
+  }
+}

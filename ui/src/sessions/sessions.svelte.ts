@@ -1,0 +1,361 @@
+import { SvelteSet } from "svelte/reactivity";
+import { apiPath, apiRequest, toError } from "../lib/api";
+import { ConfirmDialogStore } from "../stores/confirm.svelte";
+import { AskState } from "./ask.svelte";
+import { AudioPlayerStore } from "./audio-player.svelte";
+import { groupSessions } from "./date-groups";
+import {
+  audioTracks,
+  dateTimeText,
+  displayName,
+  statisticsLine,
+  type SessionRecord,
+  type SessionsReply,
+  type SpeakerSuggestion,
+  type StorageTotals,
+} from "./session-record";
+import { SpeechJobs } from "./speech-jobs.svelte";
+import { SummaryState } from "./summary.svelte";
+import { lineSeconds, parseTranscript, separatedSpeakers, type TranscriptLine } from "./transcript";
+
+// The Sessions screen: the list of saved meetings and the detail of the selected one.
+// A `SessionsScreen` lives as long as the screen is open; only the last loaded list
+// outlives it (`SessionListCache`), so a reopened screen shows that list at once.
+
+export const NO_SELECTION_HEADING = "Select a session";
+
+export type SectionName = "speakers" | "recordings" | "summary" | "ask";
+
+class SessionListCacheImpl {
+  sessions: SessionRecord[] | null = null;
+  storage: StorageTotals | null = null;
+}
+
+export const SessionListCache = new SessionListCacheImpl();
+
+export class SessionsScreen {
+  /** null until the first list arrives (and nothing was cached). */
+  sessions = $state.raw<SessionRecord[] | null>(SessionListCache.sessions);
+  storage = $state.raw<StorageTotals | null>(SessionListCache.storage);
+  /** True when the first load failed and there is no list to show. */
+  listFailed = $state(false);
+  listError = $state("");
+  combineError = $state("");
+
+  selectedId = $state<string | null>(null);
+  heading = $state(NO_SELECTION_HEADING);
+  statistics = $state("");
+  splitMessage = $state("");
+  lines = $state.raw<TranscriptLine[]>([]);
+  transcriptStatus = $state("");
+  loadingTranscript = $state(false);
+
+  collapsedGroups = new SvelteSet<string>();
+  sections = $state<Record<SectionName, boolean>>({ speakers: true, recordings: true, summary: true, ask: true });
+
+  combineSelection = $state<string[]>([]);
+  mergeAudioChoice = $state(false);
+  combining = $state(false);
+  splitting = $state(false);
+  mergingAudio = $state(false);
+  mergeAudioError = $state("");
+  savingNames = $state(false);
+  saveNamesError = $state("");
+
+  renameId = $state<string | null>(null);
+  renameText = $state("");
+
+  speakerNames = $state<Record<string, string>>({});
+  suggestions = $state.raw<Record<string, SpeakerSuggestion>>({});
+
+  readonly summary = new SummaryState(this);
+  readonly ask = new AskState(this);
+  readonly speech = new SpeechJobs(this);
+
+  #detailLoad = 0;
+  #listLoad = 0;
+  readonly #noteLlmError: (error: Error) => boolean;
+
+  /** `noteLlmError` raises the model-unavailable banner for an error that means an unusable model (true then). */
+  constructor(options: { noteLlmError?: (error: Error) => boolean } = {}) {
+    this.#noteLlmError = options.noteLlmError ?? (() => false);
+  }
+
+  noteLlmError(error: Error): boolean {
+    return this.#noteLlmError(error);
+  }
+
+  groups = $derived(groupSessions(this.sessions ?? []));
+  selected = $derived(this.sessions?.find((record) => record.id === this.selectedId));
+  separatedLabels = $derived(separatedSpeakers(this.lines));
+
+  /** When the screen opens. */
+  open(): void {
+    void this.reloadList();
+    void this.speech.loadEngines();
+  }
+
+  /** Load the list; a failure keeps what is shown, and an older reply never wins over a newer one. */
+  async reloadList(): Promise<void> {
+    const load = ++this.#listLoad;
+    try {
+      const reply = await apiRequest<SessionsReply | null>("/sessions");
+      if (load !== this.#listLoad) return;
+      this.sessions = Array.isArray(reply?.sessions) ? reply.sessions : [];
+      this.storage = reply?.storage ?? null;
+      this.listFailed = false;
+      SessionListCache.sessions = this.sessions;
+      SessionListCache.storage = this.storage;
+    } catch {
+      if (load === this.#listLoad && this.sessions === null) this.listFailed = true;
+    }
+  }
+
+  #record(id: string): SessionRecord | undefined {
+    return this.sessions?.find((record) => record.id === id);
+  }
+
+  /** Show a session's detail; the newest selection wins over replies still on their way. */
+  async select(id: string): Promise<void> {
+    const load = ++this.#detailLoad;
+    this.selectedId = id;
+    const record = this.#record(id);
+    this.heading = record ? dateTimeText(record) : id;
+    this.statistics = statisticsLine(record?.meta);
+    this.summary.reset(record?.meta?.summary ?? null);
+    this.ask.reset(record?.meta?.ask ?? []);
+    this.splitMessage = "";
+    this.speakerNames = { ...(record?.meta?.speaker_names ?? {}) };
+    this.suggestions = { ...(record?.meta?.speaker_suggestions ?? {}) };
+    this.saveNamesError = "";
+    this.lines = [];
+    this.transcriptStatus = "";
+    this.loadingTranscript = false;
+    if (record?.transcript !== true) {
+      this.transcriptStatus = "No transcript was saved for this session.";
+    } else {
+      this.loadingTranscript = true;
+      try {
+        const reply = await apiRequest<{ text?: string } | null>(apiPath`/sessions/${id}/transcript`);
+        if (load !== this.#detailLoad) return;
+        this.lines = parseTranscript(reply?.text ?? "");
+        if (this.lines.length === 0) this.transcriptStatus = "(empty transcript)";
+      } catch (failure) {
+        if (load !== this.#detailLoad) return;
+        this.transcriptStatus = `Couldn't load transcript: ${toError(failure).message}`;
+      } finally {
+        if (load === this.#detailLoad) this.loadingTranscript = false;
+      }
+    }
+    // The recordings go into the player bar once the transcript is shown.
+    if (record && audioTracks(record).length > 0) void AudioPlayerStore.load(record, this.heading);
+  }
+
+  /** Load the detail of `id` again when it is still the selected session. */
+  async reselect(id: string): Promise<void> {
+    if (this.selectedId === id) await this.select(id);
+  }
+
+  #clearDetail(): void {
+    this.#detailLoad += 1;
+    this.selectedId = null;
+    this.heading = NO_SELECTION_HEADING;
+    this.statistics = "";
+    this.lines = [];
+    this.transcriptStatus = "";
+    this.loadingTranscript = false;
+    this.splitMessage = "";
+    this.summary.reset(null);
+    this.ask.reset([]);
+  }
+
+  toggleGroup(name: string): void {
+    if (this.collapsedGroups.has(name)) this.collapsedGroups.delete(name);
+    else this.collapsedGroups.add(name);
+  }
+
+  toggleSection(name: SectionName): void {
+    this.sections[name] = !this.sections[name];
+  }
+
+  // Renaming -----------------------------------------------------------------------
+
+  startRename(record: SessionRecord): void {
+    this.renameId = record.id;
+    this.renameText = record.label ?? "";
+  }
+
+  cancelRename(): void {
+    this.renameId = null;
+    this.renameText = "";
+  }
+
+  async commitRename(): Promise<void> {
+    const id = this.renameId;
+    if (id === null) return;
+    const label = this.renameText.trim();
+    this.cancelRename();
+    try {
+      const reply = await apiRequest<{ label?: string } | null>(apiPath`/sessions/${id}/label`, { method: "POST", body: { label } });
+      const patched = this.sessions?.map((record) => (record.id === id ? { ...record, label: reply?.label ?? "" } : record)) ?? null;
+      this.sessions = patched;
+      SessionListCache.sessions = patched;
+      const record = this.#record(id);
+      if (record && this.selectedId === id) this.heading = displayName(record);
+    } catch (failure) {
+      this.listError = `Couldn't rename session: ${toError(failure).message}`;
+    }
+  }
+
+  // Moving to the Trash --------------------------------------------------------------
+
+  askTrash(record: SessionRecord): void {
+    const recordings = audioTracks(record).length;
+    ConfirmDialogStore.ask(
+      "Move this session to Trash?",
+      `Moves the transcript and ${recordings} recording file(s) from ${dateTimeText(record)} to the Trash. You can restore it, or it's removed for good after the retention period. Extracted tasks and notes are kept.`,
+      () => void this.trash(record.id),
+      "Move to Trash",
+    );
+  }
+
+  async trash(id: string): Promise<void> {
+    this.listError = "";
+    try {
+      await apiRequest(apiPath`/sessions/${id}`, { method: "DELETE" });
+      this.combineSelection = this.combineSelection.filter((selected) => selected !== id);
+      if (this.selectedId === id) {
+        this.#clearDetail();
+        if (AudioPlayerStore.sessionId === id) AudioPlayerStore.clear();
+      }
+    } catch (failure) {
+      this.listError = `Couldn't delete: ${toError(failure).message}`;
+    }
+    await this.reloadList();
+  }
+
+  // Combining --------------------------------------------------------------------------
+
+  setCombine(id: string, ticked: boolean): void {
+    const without = this.combineSelection.filter((selected) => selected !== id);
+    this.combineSelection = ticked ? [...without, id] : without;
+  }
+
+  askCombine(): void {
+    if (this.combineSelection.length < 2 || this.combining) return;
+    const ids = [...this.combineSelection].sort();
+    const merge = this.mergeAudioChoice;
+    ConfirmDialogStore.ask(
+      `Combine ${ids.length} sessions?`,
+      "Merges them into the earliest session: transcripts are appended in order and " +
+        (merge
+          ? "each track's audio is concatenated into a single file per track. "
+          : "recordings are kept (re-numbered as blocks of the combined session). ") +
+        "Use this when one meeting was split by an accidental stop/restart. Any existing summary is cleared so you can re-summarize the full transcript. This can't be undone.",
+      () => void this.combine(ids, merge),
+      "Combine",
+    );
+  }
+
+  async combine(ids: string[], mergeAudio: boolean): Promise<void> {
+    this.combining = true;
+    this.combineError = "";
+    try {
+      const reply = await apiRequest<{ id?: string } | null>("/sessions/combine", {
+        method: "POST",
+        body: { session_ids: ids, merge_audio: mergeAudio },
+      });
+      this.combineSelection = [];
+      this.mergeAudioChoice = false;
+      await this.reloadList();
+      if (reply?.id) await this.select(reply.id);
+    } catch (failure) {
+      this.combineError = `Couldn't combine: ${toError(failure).message}`;
+      await this.reloadList();
+    } finally {
+      this.combining = false;
+    }
+  }
+
+  // Splitting --------------------------------------------------------------------------
+
+  askSplit(at: string): void {
+    const id = this.selectedId;
+    if (id === null || this.splitting) return;
+    ConfirmDialogStore.ask(
+      "Split into two sessions here?",
+      `Everything from ${at} onward becomes a NEW session, so two meetings recorded as one are separated. The transcript and audio are both cut at this point; the summary is cleared (re-summarize each half if you want).`,
+      () => void this.split(id, lineSeconds(at)),
+      "Split here",
+    );
+  }
+
+  async split(id: string, atSeconds: number): Promise<void> {
+    if (this.splitting) return;
+    this.splitting = true;
+    this.splitMessage = "";
+    try {
+      const reply = await apiRequest<{ audio_split?: boolean } | null>(apiPath`/sessions/${id}/split`, {
+        method: "POST",
+        body: { at_seconds: atSeconds },
+      });
+      await this.reloadList();
+      await this.reselect(id);
+      this.splitMessage =
+        "Split into two sessions" +
+        (reply?.audio_split === false ? " (transcript only — audio left on the first)" : "") +
+        ". The second half is now its own saved session.";
+    } catch (failure) {
+      this.splitMessage = `Couldn't split: ${toError(failure).message}`;
+    } finally {
+      this.splitting = false;
+    }
+  }
+
+  // Merging audio blocks ---------------------------------------------------------------
+
+  async mergeAudio(): Promise<void> {
+    const id = this.selectedId;
+    if (id === null || this.mergingAudio) return;
+    this.mergingAudio = true;
+    this.mergeAudioError = "";
+    try {
+      await apiRequest(apiPath`/sessions/${id}/merge-audio`, { method: "POST" });
+      await this.reloadList();
+      await this.reselect(id);
+    } catch (failure) {
+      this.mergeAudioError = `Couldn't merge audio: ${toError(failure).message}`;
+    } finally {
+      this.mergingAudio = false;
+    }
+  }
+
+  // Speakers ---------------------------------------------------------------------------
+
+  acceptSuggestion(label: string): void {
+    const suggestion = this.suggestions[label];
+    if (suggestion) this.speakerNames[label] = suggestion.name;
+  }
+
+  async saveNames(): Promise<void> {
+    const id = this.selectedId;
+    if (id === null || this.savingNames) return;
+    this.savingNames = true;
+    this.saveNamesError = "";
+    try {
+      await apiRequest(apiPath`/sessions/${id}/speakers`, { method: "POST", body: { names: { ...this.speakerNames } } });
+      await this.reloadList();
+    } catch (failure) {
+      if (this.selectedId === id) this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
+    } finally {
+      this.savingNames = false;
+    }
+  }
+
+  // Recordings -------------------------------------------------------------------------
+
+  playRecording(): void {
+    const record = this.selected;
+    if (record) void AudioPlayerStore.load(record, this.heading);
+  }
+}

@@ -1,0 +1,438 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
+import type { SessionRecord } from "./session-record";
+
+// jsdom has no object URLs.
+beforeEach(() => {
+  Object.assign(URL, { createObjectURL: () => "blob:tessavo/x", revokeObjectURL: () => {} });
+});
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+async function freshScreen(options: { noteLlmError?: (error: Error) => boolean } = {}) {
+  vi.resetModules();
+  const sessions = await import("./sessions.svelte");
+  const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
+  const { AudioPlayerStore } = await import("./audio-player.svelte");
+  const { JobRunnerStore } = await import("./jobs.svelte");
+  return { ...sessions, screen: new sessions.SessionsScreen(options), ConfirmDialogStore, AudioPlayerStore, JobRunnerStore };
+}
+
+const A: SessionRecord = {
+  id: "20260302-093000",
+  started_at: "2026-03-02T09:30:00Z",
+  label: "Release sync",
+  meeting: "Weekly release sync",
+  transcript: true,
+  audio: [{ track: "you" }, { track: "others" }],
+  meta: { turns: { total: 3 }, speaker_names: { "Speaker 2": "Priya" }, summary: { text: "## Sync" }, ask: [] },
+};
+const B: SessionRecord = { id: "20260301-141500", started_at: "2026-03-01T14:15:00Z", meeting: "Pricing review", transcript: true, meta: {} };
+const C: SessionRecord = { id: "20260227-160000", meeting: "Hiring", transcript: false, audio: [{ track: "audio" }] };
+const TEXT = "[00:00:01] You: hello\n[00:00:09] Speaker 2: we ship\n[00:01:02] Speaker 4: on Friday\n";
+
+function routes(extra: Record<string, Route> = {}): Record<string, Route> {
+  return {
+    "GET /sessions": { sessions: [A, B, C], storage: { total_bytes: 10, audio_bytes: 5 } },
+    "GET /sessions/20260302-093000/transcript": { text: TEXT },
+    "GET /sessions/20260301-141500/transcript": { text: "[00:00:01] Others: hi\n" },
+    "GET /sessions/20260302-093000/audio/you": { b64: "", mime: "audio/wav" },
+    "GET /sessions/20260302-093000/audio/others": { b64: "", mime: "audio/wav" },
+    "GET /sessions/20260227-160000/audio/audio": { b64: "", mime: "audio/wav" },
+    "GET /models/engines": { engines: [] },
+    ...extra,
+  };
+}
+
+describe("loading the list", () => {
+  it("drops a reply that arrives after a newer one", async () => {
+    const slow = deferred();
+    let calls = 0;
+    fakeBackend(routes({ "GET /sessions": () => (++calls === 1 ? slow.promise : { sessions: [B], storage: null }) }));
+    const { screen } = await freshScreen();
+    const first = screen.reloadList();
+    await screen.reloadList();
+    slow.release({ sessions: [A, B, C], storage: null });
+    await first;
+    expect(screen.sessions?.map((s) => s.id)).toEqual([B.id]);
+  });
+
+  it("keeps the cached list for the next screen and shows it at once", async () => {
+    fakeBackend(routes());
+    const { screen, SessionsScreen } = await freshScreen();
+    await screen.reloadList();
+    const reopened = new SessionsScreen();
+    expect(reopened.sessions?.map((s) => s.id)).toEqual([A.id, B.id, C.id]);
+    expect(reopened.heading).toBe("Select a session");
+  });
+
+  it("a failed first load offers to try again; a failed later load keeps the list", async () => {
+    let fail = true;
+    fakeBackend(routes({ "GET /sessions": () => (fail ? new HttpError(500, "down") : { sessions: [A] }) }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    expect([screen.sessions, screen.listFailed]).toEqual([null, true]);
+    fail = false;
+    await screen.reloadList();
+    fail = true;
+    await screen.reloadList();
+    expect([screen.sessions?.length, screen.listFailed, screen.listError]).toEqual([1, false, ""]);
+  });
+});
+
+describe("selecting a session", () => {
+  it("shows only the newest selection's transcript", async () => {
+    const slowA = deferred();
+    fakeBackend(routes({ "GET /sessions/20260302-093000/transcript": () => slowA.promise }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    const selectingA = screen.select(A.id);
+    await screen.select(B.id);
+    slowA.release(new HttpError(500, "late failure"));
+    await selectingA;
+    expect(screen.lines).toEqual([{ at: "00:00:01", speaker: "Others", text: "hi" }]);
+    expect([screen.transcriptStatus, screen.selectedId]).toEqual(["", B.id]);
+  });
+
+  it("fills the detail from the record and loads its audio into the player", async () => {
+    const backend = fakeBackend(routes());
+    const { screen, AudioPlayerStore } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    expect(screen.heading).toBe(new Date(A.started_at!).toLocaleString());
+    expect(screen.statistics).toBe("3 turns");
+    expect(screen.separatedLabels).toEqual(["Speaker 2", "Speaker 4"]);
+    expect(screen.speakerNames).toEqual({ "Speaker 2": "Priya" });
+    expect(screen.summary.shown).toEqual({ text: "## Sync" });
+    await vi.waitFor(() => expect(AudioPlayerStore.tracks.map((t) => t.track)).toEqual(["you", "others"]));
+    expect(backend.requests).toContain("GET /sessions/20260302-093000/audio/others");
+  });
+
+  it("asks for no transcript the session does not have", async () => {
+    const backend = fakeBackend(routes());
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(C.id);
+    expect(screen.transcriptStatus).toBe("No transcript was saved for this session.");
+    expect(backend.requests.filter((r) => r.includes("/transcript"))).toEqual([]);
+  });
+
+  it.each([
+    { text: "", status: "(empty transcript)" },
+    { text: "  \n\n", status: "(empty transcript)" },
+  ])("an empty transcript says so", async ({ text, status }) => {
+    fakeBackend(routes({ "GET /sessions/20260301-141500/transcript": { text } }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(B.id);
+    expect(screen.transcriptStatus).toBe(status);
+  });
+
+  it("shows a failed transcript load in the box", async () => {
+    fakeBackend(routes({ "GET /sessions/20260301-141500/transcript": new HttpError(404, '{"detail":"gone"}') }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(B.id);
+    expect(screen.transcriptStatus).toBe('Couldn\'t load transcript: 404 {"detail":"gone"}');
+  });
+});
+
+describe("renaming", () => {
+  it.each([
+    { typed: "  Kick-off  ", sent: "Kick-off", reply: "Kick-off", shown: "Kick-off" },
+    { typed: "   ", sent: "", reply: "", shown: "Weekly release sync" },
+  ])("sends '$sent' for '$typed' and patches the row in place", async ({ typed, sent, reply, shown }) => {
+    const backend = fakeBackend(routes({ "POST /sessions/20260302-093000/label": { label: reply } }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const listLoads = backend.requests.filter((r) => r === "GET /sessions").length;
+    screen.startRename(A);
+    expect(screen.renameText).toBe("Release sync");
+    screen.renameText = typed;
+    await screen.commitRename();
+    expect(backend.bodies("POST /sessions/20260302-093000/label")).toEqual([{ label: sent }]);
+    expect(backend.requests.filter((r) => r === "GET /sessions").length).toBe(listLoads);
+    expect([screen.renameId, screen.heading]).toEqual([null, shown]);
+  });
+
+  it("shows a failed rename in the list error", async () => {
+    fakeBackend(routes({ "POST /sessions/20260301-141500/label": new HttpError(500, "locked") }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    screen.startRename(B);
+    await screen.commitRename();
+    expect(screen.listError).toBe("Couldn't rename session: 500 locked");
+  });
+});
+
+describe("moving to the Trash", () => {
+  it("asks with the number of recordings and the date, then empties the detail and closes the player", async () => {
+    const backend = fakeBackend(routes({ "DELETE /sessions/20260302-093000": null }));
+    const { screen, ConfirmDialogStore, AudioPlayerStore } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    await vi.waitFor(() => expect(AudioPlayerStore.sessionId).toBe(A.id));
+    screen.setCombine(A.id, true);
+    screen.askTrash(A);
+    expect(ConfirmDialogStore.body).toBe(
+      `Moves the transcript and 2 recording file(s) from ${new Date(A.started_at!).toLocaleString()} to the Trash. You can restore it, or it's removed for good after the retention period. Extracted tasks and notes are kept.`,
+    );
+    expect([ConfirmDialogStore.title, ConfirmDialogStore.confirmLabel]).toEqual(["Move this session to Trash?", "Move to Trash"]);
+    ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(screen.selectedId).toBeNull());
+    expect([screen.heading, screen.lines, screen.summary.shown, screen.combineSelection]).toEqual(["Select a session", [], null, []]);
+    expect(AudioPlayerStore.active).toBe(false);
+    await vi.waitFor(() => expect(backend.requests.at(-1)).toBe("GET /sessions"));
+  });
+
+  it("leaves the player alone when the trashed session is not the selected one", async () => {
+    fakeBackend(routes({ "DELETE /sessions/20260302-093000": null }));
+    const { screen, AudioPlayerStore } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    await vi.waitFor(() => expect(AudioPlayerStore.tracks).toHaveLength(2));
+    await screen.select(B.id);
+    await screen.trash(A.id);
+    expect(AudioPlayerStore.sessionId).toBe(A.id);
+    expect(screen.selectedId).toBe(B.id);
+  });
+
+  it("shows a failure and still reloads the list", async () => {
+    const backend = fakeBackend(routes({ "DELETE /sessions/20260301-141500": new HttpError(409, "busy") }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.trash(B.id);
+    expect(screen.listError).toBe("Couldn't delete: 409 busy");
+    expect(backend.requests.at(-1)).toBe("GET /sessions");
+  });
+});
+
+describe("combining and splitting", () => {
+  it("sends the ids oldest first whatever the order they were ticked in, then selects the result", async () => {
+    const backend = fakeBackend(routes({ "POST /sessions/combine": { id: B.id } }));
+    const { screen, ConfirmDialogStore } = await freshScreen();
+    await screen.reloadList();
+    screen.setCombine(A.id, true);
+    screen.setCombine(B.id, true);
+    screen.mergeAudioChoice = true;
+    screen.askCombine();
+    expect(ConfirmDialogStore.title).toBe("Combine 2 sessions?");
+    expect(ConfirmDialogStore.body).toContain("each track's audio is concatenated into a single file per track. Use this");
+    ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(screen.selectedId).toBe(B.id));
+    expect(backend.bodies("POST /sessions/combine")).toEqual([{ session_ids: [B.id, A.id], merge_audio: true }]);
+    expect([screen.combineSelection, screen.mergeAudioChoice, screen.combining]).toEqual([[], false, false]);
+  });
+
+  it("shows a failed combine and reloads the list", async () => {
+    const backend = fakeBackend(routes({ "POST /sessions/combine": new HttpError(400, "no") }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.combine([B.id, A.id], false);
+    expect(screen.combineError).toBe("Couldn't combine: 400 no");
+    expect(backend.requests.at(-1)).toBe("GET /sessions");
+  });
+
+  it.each([
+    { reply: { audio_split: true }, message: "Split into two sessions. The second half is now its own saved session." },
+    {
+      reply: { audio_split: false },
+      message: "Split into two sessions (transcript only — audio left on the first). The second half is now its own saved session.",
+    },
+    { reply: new HttpError(400, "nothing to split"), message: "Couldn't split: 400 nothing to split" },
+  ])("splits at the line's time in seconds: $message", async ({ reply, message }) => {
+    const backend = fakeBackend(routes({ "POST /sessions/20260302-093000/split": reply }));
+    const { screen, ConfirmDialogStore } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    screen.askSplit("01:02:03");
+    expect(ConfirmDialogStore.body).toMatch(/^Everything from 01:02:03 onward becomes a NEW session/);
+    ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(screen.splitMessage).toBe(message));
+    expect(backend.bodies("POST /sessions/20260302-093000/split")).toEqual([{ at_seconds: 3723 }]);
+  });
+});
+
+describe("speaker names", () => {
+  it("sends the whole names map and shows a failed save", async () => {
+    let fail = false;
+    const backend = fakeBackend(routes({ "POST /sessions/20260302-093000/speakers": () => (fail ? new HttpError(500, "read-only") : { ok: true }) }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    screen.speakerNames["Speaker 4"] = "Jonas";
+    await screen.saveNames();
+    expect(backend.bodies("POST /sessions/20260302-093000/speakers")).toEqual([{ names: { "Speaker 2": "Priya", "Speaker 4": "Jonas" } }]);
+    expect(screen.saveNamesError).toBe("");
+    fail = true;
+    await screen.saveNames();
+    expect([screen.saveNamesError, screen.savingNames]).toEqual(["Couldn't save names: 500 read-only", false]);
+  });
+});
+
+describe("summaries and questions", () => {
+  it.each([
+    { name: "a model that is unavailable raises the banner instead", error: '503 {"detail":"model not loaded"}', noted: true, shown: "" },
+    { name: "another failure is shown in the block", error: "500 boom", noted: false, shown: "500 boom" },
+  ])("$name", async ({ error, noted, shown }) => {
+    const seen: string[] = [];
+    fakeBackend(routes({ "POST /sessions/20260302-093000/summarize": new HttpError(Number(error.slice(0, 3)), error.slice(4)) }));
+    const { screen } = await freshScreen({ noteLlmError: (e) => (seen.push(e.message), e.message.startsWith("503 ")) });
+    await screen.reloadList();
+    await screen.select(A.id);
+    await screen.summary.summarize();
+    expect([screen.summary.error, seen]).toEqual([shown, [error]]);
+    expect(noted).toBe(seen[0]!.startsWith("503"));
+  });
+
+  it("shows a finished summary only while its session is still selected, and reloads the list", async () => {
+    const job = deferred();
+    const backend = fakeBackend(routes({ "POST /sessions/20260302-093000/summarize": () => job.promise }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const running = screen.summary.summarize();
+    expect(screen.summary.summarizing).toBe(true);
+    await screen.select(B.id);
+    job.release({ status: "done", summary: { text: "## New" } });
+    await running;
+    expect([screen.summary.shown, screen.summary.summarizing]).toEqual([null, false]);
+    expect(backend.requests.at(-1)).toBe("GET /sessions");
+  });
+
+  it("drops the answer to a stopped question and puts the question back", async () => {
+    const answer = deferred();
+    const backend = fakeBackend(
+      routes({ "POST /sessions/20260302-093000/ask": () => answer.promise, "POST /sessions/ask/cancel": { ok: true } }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    screen.ask.input = "  Who ships it?  ";
+    const asking = screen.ask.ask();
+    const [sent] = backend.bodies("POST /sessions/20260302-093000/ask") as { question: string; scope: string; request_id: string }[];
+    expect(sent).toMatchObject({ question: "Who ships it?", scope: "session" });
+    expect(sent!.request_id).toMatch(/\S{8,}/);
+    expect([screen.ask.input, screen.ask.pending?.question, screen.ask.asking]).toEqual(["", "Who ships it?", true]);
+    screen.ask.stop();
+    expect(backend.bodies("POST /sessions/ask/cancel")).toEqual([{ request_id: sent!.request_id }]);
+    expect([screen.ask.input, screen.ask.pending, screen.ask.asking, screen.ask.currentRequest]).toEqual(["Who ships it?", null, false, null]);
+    answer.release({ status: "done", entry: { question: "Who ships it?", answer: "Priya." } });
+    await asking;
+    expect(screen.ask.thread).toEqual([]);
+  });
+
+  it("appends an answer for a session selected again by then, and none for another", async () => {
+    const answer = deferred();
+    fakeBackend(routes({ "POST /sessions/20260302-093000/ask": () => answer.promise }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    screen.ask.allSessions = true;
+    screen.ask.input = "Budget?";
+    const asking = screen.ask.ask();
+    await screen.select(B.id);
+    screen.ask.input = "second";
+    await screen.ask.ask(); // refused: a request is current
+    expect(screen.ask.pending).toMatchObject({ question: "Budget?", scope: "all", sessionId: A.id });
+    answer.release({ status: "done", entry: { question: "Budget?", answer: "Fine.", scope: "all" } });
+    await asking;
+    expect(screen.ask.thread).toEqual([]);
+    expect(screen.ask.currentRequest).toBeNull();
+  });
+});
+
+describe("re-transcription asks before it replaces a transcript", () => {
+  const engines = { engines: [{ id: "parakeet", available: true, default_model: "p-1" }] };
+
+  it.each([
+    { name: "a labelled transcript", wait: true, confirm: "Re-transcribe anyway" },
+    { name: "a transcript not loaded yet", wait: false, confirm: "Re-transcribe" },
+  ])("asks for $name", async ({ wait, confirm }) => {
+    const slow = deferred();
+    const backend = fakeBackend(
+      routes({
+        "GET /models/engines": engines,
+        "GET /sessions/20260302-093000/transcript": () => (wait ? { text: TEXT } : slow.promise),
+        "POST /sessions/20260302-093000/retranscribe": { status: "done", turns: 3 },
+      }),
+    );
+    const { screen, ConfirmDialogStore } = await freshScreen();
+    await screen.reloadList();
+    await screen.speech.loadEngines();
+    const selecting = screen.select(A.id);
+    if (wait) await selecting;
+    screen.speech.requestRetranscribe();
+    expect([ConfirmDialogStore.open, ConfirmDialogStore.confirmLabel]).toEqual([true, confirm]);
+    expect(backend.requests).not.toContain("POST /sessions/20260302-093000/retranscribe");
+    ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(backend.bodies("POST /sessions/20260302-093000/retranscribe")).toEqual([{ engine: "parakeet", model: "p-1" }]));
+    slow.release({ text: TEXT });
+  });
+
+  it("starts at once for a session saved without a transcript", async () => {
+    const backend = fakeBackend(
+      routes({ "GET /models/engines": engines, "POST /sessions/20260227-160000/retranscribe": { status: "done", turns: 3 } }),
+    );
+    const { screen, ConfirmDialogStore } = await freshScreen();
+    await screen.reloadList();
+    await screen.speech.loadEngines();
+    await screen.select(C.id);
+    screen.speech.requestRetranscribe();
+    expect(ConfirmDialogStore.open).toBe(false);
+    await vi.waitFor(() => expect(backend.requests).toContain("POST /sessions/20260227-160000/retranscribe"));
+  });
+});
+
+describe("a finished speech job", () => {
+  it("is handled exactly once when its session is selected, even after the screen was reopened", async () => {
+    const backend = fakeBackend(
+      routes({
+        "GET /models/engines": { engines: [{ id: "whisper", available: true, default_model: "small" }] },
+        "POST /sessions/20260302-093000/diarize": { status: "done", speakers: 3, suggestions: { "Speaker 1": {}, "Speaker 2": {} }, method: "retranscribe" },
+      }),
+    );
+    const { screen, SessionsScreen, JobRunnerStore } = await freshScreen();
+    await screen.reloadList();
+    await screen.speech.loadEngines();
+    await screen.select(A.id);
+    screen.speech.separate();
+    await vi.waitFor(() => expect(JobRunnerStore.get(A.id)?.status).toBe("done"));
+    // The screen closed before it saw the outcome; a new one opens and selects the session.
+    const reopened = new SessionsScreen();
+    await reopened.reloadList();
+    await reopened.select(A.id);
+    const loadsBefore = backend.requests.filter((r) => r === "GET /sessions").length;
+    await Promise.all([reopened.speech.handleFinished(), reopened.speech.handleFinished()]);
+    await reopened.speech.handleFinished();
+    expect(reopened.speech.diarizeMessage).toBe(
+      "Found 3 speakers, recognized 2 from past sessions. Transcript regenerated; re-summarize if you want an updated summary.",
+    );
+    expect(backend.requests.filter((r) => r === "GET /sessions").length).toBe(loadsBefore + 1);
+    expect(JobRunnerStore.get(A.id)).toBeUndefined();
+  });
+
+  it("shows a failed re-transcription and reloads nothing", async () => {
+    const backend = fakeBackend(
+      routes({
+        "GET /models/engines": { engines: [{ id: "whisper", available: true, default_model: "small" }] },
+        "POST /sessions/20260227-160000/retranscribe": new HttpError(400, '{"detail":"no audio"}'),
+      }),
+    );
+    const { screen, JobRunnerStore } = await freshScreen();
+    await screen.reloadList();
+    await screen.speech.loadEngines();
+    await screen.select(C.id);
+    screen.speech.requestRetranscribe();
+    await vi.waitFor(() => expect(JobRunnerStore.get(C.id)?.status).toBe("error"));
+    const loadsBefore = backend.requests.filter((r) => r === "GET /sessions").length;
+    await screen.speech.handleFinished();
+    expect(screen.speech.retranscribeMessage).toBe('Couldn\'t re-transcribe: 400 {"detail":"no audio"}');
+    expect(backend.requests.filter((r) => r === "GET /sessions").length).toBe(loadsBefore);
+  });
+});

@@ -1,0 +1,57 @@
+import { apiPath, runJob, toError } from "../lib/api";
+import type { SessionSummary } from "./session-record";
+
+// The Summary block of the Sessions screen. One summary request runs at a time on the
+// screen, whichever session is selected; its outcome shows only while its session is.
+
+interface Selection {
+  readonly selectedId: string | null;
+  reloadList(): Promise<void>;
+  /** True when the error means the model is unusable; that is then reported elsewhere. */
+  noteLlmError(error: Error): boolean;
+}
+
+export class SummaryState {
+  shown = $state.raw<SessionSummary | null>(null);
+  error = $state("");
+  summarizing = $state(false);
+  dialogOpen = $state(false);
+
+  readonly screen: Selection;
+
+  constructor(screen: Selection) {
+    this.screen = screen;
+  }
+
+  /** The selected session changed: show its saved summary. */
+  reset(summary: SessionSummary | null): void {
+    this.shown = summary;
+    this.error = "";
+  }
+
+  async summarize(): Promise<void> {
+    const id = this.screen.selectedId;
+    if (id === null || this.summarizing) return;
+    this.summarizing = true;
+    this.error = "";
+    try {
+      const result = await runJob<{ status: string; summary?: SessionSummary }>(apiPath`/sessions/${id}/summarize`);
+      if (this.screen.selectedId === id) this.shown = result.summary ?? null;
+      await this.screen.reloadList();
+    } catch (failure) {
+      const error = toError(failure);
+      if (!this.screen.noteLlmError(error)) this.error = error.message;
+    } finally {
+      this.summarizing = false;
+    }
+  }
+}
+
+/** The footer under a summary: "Generated <time> · <model>", or "" when neither is known. */
+export function summaryFooter(summary: SessionSummary, formatTime: (value: string) => string): string {
+  if (!summary.created_at && !summary.model) return "";
+  let text = summary.auto ? "Auto-generated" : "Generated";
+  if (summary.created_at) text += " " + formatTime(summary.created_at);
+  if (summary.model) text += " · " + summary.model;
+  return text;
+}

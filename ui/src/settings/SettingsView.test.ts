@@ -1,0 +1,124 @@
+import { fireEvent, screen, waitFor } from "@testing-library/svelte";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fakeBackend, type Route } from "../../tests/backend";
+import { removeFakeShell } from "../../tests/shell";
+
+let cleanup: () => void = () => {};
+
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+});
+
+const LLM = {
+  provider: "anthropic",
+  model: "claude-sonnet-4-6",
+  base_url: null,
+  api_key_env: "",
+  engine_context_length: 8192,
+  managed_local: false,
+  api_key_present: true,
+  api_key_source: "keychain",
+  key_storage_backend: "keyring",
+};
+
+async function renderSettings(llm: Record<string, unknown> = LLM, routes: Record<string, Route> = {}) {
+  const backend = fakeBackend({
+    "GET /config/llm": llm,
+    "PUT /config/llm": {},
+    "GET /config/mcp": { servers: [] },
+    "PUT /config/mcp": {},
+    "GET /config/tags": { tags: [], capture_mode: "strict" },
+    "PUT /config/tags": {},
+    "GET /config/execution": { live_execution: false },
+    "POST /config/llm/models": { ok: true, models: ["claude-sonnet-4-6", "claude-haiku-4-5"] },
+    "GET /engine/status": { running: false, installed: true, models: ["llama3.2:3b", "gemma2:2b"], active_model: "llama3.2:3b" },
+    ...routes,
+  });
+  vi.resetModules();
+  const testing = await import("@testing-library/svelte");
+  cleanup = testing.cleanup;
+  const { default: SettingsView } = await import("./SettingsView.svelte");
+  const { SettingsStore } = await import("./settings.svelte");
+  const { PanelStore } = await import("../stores/panel.svelte");
+  PanelStore.current = "settings";
+  const view = testing.render(SettingsView);
+  await waitFor(() => expect(backend.requests).toContain("GET /config/llm"));
+  await screen.findByRole("heading", { name: "AI Provider" });
+  return { backend, SettingsStore, PanelStore, view };
+}
+
+describe("SettingsView", { timeout: 30_000 }, () => {
+  it("marks the current category, and Done closes the panel", async () => {
+    const { PanelStore } = await renderSettings();
+    expect(screen.getByRole("heading", { name: "Settings" })).toBeInTheDocument();
+    const nav = screen.getByRole("navigation", { name: "Settings categories" });
+    expect(nav.querySelector('[aria-current="page"]')).toHaveTextContent("AI Provider");
+    await fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(PanelStore.current).toBe("none");
+  });
+
+  it("shows the save status in the header", async () => {
+    const { SettingsStore } = await renderSettings();
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Model" })).toHaveValue("claude-sonnet-4-6"));
+    await SettingsStore.saveAll();
+    expect(screen.getByTestId("settings-save-status")).toHaveTextContent("Saved ✓");
+  });
+});
+
+describe("AI Provider page", { timeout: 30_000 }, () => {
+  it.each([
+    { provider: "local", engineBox: true, model: false, baseUrl: false, key: false, context: true },
+    { provider: "anthropic", engineBox: false, model: true, baseUrl: false, key: true, context: false },
+    { provider: "ollama", engineBox: false, model: true, baseUrl: true, key: false, context: true },
+    { provider: "openai_compatible", engineBox: false, model: true, baseUrl: true, key: true, context: false },
+  ])("$provider shows its own fields", async ({ provider, engineBox, model, baseUrl, key, context }) => {
+    const llm = provider === "local" ? { ...LLM, provider: "ollama", managed_local: true } : { ...LLM, provider };
+    await renderSettings(llm);
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Provider" })).toHaveValue(provider));
+    expect({
+      engineBox: screen.queryByTestId("engine-box") !== null,
+      model: screen.queryByRole("combobox", { name: "Model" }) !== null,
+      baseUrl: screen.queryByLabelText("Base URL") !== null,
+      key: screen.queryByLabelText("API key") !== null,
+      context: screen.queryByLabelText("Context window (tokens)") !== null,
+    }).toEqual({ engineBox, model, baseUrl, key, context });
+  });
+
+  it("masks the key until revealed, and offers Clear only for a stored key", async () => {
+    await renderSettings();
+    const key = await screen.findByLabelText("API key");
+    expect(key).toHaveAttribute("type", "password");
+    expect(key).toHaveAttribute("autocomplete", "off");
+    expect(key).toHaveAttribute("placeholder", "•••••••• (a key is saved)");
+    await fireEvent.click(screen.getByRole("button", { name: "Show" }));
+    expect(key).toHaveAttribute("type", "text");
+    await fireEvent.click(screen.getByRole("button", { name: "Hide" }));
+    expect(key).toHaveAttribute("type", "password");
+    expect(screen.getByRole("button", { name: "Clear" })).toBeInTheDocument();
+    expect(screen.getByText("Stored in your keychain ✓")).toBeInTheDocument();
+  });
+
+  it("names the environment variable a key comes from, without Clear", async () => {
+    await renderSettings({ ...LLM, api_key_source: "env", api_key_env: "" });
+    expect(await screen.findByText("$ANTHROPIC_API_KEY")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
+  });
+
+  it("lists the engine's models with Use and Delete, and starts the engine on request", async () => {
+    const { backend } = await renderSettings(
+      { ...LLM, provider: "ollama", managed_local: true },
+      { "POST /engine/select-model": { ok: true } },
+    );
+    const list = await screen.findByRole("list", { name: "Installed models" });
+    expect(list).toHaveTextContent("llama3.2:3b");
+    expect(screen.getByRole("button", { name: "Use gemma2:2b" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Use llama3.2:3b" })).toBeNull();
+    await fireEvent.click(screen.getByRole("button", { name: "Use gemma2:2b" }));
+    await waitFor(() => expect(backend.bodies("POST /engine/select-model")).toEqual([{ model: "gemma2:2b" }]));
+    // the settings are read again after the backend changed the model
+    await waitFor(() => expect(backend.requests.filter((r) => r === "GET /config/llm").length).toBeGreaterThan(1));
+    expect(screen.getByText("stopped")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Start local AI" })).toBeInTheDocument();
+  });
+});

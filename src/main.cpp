@@ -2,19 +2,44 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "app/run.hpp"
+#include "common/app_identity.hpp"
 #include "common/panic.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
+namespace gtk = tessavo::platform::gtk;
+
 int main(int argc, char** argv) {
-  const auto options = tessavo::platform::gtk::parse_shell_options(argc, argv);
+  const auto options = gtk::parse_shell_options(argc, argv);
+  if (options.help) {
+    std::fputs(gtk::usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    fmt::print("{} {}\n", tessavo::kProductName, tessavo::kAppVersion);
+    return 0;
+  }
+  // Nothing has been written yet: a missing display is a usage error, not a crash.
+  if (!gtk::open_display()) {
+    std::fputs(
+        "Tessavo needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY names a display "
+        "that can be opened.\n",
+        stderr);
+    return 1;
+  }
+  // A second launch only brings the running one's window forward and touches no file.
+  if (gtk::claim_single_instance() == gtk::InstanceRole::Forwarded) return 0;
+  gtk::catch_termination_signals();
+
   // run() never returns; a panic on the main thread ends the process with code 101 once
   // the hook has reported it.
   (void)tessavo::catch_panic([&] {
     tessavo::app::run([&options](tessavo::app::AppBuilder builder, tessavo::app::AppContext context,
                                  tessavo::app::RunEventCallback on_run) {
-      return tessavo::platform::gtk::run_event_loop(options, std::move(builder), std::move(context),
-                                                    std::move(on_run));
+      return gtk::run_event_loop(options, std::move(builder), std::move(context),
+                                 std::move(on_run));
     });
   });
   std::fflush(nullptr);

@@ -1,48 +1,45 @@
-// A native HTTP client that makes the same round trip as the page's backend_request,
-// straight to the backend over loopback, so the bench can show what the shell adds.
+// A native client that makes the same round trip as the shell's forwarder, straight to
+// the backend over loopback: a fresh connection, the same request text, read to the
+// peer's close. It is what the bench compares the page's backend_request with.
 //
 //   bench_request_client HOST PORT TOKEN PATH COUNT IN_FLIGHT
 //
-// Prints one line per request: its round-trip time in microseconds. Each request uses a
-// fresh connection, as the shell's forwarder does.
-#include <curl/curl.h>
+// Makes COUNT requests, IN_FLIGHT at a time, and prints the wall time of the whole batch
+// in microseconds. Exits 1 when any request failed or was not answered with 200.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-struct Target {
-  std::string url;
-  std::string authorization;
-};
-
-// One request on a fresh connection; its round trip in microseconds, or -1 on failure.
-long long round_trip(CURL* curl, const Target& target) {
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, target.authorization.c_str());
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  auto start = std::chrono::steady_clock::now();
-  CURLcode code = curl_easy_perform(curl);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  curl_slist_free_all(headers);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code != CURLE_OK || status != 200) return -1;
-  return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+bool round_trip(const sockaddr_in& address, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  for (std::size_t sent = 0; ok && sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ok = n > 0;
+    if (ok) sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[16384];
+  while (ok) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) break;
+    ok = n > 0;
+    if (ok) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok && answer.starts_with("HTTP/1.1 200 ");
 }
 
 }  // namespace
@@ -52,35 +49,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s HOST PORT TOKEN PATH COUNT IN_FLIGHT\n", argv[0]);
     return 2;
   }
-  const Target target{std::string("http://") + argv[1] + ":" + argv[2] + argv[4],
-                      std::string("Authorization: Bearer ") + argv[3]};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[2])));
+  if (::inet_pton(AF_INET, argv[1], &address.sin_addr) != 1) {
+    std::fprintf(stderr, "%s is not an IPv4 address\n", argv[1]);
+    return 2;
+  }
+  const std::string request = std::string("GET ") + argv[4] + " HTTP/1.1\r\nHost: " + argv[1] +
+                              ":" + argv[2] + "\r\nAuthorization: Bearer " + argv[3] +
+                              "\r\nContent-Type: application/json\r\nContent-Length: "
+                              "0\r\nConnection: close\r\n\r\n";
   const int count = std::atoi(argv[5]);
   const int in_flight = std::max(1, std::atoi(argv[6]));
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   std::atomic<int> next = 0;
   std::atomic<int> failures = 0;
-  std::mutex mutex;
-  std::vector<long long> times;
+  const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> lanes;
   for (int lane = 0; lane < in_flight; ++lane)
     lanes.emplace_back([&] {
-      CURL* curl = curl_easy_init();
-      while (next++ < count) {
-        long long micros = round_trip(curl, target);
-        if (micros < 0) {
-          ++failures;
-          continue;
-        }
-        std::scoped_lock lock(mutex);
-        times.push_back(micros);
-      }
-      curl_easy_cleanup(curl);
+      while (next++ < count)
+        if (!round_trip(address, request)) ++failures;
     });
   for (auto& lane : lanes) lane.join();
-  curl_global_cleanup();
+  const auto wall = std::chrono::steady_clock::now() - start;
 
-  for (long long micros : times) std::printf("%lld\n", micros);
+  std::printf("%lld\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::microseconds>(wall).count()));
   if (failures > 0) std::fprintf(stderr, "%d requests failed\n", failures.load());
   return failures > 0 ? 1 : 0;
 }

@@ -1,13 +1,26 @@
 #!/usr/bin/env python3
-"""What backend_request costs: the page's round trip through the shell to the stand-in
-backend and back, against a native client's direct loopback round trip to the same
-backend, one after the other in one run, sequential and with 16 requests in flight.
+"""What backend_request costs: the page's round trip through the shell to a backend and
+back, beside the page's round trip of a command that does nothing (crash_state) and a
+native client's direct loopback round trip to the same backend.
 
-    python3 bench/request/run.py [--binary build/tessavo] [--count 400]
+    ninja -C build bench_request
+    python3 bench/request/run.py --binary build/tessavo --client build/bench_request_client \\
+        --backend build/bench_request_backend [--rounds 15] [--batch 100] [--standin]
 
-Needs Xvfb, dbus-daemon and WebKitWebDriver (the end-to-end harness starts them), and a
-C++ compiler with libcurl when the native client has not been built
-(target bench_request_client). Not part of scripts/test: run it by hand.
+Each measurement is a batch of `--batch` calls (the page's clock ticks in whole
+milliseconds, so single calls cannot be timed), one at a time or 16 or 64 in flight. The
+cases are interleaved round by round, so a machine that slows down slows all of them.
+Every batch gives the time per call (batch time / batch size); the report lists the
+median and the spread (10th to 90th percentile) of each case, and per round the ratio
+
+    forwarded / (no-op command + direct native)
+
+with its median and spread. The goal is at most 1.2 in every row. By default the shell
+forwards to the native backend (the shell starts it as its sidecar); --standin uses the
+Python stand-in instead, which is the slow side then.
+
+Needs Xvfb, dbus-daemon and WebKitWebDriver (the end-to-end harness starts them). Not
+part of scripts/test: run it by hand.
 """
 
 from __future__ import annotations
@@ -19,7 +32,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -35,22 +47,22 @@ from support.harness import (  # noqa: E402
     start_shell,
 )
 
-IN_FLIGHT = 16
 PATH = "/health"
+LANES = (1, 16, 64)
 
-# Runs `count` backend_request calls from the page, `lanes` at a time; each call's round
-# trip in milliseconds as the page sees it.
-PAGE_SCRIPT = """
-const [count, lanes, path, done] = arguments;
-const times = [];
+# One batch in the page: `count` calls, `lanes` at a time; the batch's wall time in ms.
+PAGE_BATCH = """
+const [kind, count, lanes, path, done] = arguments;
+const bridge = window.__TESSAVO__;
+const call = kind === "noop"
+  ? () => bridge.invoke("crash_state")
+  : () => bridge.invoke("backend_request", { method: "GET", path });
 let next = 0, failed = 0;
 const lane = async () => {
   while (next++ < count) {
-    const start = performance.now();
     try {
-      const reply = await window.__TESSAVO__.invoke("backend_request", { method: "GET", path });
-      if (reply.status !== 200) failed++;
-      else times.push(performance.now() - start);
+      const reply = await call();
+      if (kind !== "noop" && reply.status !== 200) failed++;
     } catch (error) {
       failed++;
     }
@@ -58,86 +70,94 @@ const lane = async () => {
 };
 const started = performance.now();
 Promise.all(Array.from({ length: lanes }, lane)).then(
-  () => done({ times, failed, wall: performance.now() - started }));
+  () => done({ wall: performance.now() - started, failed }));
 """
 
 
-def native_client(build_dir: Path, work: Path) -> Path:
-    built = build_dir / "bench_request_client"
-    if built.exists():
-        return built
-    compiled = work / "bench_request_client"
-    subprocess.run([os.environ.get("CXX", "g++"), "-O2", "-std=c++20", str(HERE / "direct_client.cpp"),
-                    "-o", str(compiled), "-lcurl", "-pthread"], check=True)
-    return compiled
-
-
-def page_round_trips(session: ShellSession, count: int, lanes: int) -> tuple[list[float], float]:
-    outcome = session.driver.execute_async_script(PAGE_SCRIPT, count, lanes, PATH, timeout=600)
+def page_batch(session: ShellSession, kind: str, count: int, lanes: int) -> float:
+    """Milliseconds per call of one batch in the page."""
+    outcome = session.driver.execute_async_script(PAGE_BATCH, kind, count, lanes, PATH, timeout=600)
     if outcome["failed"]:
-        raise RuntimeError(f"{outcome['failed']} page requests failed")
-    return outcome["times"], outcome["wall"]
+        raise RuntimeError(f"{outcome['failed']} of {count} {kind} calls failed")
+    return outcome["wall"] / count
 
 
-def direct_round_trips(client: Path, info: dict, count: int, lanes: int) -> tuple[list[float], float]:
-    start = time.perf_counter()
+def direct_batch(client: Path, info: dict, count: int, lanes: int) -> float:
+    """Milliseconds per call of one batch of the native client."""
     result = subprocess.run([str(client), info["host"], str(info["port"]), info["token"], PATH,
                              str(count), str(lanes)], capture_output=True, text=True, check=True)
-    wall = (time.perf_counter() - start) * 1000
-    return [int(line) / 1000 for line in result.stdout.split()], wall
+    return int(result.stdout.strip()) / 1000 / count
 
 
-def p99(values: list[float]) -> float:
+def spread(values: list[float]) -> tuple[float, float, float]:
+    """Median, 10th and 90th percentile."""
     ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(0.99 * (len(ordered) - 1))))]
-
-
-def report(label: str, page: tuple[list[float], float], direct: tuple[list[float], float], count: int) -> None:
-    (page_times, page_wall), (direct_times, direct_wall) = page, direct
-    page_median, direct_median = statistics.median(page_times), statistics.median(direct_times)
-    print(f"{label}:")
-    print(f"  page -> shell -> backend   median {page_median:8.3f} ms   p99 {p99(page_times):8.3f} ms"
-          f"   {count / page_wall * 1000:8.0f} req/s")
-    print(f"  native client -> backend   median {direct_median:8.3f} ms   p99 {p99(direct_times):8.3f} ms"
-          f"   {count / direct_wall * 1000:8.0f} req/s")
-    print(f"  overhead ratio (median)    {page_median / direct_median:8.2f}x"
-          f"   (p99 {p99(page_times) / p99(direct_times):.2f}x)")
+    if len(ordered) == 1:
+        return ordered[0], ordered[0], ordered[0]
+    deciles = statistics.quantiles(ordered, n=10, method="inclusive")
+    return statistics.median(ordered), deciles[0], deciles[-1]
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    build = REPO / "build"
     parser.add_argument("--binary", type=Path,
-                        default=Path(os.environ.get("TESSAVO_BINARY", REPO / "build" / "tessavo")))
-    parser.add_argument("--count", type=int, default=400, help="requests per measurement")
+                        default=Path(os.environ.get("TESSAVO_BINARY", build / "tessavo")))
+    parser.add_argument("--client", type=Path, default=build / "bench_request_client")
+    parser.add_argument("--backend", type=Path, default=build / "bench_request_backend")
+    parser.add_argument("--standin", action="store_true", help="forward to the Python stand-in")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--batch", type=int, default=100, help="calls per batch")
     args = parser.parse_args()
-    binary = args.binary.resolve()
-    if not binary.exists():
-        parser.error(f"{binary} does not exist: build first (scripts/build)")
+    for path in (args.binary, args.client) + (() if args.standin else (args.backend,)):
+        if not path.exists():
+            parser.error(f"{path} does not exist: ninja -C build bench_request builds it")
 
     work = Path(tempfile.mkdtemp(prefix="tessavo-bench-request-"))
     xvfb = dbus = session = None
     try:
-        client = native_client(binary.parent, work)
         xvfb, dbus = Xvfb(), DbusSession()
         scratch = ScratchHome(work / "user")
-        env = shell_environment(xvfb.display, dbus.address, scratch)
-        session = start_shell(binary, env, scratch, xvfb.display, work / "webdriver.log")
+        extra = {} if args.standin else {"TESSAVO_BACKEND": str(args.backend.resolve())}
+        env = shell_environment(xvfb.display, dbus.address, scratch, extra)
+        session = start_shell(args.binary.resolve(), env, scratch, xvfb.display,
+                              work / "webdriver.log")
         session.wait_page_ready()
         info = session.invoke("get_backend_info", timeout=60)
         if not info["ok"]:
             raise RuntimeError(f"get_backend_info failed: {info['error']}")
         info = info["value"]
 
-        # Warm both paths (pool threads, the backend's code paths) before measuring.
-        page_round_trips(session, 50, IN_FLIGHT)
-        direct_round_trips(client, info, 50, IN_FLIGHT)
+        # Warm every path once (the web engine's code, the backend, the loopback).
+        for lanes in LANES:
+            page_batch(session, "noop", args.batch, lanes)
+            page_batch(session, "forward", args.batch, lanes)
+            direct_batch(args.client, info, args.batch, lanes)
 
-        print(f"backend_request GET {PATH}, {args.count} requests per row, stand-in backend "
-              f"pid {info.get('pid')}")
-        report("sequential", page_round_trips(session, args.count, 1),
-               direct_round_trips(client, info, args.count, 1), args.count)
-        report(f"{IN_FLIGHT} in flight", page_round_trips(session, args.count, IN_FLIGHT),
-               direct_round_trips(client, info, args.count, IN_FLIGHT), args.count)
+        samples: dict[tuple[str, int], list[float]] = {}
+        ratios: dict[int, list[float]] = {lanes: [] for lanes in LANES}
+        for _ in range(args.rounds):
+            for lanes in LANES:
+                noop = page_batch(session, "noop", args.batch, lanes)
+                forward = page_batch(session, "forward", args.batch, lanes)
+                direct = direct_batch(args.client, info, args.batch, lanes)
+                for kind, value in (("noop", noop), ("forward", forward), ("direct", direct)):
+                    samples.setdefault((kind, lanes), []).append(value)
+                ratios[lanes].append(forward / (noop + direct))
+
+        backend = "the Python stand-in" if args.standin else "the native backend"
+        print(f"GET {PATH} to {backend}: {args.rounds} rounds, batches of {args.batch} calls; "
+              "ms per call, median (10th-90th percentile)")
+        labels = {"noop": "no-op command (crash_state)", "forward": "forwarded backend_request",
+                  "direct": "direct native client"}
+        for lanes in LANES:
+            print(f"{'one at a time' if lanes == 1 else f'{lanes} in flight'}:")
+            for kind in ("noop", "forward", "direct"):
+                median, low, high = spread(samples[(kind, lanes)])
+                print(f"  {labels[kind]:30} {median:7.3f}  ({low:.3f}-{high:.3f})")
+            median, low, high = spread(ratios[lanes])
+            print(f"  forwarded / (no-op + direct)   {median:7.2f}  ({low:.2f}-{high:.2f})"
+                  f"   goal <= 1.20")
         return 0
     finally:
         if session is not None:

@@ -45,12 +45,15 @@ void backend_request(const AppHandle& app, CommandCall call, const BackendWork& 
   std::optional<backend::BackendInfo> info = *state.info.lock();
   if (!info) return call.responder->reject("backend not ready");
 
-  answer_from_pool<backend::BackendResponse>(
-      app, std::move(call.responder), "proxy task panicked: ",
-      [forward = work.forward, info = std::move(*info), method = std::move(*method),
-       path = std::move(*path),
-       body = std::move(*body)] { return forward(info, method, path, body); },
-      [](const backend::BackendResponse& response) { return backend::to_json(response); });
+  auto responder = std::move(call.responder);
+  auto done = [responder](backend::ForwardOutcome outcome) {
+    if (!outcome) return responder->reject("proxy task panicked: " + outcome.error().message);
+    if (!*outcome) return responder->reject(std::move(outcome->error()));
+    responder->resolve(backend::to_json(**outcome));
+  };
+  auto started = catch_panic(
+      [&] { work.forward(app.shell().io_loop(), *info, *method, *path, *body, std::move(done)); });
+  if (!started) responder->reject("proxy task panicked: " + started.error());
 }
 
 void get_backend_info(const AppHandle& app, CommandCall call, const BackendWork& work) {

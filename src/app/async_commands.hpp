@@ -1,7 +1,8 @@
 #pragma once
-// The three commands that talk to the backend. Each takes the call over, runs its
-// blocking work on the application's blocking pool and answers the call from there; the
-// calling (main) thread never waits for the backend.
+// The three commands that talk to the backend. Each takes the call over and answers it
+// later; the calling (main) thread never waits for the backend. A forwarded request runs
+// on the main loop's non-blocking socket watches; waiting for the backend's address and
+// the manual restart run on the blocking pool.
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,14 +15,14 @@
 
 namespace tessavo::app {
 
-// The blocking work behind the commands; tests replace it to make a job fail or panic.
+// The work behind the commands; tests replace it to make a job fail or panic.
 struct BackendWork {
-  std::function<Result<backend::BackendResponse>(const backend::BackendInfo&, const std::string&,
-                                                 const std::string&,
-                                                 const std::optional<std::string>&)>
-      forward = [](const backend::BackendInfo& info, const std::string& method,
-                   const std::string& path, const std::optional<std::string>& body) {
-        return backend::forward_backend_request(info, method, path, body);
+  std::function<void(platform::IoLoop&, const backend::BackendInfo&, const std::string&,
+                     const std::string&, const std::optional<std::string>&, backend::ForwardDone)>
+      forward = [](platform::IoLoop& loop, const backend::BackendInfo& info,
+                   const std::string& method, const std::string& path,
+                   const std::optional<std::string>& body, backend::ForwardDone done) {
+        backend::start_backend_request(loop, info, method, path, body, std::move(done));
       };
   std::function<Result<backend::BackendInfo>(const platform::AppHandle&)> wait_for_info =
       backend::wait_for_backend_info;
@@ -29,7 +30,8 @@ struct BackendWork {
 };
 
 // method, path, optional body -> {"status","body"}; "backend not ready" at once when no
-// backend address is held; "proxy task panicked: {}" when the job gives no result.
+// backend address is held; "proxy task panicked: {}" when the forwarder panicked. Called
+// on the main loop's thread.
 void backend_request(const platform::AppHandle& app, platform::CommandCall call,
                      const BackendWork& work = {});
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace tessavo::app {
 
 namespace {
@@ -22,7 +24,7 @@ std::string describe(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.dump());
     case Json::value_t::string:
-      return fmt::format("string {}", value.dump());
+      return fmt::format("string {}", excerpt(value.dump()));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

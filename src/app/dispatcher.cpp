@@ -29,7 +29,7 @@ using platform::Json;
 // Runs on the calling (main) thread: reads its arguments from the call and returns the
 // reply value (null for none) or the error text, argument errors included.
 using SyncCommand = Result<Json> (*)(const AppHandle& app, const CommandCall& call);
-// Takes the call over and answers it later from the blocking pool.
+// Takes the call over and answers it later (from the blocking pool or the main loop).
 using AsyncCommand = void (*)(const AppHandle& app, CommandCall call);
 
 struct Command {
@@ -44,10 +44,25 @@ Result<Json> reveal_path(const AppHandle& app, const CommandCall& call) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(*path, error);
   if (error)
-    return fail(fmt::format("cannot make \"{}\" an absolute path: {}", *path, error.message()));
+    return fail(
+        fmt::format("cannot make \"{}\" an absolute path: {}", excerpt(*path), error.message()));
   auto shown = app.shell().reveal_path(absolute);
   if (!shown) return std::unexpected(std::move(shown.error()));
   return nullptr;
+}
+
+// Large logs take seconds to compress: the archive is written on the blocking pool, so
+// the window keeps responding meanwhile.
+void export_diagnostics_bundle(const AppHandle& app, CommandCall call) {
+  app.pool().spawn_blocking<Result<std::filesystem::path>>(
+      [] { return diagnostics::build_diagnostics_bundle(); },
+      [responder = std::move(call.responder)](
+          std::expected<Result<std::filesystem::path>, std::string> outcome) {
+        if (!outcome)
+          return responder->reject("export_diagnostics_bundle task panicked: " + outcome.error());
+        if (!*outcome) return responder->reject(std::move(outcome->error()));
+        responder->resolve(path_text(**outcome));
+      });
 }
 
 // Every command the page may call by name. A row's arguments are read inside its body,
@@ -82,12 +97,7 @@ const Command kCommands[] = {
        if (!result) return std::unexpected(std::move(result.error()));
        return diagnostics::to_json(*result);
      }}},
-    {"export_diagnostics_bundle",
-     SyncCommand{[](const AppHandle&, const CommandCall&) -> Result<Json> {
-       auto path = diagnostics::build_diagnostics_bundle();
-       if (!path) return std::unexpected(std::move(path.error()));
-       return path_text(*path);
-     }}},
+    {"export_diagnostics_bundle", AsyncCommand{export_diagnostics_bundle}},
     {"backend_request", AsyncCommand{[](const AppHandle& app, CommandCall call) {
        backend_request(app, std::move(call));
      }}},

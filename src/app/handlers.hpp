@@ -30,4 +30,11 @@ void on_run_event(const platform::AppHandle& app, platform::RunEvent event);
 void on_tray_menu_event(const platform::AppHandle& app, const std::string& menu_id);
 void on_tray_icon_event(const platform::AppHandle& app, const platform::TrayIconEvent& event);
 
+// Shows window "main" and gives it the focus (both asked for even when one fails).
+void show_main_window(const platform::AppHandle& app);
+
+// The orderly quit: quitting marked, the engine stopped, the backend stopped, then the
+// event loop asked to end with exit code 0.
+void quit_application(const platform::AppHandle& app);
+
 }  // namespace tessavo::app

@@ -6,6 +6,7 @@
 
 #include "app/config_files.hpp"
 #include "common/panic.hpp"
+#include "common/text.hpp"
 
 namespace tessavo::app {
 namespace {
@@ -140,7 +141,7 @@ Status PermissionSet::check_url(std::string_view operation, std::string_view url
     return {};
   if (auto grant = grants_.find(operation); grant != grants_.end() && matches(grant->second))
     return {};
-  return fail(std::string(operation) + ": the URL " + std::string(url) +
+  return fail(std::string(operation) + ": the URL " + excerpt(url) +
               " is not allowed by the URL scope");
 }
 

@@ -41,8 +41,21 @@ void run(const EventLoop& event_loop) {
   std::_Exit(code);
 }
 
-void on_run_event(const platform::AppHandle&, platform::RunEvent event) {
-  if (event == platform::RunEvent::Exit) diagnostics::mark_app_quit();
+void on_run_event(const platform::AppHandle& app, platform::RunEvent event) {
+  switch (event) {
+    case platform::RunEvent::Exit:
+      diagnostics::mark_app_quit();
+      break;
+    case platform::RunEvent::Reopen:
+      show_main_window(app);
+      break;
+    case platform::RunEvent::TerminationRequested:
+      quit_application(app);
+      break;
+    case platform::RunEvent::Ready:
+    case platform::RunEvent::ExitRequested:
+      break;
+  }
 }
 
 }  // namespace tessavo::app

@@ -70,12 +70,13 @@ Status setup_app(const platform::AppHandle& app) {
         app, fmt::format("Failed to start the backend ({}): {}", label, child.error()));
   }
   diagnostics::log_rust("info", "sidecar_spawned", {{"backend", label}});
+  const std::uint64_t first_start = child->serial();
   *state.child.lock() = std::move(*child);
   backend::start_backend_supervisor(app, plan, runtime_file, data_dir);
-  auto readiness = spawn_thread(
-      "backend-ready", [app, runtime_file, label, help = backend::startup_help_text(plan)] {
-        backend::await_backend_ready(app, runtime_file, label, help);
-      });
+  auto readiness = spawn_thread("backend-ready", [app, runtime_file, label, first_start,
+                                                  help = backend::startup_help_text(plan)] {
+    backend::await_backend_ready(app, runtime_file, label, help, first_start);
+  });
   if (!readiness) panic("failed to start the backend readiness thread: " + readiness.error());
   readiness->detach();
   return {};

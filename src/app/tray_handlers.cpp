@@ -5,9 +5,6 @@
 
 namespace tessavo::app {
 
-namespace {
-
-// Show, then focus; both are asked for even when the first fails.
 void show_main_window(const platform::AppHandle& app) {
   auto window = app.get_window("main");
   if (!window) return;
@@ -23,8 +20,6 @@ void quit_application(const platform::AppHandle& app) {
   backend::stop_backend(app);
   app.exit(0);
 }
-
-}  // namespace
 
 void on_tray_menu_event(const platform::AppHandle& app, const std::string& menu_id) {
   if (menu_id == "show")

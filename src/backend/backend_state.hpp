@@ -152,9 +152,10 @@ std::optional<BackendInfo> wait_for_runtime_info(const std::filesystem::path& ru
                                                  std::chrono::milliseconds timeout);
 
 // Body of the first start's readiness thread: stores the record, or logs the help text
-// and stops the backend when none comes.
+// and stops the backend when none comes. Only the process it waits for (`first_start`,
+// its serial) is stopped: a manual restart may have replaced it meanwhile.
 void await_backend_ready(platform::AppHandle app, std::filesystem::path runtime_file,
-                         std::string label, std::string help);
+                         std::string label, std::string help, std::uint64_t first_start);
 
 std::string startup_help_text(const LaunchPlan& plan);
 

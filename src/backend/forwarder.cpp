@@ -1,24 +1,29 @@
 // The network side of the forwarder: one fresh TCP connection per request, numeric
-// addresses only, bounded connect, write and read waits.
+// addresses only, bounded connect, write and read waits, and a socket that never blocks.
+// Each request is a small state machine driven by the caller's event loop: connect, send
+// everything, read to the peer's close, parse.
 #include "backend/forwarder.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include "common/os_error.hpp"
+#include "common/panic.hpp"
 #include "platform/process.hpp"
 
 namespace tessavo::backend {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::IoLoop;
 
 struct SocketAddress {
   sockaddr_storage storage{};
@@ -50,96 +55,178 @@ Result<SocketAddress> parse_socket_address(const std::string& host, std::uint16_
   return fail(fmt::format("\"{}:{}\" is not a numeric socket address", host, port));
 }
 
-timeval to_timeval(std::chrono::milliseconds wait) {
-  return timeval{static_cast<time_t>(wait.count() / 1000),
-                 static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
-}
+// One request from connect to the peer's close. It keeps itself alive through the
+// callbacks it has registered with the loop, and lets go of them when it finishes.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(IoLoop& loop, std::string request, const ForwardTimeouts& timeouts, ForwardDone done)
+      : loop_(loop), request_(std::move(request)), timeouts_(timeouts), done_(std::move(done)) {}
 
-Result<platform::Fd> connect_with_timeout(const SocketAddress& address,
-                                          std::chrono::milliseconds timeout) {
-  platform::Fd socket_fd(
-      ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket_fd.get() < 0) return fail(os_error_text(errno));
-  int fd = socket_fd.get();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-    if (errno != EINPROGRESS) return fail(os_error_text(errno));
-    pollfd watch{fd, POLLOUT, 0};
-    int ready;
-    do {
-      ready = ::poll(&watch, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return fail(os_error_text(errno));
-    if (ready == 0) return fail(fmt::format("timed out after {} ms", timeout.count()));
+  // Connects and goes on from there; a panic ends the request like one in any later step.
+  void begin(const SocketAddress& address) {
+    auto ran = catch_panic([&] { start(address); });
+    if (!ran) finish(std::unexpected(ForwardPanicked{std::move(ran.error())}));
+  }
+
+ private:
+  enum class Phase { Connecting, Writing, Reading };
+
+  void start(const SocketAddress& address) {
+    socket_ = platform::Fd(
+        ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket_) return fail_with("backend connect failed: " + os_error_text(errno));
+    if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address.storage),
+                  address.length) == 0)
+      return send_request();
+    if (errno != EINPROGRESS) return fail_with("backend connect failed: " + os_error_text(errno));
+    phase_ = Phase::Connecting;
+    wait_for(IoLoop::kWritable);
+    start_deadline(timeouts_.connect);
+  }
+
+  // Runs one step of the exchange; a panic in it ends the request with the panic's text.
+  template <class Step>
+  std::function<void()> guarded(Step step) {
+    return [self = shared_from_this(), step] {
+      if (self->finished_) return;
+      auto ran = catch_panic([&] { (self.get()->*step)(); });
+      if (!ran) self->finish(std::unexpected(ForwardPanicked{std::move(ran.error())}));
+    };
+  }
+
+  void wait_for(IoLoop::Interest interest) {
+    if (watch_ && watching_ == interest) return;
+    if (watch_) loop_.cancel(*watch_);
+    watching_ = interest;
+    watch_ = loop_.watch(socket_.get(), interest, guarded(&Exchange::on_ready));
+  }
+
+  // The phase's wait starts again from now (each write and each read has its own).
+  void start_deadline(std::chrono::milliseconds wait) {
+    deadline_ = Clock::now() + wait;
+    if (!timer_) timer_ = loop_.after(wait, guarded(&Exchange::on_deadline));
+  }
+
+  void on_deadline() {
+    timer_.reset();
+    const auto now = Clock::now();
+    if (now < deadline_) {
+      // Progress was made since the timer was set: wait for the rest.
+      timer_ = loop_.after(std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now),
+                           guarded(&Exchange::on_deadline));
+      return;
+    }
+    switch (phase_) {
+      case Phase::Connecting:
+        return fail_with(fmt::format("backend connect failed: timed out after {} ms",
+                                     timeouts_.connect.count()));
+      case Phase::Writing:
+        return fail_with(fmt::format("backend write failed: write timed out after {} ms",
+                                     timeouts_.write.count()));
+      case Phase::Reading:
+        return fail_with(
+            fmt::format("backend read failed: read timed out after {} ms", timeouts_.read.count()));
+    }
+  }
+
+  void on_ready() {
+    switch (phase_) {
+      case Phase::Connecting:
+        return on_connected();
+      case Phase::Writing:
+        return send_request();
+      case Phase::Reading:
+        return read_answer();
+    }
+  }
+
+  void on_connected() {
     int error = 0;
-    socklen_t length = sizeof(error);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-      return fail(os_error_text(errno));
-    if (error != 0) return fail(os_error_text(error));
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) return fail_with("backend connect failed: " + os_error_text(error));
+    send_request();
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return socket_fd;
-}
 
-std::string wait_error(int code, std::string_view what, std::chrono::milliseconds wait) {
-  if (code == EAGAIN || code == EWOULDBLOCK)
-    return fmt::format("{} timed out after {} ms", what, wait.count());
-  return os_error_text(code);
-}
-
-Status write_all(int fd, std::string_view data, std::chrono::milliseconds wait) {
-  while (!data.empty()) {
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return fail(wait_error(errno, "write", wait));
+  void send_request() {
+    if (phase_ != Phase::Writing) {
+      phase_ = Phase::Writing;
+      start_deadline(timeouts_.write);
     }
-    if (sent == 0) return fail("failed to write whole buffer");
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return {};
-}
-
-Result<std::string> read_to_end(int fd, std::chrono::milliseconds wait) {
-  std::string received;
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-    if (count < 0) {
+    while (sent_ < request_.size()) {
+      const ssize_t count =
+          ::send(socket_.get(), request_.data() + sent_, request_.size() - sent_, MSG_NOSIGNAL);
+      if (count > 0) {
+        sent_ += static_cast<std::size_t>(count);
+        start_deadline(timeouts_.write);
+        continue;
+      }
+      if (count == 0) return fail_with("backend write failed: failed to write whole buffer");
       if (errno == EINTR) continue;
-      return fail(wait_error(errno, "read", wait));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for(IoLoop::kWritable);
+      return fail_with("backend write failed: " + os_error_text(errno));
     }
-    if (count == 0) return received;
-    received.append(buffer, static_cast<std::size_t>(count));
+    phase_ = Phase::Reading;
+    start_deadline(timeouts_.read);
+    wait_for(IoLoop::kReadable);
   }
-}
+
+  void read_answer() {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t count = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+      if (count > 0) {
+        received_.append(buffer, static_cast<std::size_t>(count));
+        start_deadline(timeouts_.read);
+        continue;
+      }
+      if (count == 0) return finish(parse_backend_response(received_));
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      return fail_with("backend read failed: " + os_error_text(errno));
+    }
+  }
+
+  void fail_with(std::string error) { finish(Result<BackendResponse>(fail(std::move(error)))); }
+
+  void finish(ForwardOutcome outcome) {
+    if (finished_) return;
+    finished_ = true;
+    if (watch_) loop_.cancel(*watch_);
+    if (timer_) loop_.cancel(*timer_);
+    watch_.reset();
+    timer_.reset();
+    socket_ = platform::Fd();
+    auto done = std::move(done_);
+    done(std::move(outcome));
+  }
+
+  IoLoop& loop_;
+  const std::string request_;
+  const ForwardTimeouts timeouts_;
+  ForwardDone done_;
+  platform::Fd socket_;
+  Phase phase_ = Phase::Connecting;
+  std::size_t sent_ = 0;
+  std::string received_;
+  std::optional<IoLoop::Id> watch_;
+  IoLoop::Interest watching_ = IoLoop::kWritable;
+  std::optional<IoLoop::Id> timer_;
+  Clock::time_point deadline_{};
+  bool finished_ = false;
+};
 
 }  // namespace
 
-Result<BackendResponse> forward_backend_request(const BackendInfo& info, std::string_view method,
-                                                std::string_view path,
-                                                const std::optional<std::string>& body,
-                                                const ForwardTimeouts& timeouts) {
+void start_backend_request(IoLoop& loop, const BackendInfo& info, std::string_view method,
+                           std::string_view path, const std::optional<std::string>& body,
+                           ForwardDone done, const ForwardTimeouts& timeouts) {
   auto request = build_backend_request(info, method, path, body);
-  if (!request) return std::unexpected(std::move(request.error()));
-
+  if (!request) return done(Result<BackendResponse>(std::unexpected(std::move(request.error()))));
   auto address = parse_socket_address(info.host, info.port);
-  if (!address) return fail("bad backend address: " + address.error());
-
-  auto connection = connect_with_timeout(*address, timeouts.connect);
-  if (!connection) return fail("backend connect failed: " + connection.error());
-  int fd = connection->get();
-
-  // Failing to set a wait leaves the system's default; the request still goes out.
-  timeval read_wait = to_timeval(timeouts.read);
-  timeval write_wait = to_timeval(timeouts.write);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_wait, sizeof read_wait);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_wait, sizeof write_wait);
-
-  if (auto sent = write_all(fd, *request, timeouts.write); !sent)
-    return fail("backend write failed: " + sent.error());
-  auto received = read_to_end(fd, timeouts.read);
-  if (!received) return fail("backend read failed: " + received.error());
-  return parse_backend_response(*received);
+  if (!address)
+    return done(Result<BackendResponse>(fail("bad backend address: " + address.error())));
+  std::make_shared<Exchange>(loop, std::move(*request), timeouts, std::move(done))->begin(*address);
 }
 
 }  // namespace tessavo::backend

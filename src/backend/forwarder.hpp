@@ -1,16 +1,21 @@
 #pragma once
 // Carries one request of the page to the backend: a fresh loopback connection, one
 // HTTP/1.1 request with the bearer token, read to the end, split into status and body.
+// The socket never blocks: the caller's event loop says when it can go on, so no thread
+// waits for the backend and no thread hands the request to another.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "backend/backend_state.hpp"
 #include "common/result.hpp"
+#include "platform/io_loop.hpp"
 
 namespace tessavo::backend {
 
@@ -43,11 +48,23 @@ Result<std::string> build_backend_request(const BackendInfo& info, std::string_v
 // coding), with invalid UTF-8 replaced by U+FFFD.
 Result<BackendResponse> parse_backend_response(std::string_view bytes);
 
-// Errors: "bad request: …", "bad backend address: …", "backend connect failed: …",
-// "backend write failed: …", "backend read failed: …", "malformed backend response: {head}".
-Result<BackendResponse> forward_backend_request(const BackendInfo& info, std::string_view method,
-                                                std::string_view path,
-                                                const std::optional<std::string>& body,
-                                                const ForwardTimeouts& timeouts = {});
+// The forwarder itself panicked (a fault in the shell, already reported by the hook).
+struct ForwardPanicked {
+  std::string message;
+};
+
+// What one forwarded request ends with: the backend's answer or the forwarder's error
+// text (the Result), or the panic that ended it.
+using ForwardOutcome = std::expected<Result<BackendResponse>, ForwardPanicked>;
+using ForwardDone = std::function<void(ForwardOutcome outcome)>;
+
+// Sends the request on a non-blocking socket watched by `loop`, on whose thread this is
+// called; `done` runs exactly once on that thread, possibly before this returns (a request
+// refused before anything is sent). Error texts: "bad request: …", "bad backend address:
+// …", "backend connect failed: …", "backend write failed: …", "backend read failed: …",
+// "malformed backend response: {head}".
+void start_backend_request(platform::IoLoop& loop, const BackendInfo& info, std::string_view method,
+                           std::string_view path, const std::optional<std::string>& body,
+                           ForwardDone done, const ForwardTimeouts& timeouts = {});
 
 }  // namespace tessavo::backend

@@ -101,7 +101,7 @@ Result<std::string> dechunk(std::string_view body) {
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
       return fail(
-          fmt::format("backend read failed: bad chunk size line \"{}\"", lossy_utf8(*size_line)));
+          fmt::format("backend read failed: bad chunk size line \"{}\"", excerpt(*size_line)));
     if (size == 0) return data;
     if (body.size() - pos < size) return fail("backend read failed: the chunked body ended early");
     data.append(body.substr(pos, size));
@@ -130,10 +130,10 @@ Result<std::string> build_backend_request(const BackendInfo& info, std::string_v
                                           const std::optional<std::string>& body) {
   if (method.empty() || !std::ranges::all_of(method, is_token_char))
     return fail(
-        fmt::format("bad request: the method \"{}\" is not an HTTP token", lossy_utf8(method)));
+        fmt::format("bad request: the method \"{}\" is not an HTTP token", excerpt(method)));
   if (!path.starts_with('/'))
     return fail(
-        fmt::format("bad request: the path \"{}\" does not start with \"/\"", lossy_utf8(path)));
+        fmt::format("bad request: the path \"{}\" does not start with \"/\"", excerpt(path)));
   if (std::ranges::any_of(path, is_blank_or_control))
     return fail("bad request: the path holds a blank or a control character");
 
@@ -153,7 +153,7 @@ Result<BackendResponse> parse_backend_response(std::string_view bytes) {
       blank == std::string_view::npos ? std::string_view() : bytes.substr(blank + 4);
 
   auto status = status_of(head);
-  if (!status) return fail("malformed backend response: " + head);
+  if (!status) return fail("malformed backend response: " + excerpt(head));
 
   if (!declares_chunked(head)) return BackendResponse{*status, lossy_utf8(raw_body)};
   auto data = dechunk(raw_body);

@@ -36,7 +36,7 @@ std::optional<BackendInfo> wait_for_runtime_info(const fs::path& runtime_file,
 }
 
 void await_backend_ready(platform::AppHandle app, fs::path runtime_file, std::string label,
-                         std::string help) {
+                         std::string help, std::uint64_t first_start) {
   auto& state = app.state<BackendState>();
   if (auto info = wait_for_runtime_info(runtime_file, state.timings.runtime_wait)) {
     *state.info.lock() = std::move(*info);
@@ -44,7 +44,12 @@ void await_backend_ready(platform::AppHandle app, fs::path runtime_file, std::st
     return;
   }
   diagnostics::log_rust("error", "sidecar_no_runtime_info", {{"backend", label}, {"help", help}});
-  stop_backend(app);
+  auto slot = state.child.lock();
+  if (*slot && (*slot)->serial() == first_start) {
+    (void)(*slot)->kill();
+    (void)(*slot)->wait();
+    slot->reset();
+  }
 }
 
 std::string startup_help_text(const LaunchPlan& plan) {

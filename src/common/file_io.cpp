@@ -1,5 +1,6 @@
 #include "common/file_io.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,39 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   bytes << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(bytes).str();
+}
+
+std::vector<std::string> collect_folder_names(const std::function<FolderEntry()>& next) {
+  constexpr int kUnreadableInARow = 16;
+  std::vector<std::string> names;
+  int unreadable = 0;
+  for (;;) {
+    FolderEntry entry = next();
+    if (entry.kind == FolderEntry::Kind::End) break;
+    if (entry.kind == FolderEntry::Kind::Unreadable) {
+      if (++unreadable == kUnreadableInARow) break;
+      continue;
+    }
+    unreadable = 0;
+    if (entry.name != "." && entry.name != "..") names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
+std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder) {
+  DIR* stream = ::opendir(folder.c_str());
+  if (stream == nullptr) return std::nullopt;
+  const auto names = collect_folder_names([stream] {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry != nullptr) return FolderEntry{FolderEntry::Kind::Name, entry->d_name};
+    return FolderEntry{errno == 0 ? FolderEntry::Kind::End : FolderEntry::Kind::Unreadable, {}};
+  });
+  ::closedir(stream);
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(names.size());
+  for (const auto& name : names) paths.push_back(folder / name);
+  return paths;
 }
 
 void write_all(int fd, std::string_view bytes) {

@@ -1,15 +1,33 @@
 #pragma once
-// Reading a whole file in one go, and writing all of a text to a descriptor.
+// Reading a whole file in one go, listing a folder, and writing all of a text to a
+// descriptor.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessavo {
 
 // The whole file as it is at this moment, or nothing when it cannot be opened or is a
 // directory.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The entries of `folder` as full paths, in the order the system lists them (without "."
+// and ".."); nothing when the folder cannot be opened. An entry the system fails to read
+// is skipped and the listing goes on with the next one.
+std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder);
+
+// One step of reading a folder: a name, the end, or an entry that could not be read.
+struct FolderEntry {
+  enum class Kind { Name, End, Unreadable } kind = Kind::End;
+  std::string name;
+};
+
+// The names `next` yields until the end, skipping unreadable entries; after 16 of them in
+// a row the listing ends, so a stream that keeps failing cannot loop for ever.
+std::vector<std::string> collect_folder_names(const std::function<FolderEntry()>& next);
 
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes, and stops at the
 // first error. Async-signal-safe, so the fatal-signal report uses it too.

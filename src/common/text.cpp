@@ -84,6 +84,16 @@ std::string first_chars(std::string_view utf8, std::size_t max_chars) {
   return std::string(utf8);
 }
 
+std::string excerpt(std::string_view text, std::size_t max_chars) {
+  // No character takes more than four bytes, and each invalid byte becomes one character:
+  // this window holds more than `max_chars` characters whenever the text is longer.
+  const std::size_t window = max_chars * 4 + 4;
+  const std::string head = lossy_utf8(text.substr(0, window));
+  std::string kept = first_chars(head, max_chars);
+  if (kept.size() == head.size() && text.size() <= window) return kept;
+  return kept + "\u2026";
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -19,6 +19,12 @@ std::string path_text(const std::filesystem::path& path);
 // The first `max_chars` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(std::string_view utf8, std::size_t max_chars);
 
+// How error texts quote what they were given (a path, a method, a command name): the
+// text as UTF-8 (invalid bytes as U+FFFD), cut after `max_chars` characters with "…" so
+// that a huge input never makes a huge error.
+inline constexpr std::size_t kQuotedInputChars = 300;
+std::string excerpt(std::string_view text, std::size_t max_chars = kQuotedInputChars);
+
 // ASCII letters lowered; every other byte kept (for protocol names and log keywords).
 std::string ascii_lower(std::string_view text);
 

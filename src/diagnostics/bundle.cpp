@@ -49,26 +49,21 @@ std::optional<json> read_config(const fs::path& path) {
   return parse_config(*bytes);
 }
 
-// One file read whole as it is now; an unreadable file adds nothing.
+// One file as it is now, streamed from disk; an unreadable file adds nothing.
 void zip_add_file(ZipWriter& zip, const fs::path& path, const std::string& name) {
-  auto data = read_file_bytes(path);
-  if (data) zip.add(name, std::move(*data));
+  (void)zip.add_file(name, path);
 }
 
 // Every regular file directly in `dir` (links followed, subfolders skipped), sorted by
-// path, as "<prefix>/<file name>"; names that are not UTF-8 are left out.
+// path, as "<prefix>/<file name>"; names that are not UTF-8 and entries that cannot be
+// read are left out.
 void zip_add_dir(ZipWriter& zip, const fs::path& dir, const std::string& prefix) {
-  std::error_code ec;
-  fs::directory_iterator entries(dir, ec);
-  if (ec) return;
-  std::vector<fs::path> paths;
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    paths.push_back(it->path());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) {
+  auto paths = list_folder(dir);
+  if (!paths) return;
+  std::sort(paths->begin(), paths->end());
+  for (const auto& path : *paths) {
     const std::string name = path.filename().string();
+    std::error_code ec;
     if (!fs::is_regular_file(path, ec) || !is_valid_utf8(name)) continue;
     zip_add_file(zip, path, prefix + "/" + name);
   }

@@ -1,5 +1,6 @@
 #include "diagnostics/config_redaction.hpp"
 
+#include "common/json_nesting.hpp"
 #include "common/text.hpp"
 #include "diagnostics/paths.hpp"
 
@@ -7,7 +8,7 @@ namespace tessavo::diagnostics {
 
 std::optional<nlohmann::json> parse_config(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return std::nullopt;
-  auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  auto value = parse_bounded_json(bytes);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

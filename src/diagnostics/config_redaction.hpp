@@ -10,7 +10,7 @@
 namespace tessavo::diagnostics {
 
 // The file's bytes as JSON, when they are UTF-8 text holding one JSON value (white space
-// may follow it).
+// may follow it) nested no deeper than kMaxJsonNesting.
 std::optional<nlohmann::json> parse_config(std::string_view bytes);
 
 // Every value of each "mcp_servers"[i]."env" and ."headers" object becomes "[redacted]";

@@ -8,6 +8,7 @@
 
 #include "common/app_identity.hpp"
 #include "common/file_io.hpp"
+#include "common/json_nesting.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/crash_files.hpp"
@@ -27,7 +28,7 @@ constexpr std::size_t kKeptAcknowledged = 10;
 std::optional<std::string> report_kind(const fs::path& path) {
   auto text = read_file_bytes(path);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  const json report = json::parse(*text, nullptr, false);
+  const json report = parse_bounded_json(*text);
   if (!report.is_object()) return std::nullopt;
   auto kind = report.find("kind");
   if (kind == report.end() || !kind->is_string()) return std::nullopt;
@@ -75,14 +76,12 @@ void write_crash_report(std::string_view kind, const json& details) {
 
 std::vector<fs::path> list_crash_reports() {
   std::vector<fs::path> reports;
-  std::error_code ec;
-  fs::directory_iterator entries(crash_dir(), ec);
-  if (ec) return reports;
-  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-    if (ec) break;
-    const std::string name = entries->path().filename().native();
+  const auto entries = list_folder(crash_dir());
+  if (!entries) return reports;
+  for (const fs::path& path : *entries) {
+    const std::string name = path.filename().native();
     if (!is_valid_utf8(name) || !name.starts_with("crash-") || !name.ends_with(".json")) continue;
-    reports.push_back(entries->path());
+    reports.push_back(path);
   }
   std::sort(reports.begin(), reports.end());
   return reports;
@@ -125,13 +124,10 @@ void acknowledge_crash_reports() {
     fs::rename(report, acknowledged, ec);
   }
   std::vector<fs::path> acknowledged;
-  std::error_code ec;
-  fs::directory_iterator entries(crash_dir(), ec);
-  if (ec) return;
-  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-    if (ec) break;
-    if (path_text(entries->path()).ends_with(".json.ack")) acknowledged.push_back(entries->path());
-  }
+  const auto entries = list_folder(crash_dir());
+  if (!entries) return;
+  for (const fs::path& path : *entries)
+    if (path_text(path).ends_with(".json.ack")) acknowledged.push_back(path);
   std::sort(acknowledged.begin(), acknowledged.end());
   const std::size_t excess =
       acknowledged.size() > kKeptAcknowledged ? acknowledged.size() - kKeptAcknowledged : 0;

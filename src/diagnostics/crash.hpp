@@ -39,4 +39,11 @@ void acknowledge_crash_reports();
 // the previous hook, and the fatal-signal handlers that do the same.
 void install_panic_hook();
 
+// Puts the shell's fatal-signal handlers back in front of handlers that a library
+// installed after them (the web engine's JavaScript runtime does, without an alternate
+// stack, when the first page message reaches it), so that a stack overflow on the main
+// thread is still reported. Faults that are not the shell's go on to the displaced
+// handler. Cheap when nothing changed.
+void keep_fault_handlers_first();
+
 }  // namespace tessavo::diagnostics

@@ -1,9 +1,11 @@
 #include "diagnostics/fatal_signal.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <boost/stacktrace/frame.hpp>
@@ -262,7 +264,101 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   ::raise(sig);
 }
 
+// ---- Staying in front of handlers installed later ----
+//
+// The web engine's JavaScript runtime installs its own SIGSEGV/SIGBUS handlers once the
+// first page message reaches it, without an alternate stack, and calls ours for faults
+// that are not its own. A stack overflow on the main thread then cannot be delivered at
+// all (the kernel has no stack to run that handler on) and the process vanishes without
+// a report. keep_fault_handlers_first() puts a handler of ours back in front, on the
+// alternate stack: it reports stack overflows and signals sent by another process itself
+// and hands every other fault to the handler it displaced, exactly as the kernel would.
+
+struct sigaction g_displaced[NSIG];
+std::atomic<bool> g_has_displaced[NSIG];
+
+// The lowest address of the main thread's stack, read at install time (the lookup is not
+// async-signal-safe).
+std::uintptr_t g_main_stack_low = 0;
+
+// Faults within this distance below the lowest stack address are the guard gap's.
+constexpr std::uintptr_t kGuardReach = 1024 * 1024;
+// A frame that runs off the stack faults close to the stack pointer it just set.
+constexpr std::uintptr_t kNearStackPointer = 256 * 1024;
+
+std::uintptr_t interrupted_stack_pointer(void* context) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.sp);
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
+bool is_stack_overflow(const siginfo_t* info, void* context) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const std::uintptr_t sp = context != nullptr ? interrupted_stack_pointer(context) : 0;
+  if (sp != 0 && address + kNearStackPointer >= sp && address <= sp + kNearStackPointer)
+    return true;
+  return g_main_stack_low != 0 && address < g_main_stack_low + 4096 &&
+         address + kGuardReach >= g_main_stack_low;
+}
+
+// Reports what is ours; hands the rest on.
+void on_signal_in_front(int sig, siginfo_t* info, void* context) {
+  const bool sent_by_a_process = info != nullptr && info->si_code <= 0;
+  const bool overflow =
+      (sig == SIGSEGV || sig == SIGBUS) && info != nullptr && is_stack_overflow(info, context);
+  if (sent_by_a_process || overflow || !g_has_displaced[sig].load()) {
+    on_fatal_signal(sig, info, context);
+    return;
+  }
+  const struct sigaction& next = g_displaced[sig];
+  if (next.sa_flags & SA_SIGINFO) {
+    next.sa_sigaction(sig, info, context);
+  } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN) {
+    next.sa_handler(sig);
+  } else {
+    on_fatal_signal(sig, info, context);
+  }
+}
+
+void read_main_stack_bounds() {
+  pthread_attr_t attributes;
+  if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (::pthread_attr_getstack(&attributes, &low, &size) == 0)
+    g_main_stack_low = reinterpret_cast<std::uintptr_t>(low);
+  ::pthread_attr_destroy(&attributes);
+}
+
+bool is_ours(const struct sigaction& action) {
+  if (!(action.sa_flags & SA_SIGINFO)) return false;
+  return action.sa_sigaction == on_fatal_signal || action.sa_sigaction == on_signal_in_front;
+}
+
 }  // namespace
+
+void keep_fault_handlers_first() {
+  for (int sig : kFatalSignals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || is_ours(current)) continue;
+    if (!(current.sa_flags & SA_SIGINFO) &&
+        (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN))
+      continue;  // nobody else handles it: nothing to stand in front of
+    g_displaced[sig] = current;
+    g_has_displaced[sig] = true;
+    struct sigaction front {};
+    front.sa_sigaction = on_signal_in_front;
+    // No SA_RESETHAND: a fault the displaced handler resolves must find us again.
+    front.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&front.sa_mask);
+    ::sigaction(sig, &front, nullptr);
+  }
+}
 
 void install_fatal_signal_handlers() {
   const auto logs = log_dir();
@@ -274,6 +370,8 @@ void install_fatal_signal_handlers() {
   // handler.
   boost::stacktrace::frame::native_frame_ptr_t warm_up[4];
   boost::stacktrace::safe_dump_to(0, warm_up, sizeof warm_up);
+
+  if (g_main_stack_low == 0 && ::syscall(SYS_gettid) == ::getpid()) read_main_stack_bounds();
 
   if (!g_alt_stack) {
     g_alt_stack = std::make_unique<char[]>(kAltStackBytes);

@@ -10,6 +10,9 @@ namespace tessavo::diagnostics::detail {
 // Calling it again refreshes those folders.
 void install_fatal_signal_handlers();
 
+// Puts the handlers back in front of any that were installed after them (see the .cpp).
+void keep_fault_handlers_first();
+
 // Tells the handlers that the coming abort has already been reported (by the terminate
 // handler), so the SIGABRT it raises does not write a second report.
 void note_abort_reported();

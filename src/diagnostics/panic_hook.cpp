@@ -48,4 +48,6 @@ void install_panic_hook() {
   detail::install_fatal_signal_handlers();
 }
 
+void keep_fault_handlers_first() { detail::keep_fault_handlers_first(); }
+
 }  // namespace tessavo::diagnostics

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "diagnostics/shell_log.hpp"
 #include "platform/os_paths.hpp"
@@ -56,6 +57,13 @@ std::optional<fs::path> home_base() {
 }
 
 std::optional<fs::path> parent_folder(std::string_view text) {
+  // "a/." and "a/./" name "a" itself: a "." after the first component adds nothing.
+  for (;;) {
+    const auto last = text.find_last_not_of('/');
+    if (last == std::string_view::npos || last == 0 || text[last] != '.') break;
+    if (text[last - 1] != '/') break;
+    text = text.substr(0, last);
+  }
   const auto end = text.find_last_not_of('/');
   if (end == std::string_view::npos) return std::nullopt;  // empty, or only separators
   const auto slash = text.find_last_of('/', end);
@@ -89,14 +97,12 @@ std::optional<fs::path> native_log_dir() {
 }
 
 void copy_dir_files(const fs::path& from, const fs::path& to) {
+  const auto entries = list_folder(from);
+  if (!entries) return;
   std::error_code ec;
-  fs::directory_iterator entries(from, ec);
-  if (ec) return;
   fs::create_directories(to, ec);
   if (ec) return;
-  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = entries->path();
+  for (const fs::path& path : *entries) {
     std::error_code type_ec;
     if (!fs::is_regular_file(path, type_ec) || !path.has_filename()) continue;
     copy_file_replacing(path, to / path.filename());

@@ -18,6 +18,25 @@ using nlohmann::json;
 constexpr std::size_t kFrontendLineChars = 10'000;
 constexpr std::uintmax_t kBackendLogLimit = 1'048'576;
 
+// The page's line as one line of the file: carriage returns, line feeds and NUL bytes
+// become the JSON escapes \r, \n and \u0000. The page builds its lines with
+// JSON.stringify, which never writes them raw, so a well-formed line stays unchanged.
+std::string as_one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\0')
+      out += "\\u0000";
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 void log_event(std::string_view source, std::string_view level, std::string_view event,
@@ -50,7 +69,8 @@ void append_line(const fs::path& path, std::string_view text) {
 }
 
 void append_frontend_fallback(std::string_view line) {
-  append_line(log_dir() / "frontend-fallback.jsonl", first_chars(line, kFrontendLineChars));
+  append_line(log_dir() / "frontend-fallback.jsonl",
+              as_one_line(first_chars(line, kFrontendLineChars)));
 }
 
 fs::path prepare_backend_log() {

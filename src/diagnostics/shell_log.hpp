@@ -24,7 +24,8 @@ void log_rust(std::string_view level, std::string_view event,
 // Appends text and "\n" in one write, opening and closing the file; errors are ignored.
 void append_line(const std::filesystem::path& path, std::string_view text);
 
-// Stores the page's line (first 10,000 characters) in frontend-fallback.jsonl.
+// Stores the page's line (its first 10,000 characters) in frontend-fallback.jsonl as
+// exactly one line: line breaks and NUL inside it are written as JSON escapes.
 void append_frontend_fallback(std::string_view line);
 
 // Rotates backend.log above 1,048,576 bytes, appends the start header, returns its path.

@@ -1,12 +1,16 @@
 #include "diagnostics/zip_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/os_error.hpp"
+#include "platform/process.hpp"
 
 namespace tessavo::diagnostics {
 namespace {
@@ -14,6 +18,8 @@ namespace {
 // MS-DOS date and time fields: 1980-01-01 00:00:00.
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t kDosTime = 0;
+// Deflate's own default level; libzip's "default" (0) would mean its strongest, 9.
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 std::string libzip_error_text(int code) {
   zip_error_t error;
@@ -21,6 +27,56 @@ std::string libzip_error_text(int code) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
+}
+
+// An open file and how much of it goes into the archive, read in pieces while the
+// archive is written.
+struct FileSlice {
+  platform::Fd file;
+  zip_uint64_t size = 0;
+  zip_uint64_t read = 0;
+  zip_error_t error;
+};
+
+zip_int64_t read_file_slice(void* state, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
+  auto* slice = static_cast<FileSlice*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      slice->read = 0;
+      return ::lseek(slice->file.get(), 0, SEEK_SET) == 0 ? 0 : -1;
+    case ZIP_SOURCE_READ: {
+      const auto wanted = std::min<zip_uint64_t>(length, slice->size - slice->read);
+      ssize_t count;
+      do {
+        count = ::read(slice->file.get(), data, wanted);
+      } while (count < 0 && errno == EINTR);
+      if (count <= 0) return 0;  // shrunk, or unreadable from here on: the entry ends
+      slice->read += static_cast<zip_uint64_t>(count);
+      return count;
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = slice->size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&slice->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&slice->error);
+      delete slice;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&slice->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
 }
 
 }  // namespace
@@ -41,7 +97,25 @@ Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
 
 bool ZipWriter::add(const std::string& name, std::string data) {
   const std::string& kept = pending_.emplace_back(std::move(data));
-  zip_source_t* source = zip_source_buffer(archive_.get(), kept.data(), kept.size(), 0);
+  return add_source(name, zip_source_buffer(archive_.get(), kept.data(), kept.size(), 0));
+}
+
+bool ZipWriter::add_file(const std::string& name, const std::filesystem::path& path) {
+  platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  auto* slice = new FileSlice{std::move(file), static_cast<zip_uint64_t>(info.st_size), 0, {}};
+  zip_error_init(&slice->error);
+  zip_source_t* source = zip_source_function(archive_.get(), read_file_slice, slice);
+  if (source == nullptr) {
+    zip_error_fini(&slice->error);
+    delete slice;
+    return false;
+  }
+  return add_source(name, source);
+}
+
+bool ZipWriter::add_source(const std::string& name, zip_source_t* source) {
   if (source == nullptr) return false;
   const zip_int64_t index = zip_file_add(archive_.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
@@ -49,8 +123,8 @@ bool ZipWriter::add(const std::string& name, std::string data) {
     return false;
   }
   const auto entry = static_cast<zip_uint64_t>(index);
-  // Level 0 asks for the compressor's default level.
-  const bool deflated = zip_set_file_compression(archive_.get(), entry, ZIP_CM_DEFLATE, 0) == 0;
+  const bool deflated =
+      zip_set_file_compression(archive_.get(), entry, ZIP_CM_DEFLATE, kDeflateLevel) == 0;
   const bool dated = zip_file_set_dostime(archive_.get(), entry, kDosTime, kDosDate, 0) == 0;
   return deflated && dated;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A zip archive written entry by entry, every entry with the same options: Deflate at the
-// default level and the earliest time the format can hold (1980-01-01 00:00:00), so that
-// an archive's bytes depend only on what goes into it.
+// A zip archive written entry by entry, every entry with the same options: Deflate at
+// its default level (6) and the earliest time the format can hold (1980-01-01 00:00:00),
+// so that an archive's bytes depend only on what goes into it. Files are streamed from
+// disk when the archive is written, never held whole in memory.
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "common/result.hpp"
 
 struct zip;
+struct zip_source;
 
 namespace tessavo::diagnostics {
 
@@ -23,8 +25,15 @@ class ZipWriter {
   ZipWriter& operator=(ZipWriter&&) noexcept = default;
   ~ZipWriter();
 
-  // Adds one entry after those already added; false when the archive refused it.
+  // Adds one entry holding `data` after those already added; false when the archive
+  // refused it.
   bool add(const std::string& name, std::string data);
+
+  // Adds one entry holding the regular file at `path` as it is now: the file is opened
+  // here (false, and nothing added, when it cannot be) and its first `size` bytes, the
+  // size it has now, are read when the archive is written. A file that shrinks meanwhile
+  // gives what is left; a read error ends the entry's data there.
+  bool add_file(const std::string& name, const std::filesystem::path& path);
 
   // Writes the archive with its central directory: "finish zip: {}" on failure, leaving
   // the created file as it was.
@@ -35,6 +44,8 @@ class ZipWriter {
     void operator()(struct zip* archive) const;
   };
   explicit ZipWriter(struct zip* archive) : archive_(archive) {}
+
+  bool add_source(const std::string& name, ::zip_source* source);
 
   std::unique_ptr<struct zip, Discard> archive_;
   // Entry data stays here until the archive is written; a deque never moves its elements.

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "common/json_nesting.hpp"
 #include "engine/engine_state.hpp"
 
 namespace tessavo::engine {
@@ -81,6 +82,7 @@ Result<EngineRuntime> parse_engine_runtime(std::string_view text) {
     }
     return true;
   };
+  if (!json_nesting_within_limit(text)) return fail("engine runtime record nests too deeply");
   // JSON's own whitespace is exactly blank, tab, carriage return and line feed.
   json value = json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail("engine runtime record is not valid JSON");

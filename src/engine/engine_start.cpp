@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/file_io.hpp"
+#include "common/json_nesting.hpp"
 #include "common/panic.hpp"
 #include "common/text.hpp"
 #include "diagnostics/crash.hpp"
@@ -130,7 +131,7 @@ std::optional<fs::path> find_engine_binary(const platform::AppHandle& app) {
 }
 
 std::optional<std::string> context_length_from_config(std::string_view config_text) {
-  auto config = nlohmann::json::parse(config_text, nullptr, /*allow_exceptions=*/false);
+  auto config = parse_bounded_json(config_text);
   if (config.is_discarded() || !config.is_object()) return std::nullopt;
   auto llm = config.find("llm");
   if (llm == config.end() || !llm->is_object()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -91,6 +92,7 @@ Fd open_for_append(const std::filesystem::path& path) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      serial_(std::exchange(other.serial_, 0)),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -98,6 +100,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     pid_ = std::exchange(other.pid_, -1);
+    serial_ = std::exchange(other.serial_, 0);
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
@@ -180,8 +183,10 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
           : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
   if (err != 0) return fail(os_error_text(err));
 
+  static std::atomic<std::uint64_t> last_serial{0};
   ChildProcess child;
   child.pid_ = pid;
+  child.serial_ = ++last_serial;
   if (out_pipe) child.stdout_ = std::move(out_pipe->read);
   if (err_pipe) child.stderr_ = std::move(err_pipe->read);
   return child;

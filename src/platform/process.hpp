@@ -57,6 +57,9 @@ class ChildProcess {
   ~ChildProcess();  // does not kill; reaps nothing (callers kill and wait explicitly)
 
   pid_t pid() const { return pid_; }
+  // Which start this is: no two processes started by this shell share it (a pid can be
+  // reused once its process has been waited for).
+  std::uint64_t serial() const { return serial_; }
   // The output pipes; the pumps take them out.
   Fd take_stdout() { return std::move(stdout_); }
   Fd take_stderr() { return std::move(stderr_); }
@@ -70,6 +73,7 @@ class ChildProcess {
  private:
   friend Result<ChildProcess> spawn_process(const SpawnOptions&);
   pid_t pid_ = -1;
+  std::uint64_t serial_ = 0;
   std::optional<ExitCode> exit_code_;
   Fd stdout_;
   Fd stderr_;

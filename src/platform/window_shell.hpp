@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/io_loop.hpp"
 
 namespace tessavo::platform {
 
@@ -56,7 +57,10 @@ struct WindowEvent {
   std::function<void()> prevent_close;
 };
 
-enum class RunEvent { Ready, ExitRequested, Exit };
+// Ready: the loop's first event has been handled. Reopen: another launch of the
+// application asked for its window. TerminationRequested: the process was asked to end
+// (SIGTERM, SIGINT, SIGHUP). ExitRequested, then Exit: the loop is ending.
+enum class RunEvent { Ready, Reopen, TerminationRequested, ExitRequested, Exit };
 
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Up, Down };
@@ -108,6 +112,10 @@ class WindowShell {
   // Any thread: runs `task` on the main loop.
   virtual void post_to_main(std::function<void()> task) = 0;
 
+  // Main thread only: the main loop's descriptor watches and timers, for I/O that must
+  // not block the loop (the request forwarder's sockets).
+  virtual IoLoop& io_loop() = 0;
+
   // Any thread: ends the event loop with `code` (Exit is delivered first).
   virtual void exit(int code) = 0;
 
@@ -118,6 +126,8 @@ class WindowShell {
 
   // Main thread: registers the tray icon for the life of the application.
   virtual Status create_tray(TraySpec tray_spec) = 0;
+  // Main thread: whether a tray host (a StatusNotifierWatcher) can show the icon now.
+  virtual bool tray_host_present() = 0;
 
   // Main thread: a modal error box; returns when the user dismisses it.
   virtual void show_error_dialog(std::string_view title, std::string_view message) = 0;

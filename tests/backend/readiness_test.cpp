@@ -80,7 +80,7 @@ TEST_F(ReadinessTest, WaitForRuntimeInfo) {
 
 TEST_F(ReadinessTest, ReadyBackendIsStoredAndLogged) {
   write_file(runtime, kGood);
-  await_backend_ready(app.handle, runtime, "python:python3", "help");
+  await_backend_ready(app.handle, runtime, "python:python3", "help", 0);
   EXPECT_EQ(*state().info.lock(), (BackendInfo{"127.0.0.1", 8765, "tok", 7}));
   auto ready = events_named("backend_ready");
   ASSERT_EQ(ready.size(), 1u);
@@ -94,9 +94,10 @@ TEST_F(ReadinessTest, SilentFirstStartIsLoggedWithHelpAndKilled) {
   auto child = spawn_backend(SidecarPlan{fixture("fake-backend")}, runtime, data);
   ASSERT_TRUE(child.has_value()) << child.error();
   pid_t pid = child->pid();
+  const auto serial = child->serial();
   *state().child.lock() = std::move(*child);
 
-  await_backend_ready(app.handle, runtime, "sidecar:/x", "the help");
+  await_backend_ready(app.handle, runtime, "sidecar:/x", "the help", serial);
   EXPECT_FALSE(state().child.lock()->has_value());
   EXPECT_FALSE(state().info.lock()->has_value());
   EXPECT_NE(::kill(pid, 0), 0) << "the silent backend is still running";
@@ -104,6 +105,33 @@ TEST_F(ReadinessTest, SilentFirstStartIsLoggedWithHelpAndKilled) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["fields"], (nlohmann::json{{"backend", "sidecar:/x"}, {"help", "the help"}}));
   EXPECT_EQ(lines[0]["level"], "error");
+}
+
+TEST_F(ReadinessTest, SilentFirstStartLeavesTheBackendOfALaterRestartAlone) {
+  state().timings.runtime_wait = 500ms;
+  ::setenv("FAKE_BACKEND_SILENT", "1", 1);
+  auto first = spawn_backend(SidecarPlan{fixture("fake-backend")}, runtime, data);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const auto first_start = first->serial();
+  // A manual restart within the wait stopped the first process and stored its own one,
+  // which has not reported either.
+  (void)first->kill();
+  (void)first->wait();
+  auto restarted = spawn_backend(SidecarPlan{fixture("fake-backend")}, runtime, data);
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  const pid_t restarted_pid = restarted->pid();
+  *state().child.lock() = std::move(*restarted);
+
+  await_backend_ready(app.handle, runtime, "sidecar:/x", "the help", first_start);
+
+  EXPECT_EQ(events_named("sidecar_no_runtime_info").size(), 1u);
+  {
+    auto slot = state().child.lock();
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ((*slot)->pid(), restarted_pid);
+  }
+  EXPECT_EQ(::kill(restarted_pid, 0), 0) << "the restart's backend was stopped";
+  stop_backend(app.handle);
 }
 
 TEST_F(ReadinessTest, HelpTextsByteForByte) {

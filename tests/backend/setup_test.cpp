@@ -34,6 +34,7 @@ class SetupTest : public tessavo::testing::TempEnv {
     diagnostics::APP_QUITTING = true;
     backend::stop_backend(app.handle);
     eventually([&] { return !state().supervisor_running->load(); }, 5s);
+    app.shell->drop_tray();
     TempEnv::TearDown();
   }
   BackendState& state() { return app.handle.state<BackendState>(); }

@@ -1,5 +1,5 @@
-// The backend commands: their blocking work runs on the pool, the caller never waits,
-// and every way a job can end becomes exactly one answer.
+// The backend commands: the caller never waits, and every way a job can end becomes
+// exactly one answer.
 #include "app/async_commands.hpp"
 
 #include <gmock/gmock.h>
@@ -59,12 +59,15 @@ TEST_P(BackendCommands, AnswerOnceWithTheJobsOutcome) {
   EXPECT_EQ(responder->answers().size(), 1u);
 }
 
+// A forwarder that answers at once with what `forward` returns (or panics with it).
 BackendWork forward_with(
     std::function<Result<BackendResponse>(const BackendInfo&, const std::string&,
                                           const std::string&, const std::optional<std::string>&)>
         forward) {
   BackendWork work;
-  work.forward = std::move(forward);
+  work.forward = [forward](platform::IoLoop&, const BackendInfo& info, const std::string& method,
+                           const std::string& path, const std::optional<std::string>& body,
+                           backend::ForwardDone done) { done(forward(info, method, path, body)); };
   return work;
 }
 
@@ -139,12 +142,15 @@ TEST(BackendCommandsCaller, NeverWaitsForTheJob) {
   std::promise<void> release;
   auto released = release.get_future().share();
 
+  backend::ForwardDone pending_request;
   for (Command command : {app::backend_request, app::get_backend_info, app::restart_backend}) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     BackendWork work;
-    work.forward = [released](auto&&...) -> Result<BackendResponse> {
-      released.wait();
-      return BackendResponse{200, ""};
+    // A request the backend has not answered yet: its socket waits on the loop.
+    work.forward = [&pending_request](platform::IoLoop&, const BackendInfo&, const std::string&,
+                                      const std::string&, const std::optional<std::string>&,
+                                      backend::ForwardDone done) {
+      pending_request = std::move(done);
     };
     work.wait_for_info = [released](const platform::AppHandle&) -> Result<BackendInfo> {
       released.wait();
@@ -158,6 +164,8 @@ TEST(BackendCommandsCaller, NeverWaitsForTheJob) {
     EXPECT_TRUE(responder->answers().empty());  // returned while the job still blocks
   }
   release.set_value();
+  ASSERT_TRUE(pending_request);
+  pending_request(Result<BackendResponse>(BackendResponse{200, ""}));
 }
 
 TEST(BackendCommandsCaller, BackendRequestWithoutAddressFailsBeforeAnyJob) {
@@ -165,10 +173,7 @@ TEST(BackendCommandsCaller, BackendRequestWithoutAddressFailsBeforeAnyJob) {
   app.states->manage(std::make_shared<backend::BackendState>());
   BackendWork work;
   std::atomic<bool> forwarded = false;
-  work.forward = [&](auto&&...) -> Result<BackendResponse> {
-    forwarded = true;
-    return BackendResponse{};
-  };
+  work.forward = [&](auto&&...) { forwarded = true; };
   auto responder = std::make_shared<testing::RecordingResponder>();
   app::backend_request(app.handle, testing::make_call("backend_request", kGet, responder), work);
   // Answered before the call returned: no waiting and no pool job.

@@ -52,6 +52,8 @@ class CommandTable : public ::testing::Test {
     auto responder = std::make_shared<testing::RecordingResponder>();
     auto command = testing::make_call(std::move(name), std::move(args), responder);
     EXPECT_TRUE(app::invoke_handler(app_.handle, command));
+    // A forwarded request goes on on the main loop, which is this thread's to run.
+    app_.shell->loop.run_until([&] { return !responder->answers().empty(); });
     auto answer = responder->wait();
     EXPECT_TRUE(answer.has_value());
     EXPECT_EQ(responder->answers().size(), 1u);

@@ -5,17 +5,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "commands/raw_peer.hpp"
+#include "support/poll_loop.hpp"
 
 namespace tessavo {
 namespace {
 
 using backend::BackendInfo;
 using backend::BackendResponse;
-using backend::forward_backend_request;
 using ::testing::HasSubstr;
 using testing::RawPeer;
 using ::testing::StartsWith;
@@ -29,6 +31,23 @@ std::string request_text(std::string_view method, std::string_view path, std::ui
 }
 
 BackendInfo info_for(std::uint16_t port) { return BackendInfo{"127.0.0.1", port, "tok-123", 42}; }
+
+// One request from its start to its end, on a loop run by this thread.
+Result<BackendResponse> forward_backend_request(const BackendInfo& info, std::string_view method,
+                                                std::string_view path,
+                                                const std::optional<std::string>& body,
+                                                const backend::ForwardTimeouts& timeouts = {}) {
+  testing::PollLoop loop;
+  std::optional<backend::ForwardOutcome> outcome;
+  backend::start_backend_request(
+      loop, info, method, path, body,
+      [&](backend::ForwardOutcome ended) { outcome = std::move(ended); }, timeouts);
+  EXPECT_TRUE(loop.run_until([&] { return outcome.has_value(); }, std::chrono::seconds(90)));
+  EXPECT_EQ(loop.pending(), 0u) << "the request left a watch or a timer behind";
+  if (!outcome) return fail("the request never ended");
+  if (!*outcome) return fail("the forwarder panicked: " + outcome->error().message);
+  return **outcome;
+}
 
 struct ExchangeCase {
   std::string name;
@@ -161,6 +180,91 @@ TEST(Forwarder, BracketedIpv6IsANumericAddress) {
                                         "GET", "/", std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), StartsWith("backend connect failed: "));
+}
+
+// A listener that the kernel completes connections for but that never reads them, so a
+// big enough request fills the socket's buffers and the write has to wait.
+class DeafListener {
+ public:
+  DeafListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~DeafListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(Forwarder, RequestTheBackendNeverReadsIsAWriteFailure) {
+  DeafListener backend;
+  backend::ForwardTimeouts quick;
+  quick.write = std::chrono::milliseconds(200);
+  const std::string body(64 << 20, 'x');
+  auto result = forward_backend_request(info_for(backend.port()), "POST", "/upload", body, quick);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "backend write failed: write timed out after 200 ms");
+}
+
+// Sends its answer a few bytes at a time with pauses, each shorter than the read wait but
+// together longer: the wait is per read, so the request still succeeds.
+TEST(Forwarder, EachReadHasItsOwnWait) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread slow_backend([listener] {
+    int connection = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    (void)::recv(connection, request, sizeof request, 0);  // unread bytes would reset the close
+    const std::string answer = "HTTP/1.1 200 OK\r\n\r\nslow but steady";
+    for (std::size_t at = 0; at < answer.size(); at += 6) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      ::send(connection, answer.data() + at, std::min<std::size_t>(6, answer.size() - at),
+             MSG_NOSIGNAL);
+    }
+    ::close(connection);
+  });
+  backend::ForwardTimeouts quick;
+  quick.read = std::chrono::milliseconds(400);
+  auto result =
+      forward_backend_request(info_for(ntohs(address.sin_port)), "GET", "/", std::nullopt, quick);
+  slow_backend.join();
+  ::close(listener);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (BackendResponse{200, "slow but steady"}));
+}
+
+TEST(Forwarder, ManyRequestsInFlightOnOneLoop) {
+  RawPeer peer({.answer = kHeadOk + "{\"ok\":true}"});
+  testing::PollLoop loop;
+  constexpr int kRequests = 64;
+  std::vector<std::optional<backend::ForwardOutcome>> outcomes(kRequests);
+  for (auto& outcome : outcomes)
+    backend::start_backend_request(loop, info_for(peer.port()), "GET", "/health", std::nullopt,
+                                   [&outcome](backend::ForwardOutcome ended) { outcome = ended; });
+  ASSERT_TRUE(loop.run_until([&] {
+    return std::ranges::all_of(outcomes, [](const auto& outcome) { return outcome.has_value(); });
+  }));
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(*outcome);
+    EXPECT_EQ(**outcome, (BackendResponse{200, "{\"ok\":true}"}));
+  }
+  EXPECT_EQ(peer.requests().size(), static_cast<std::size_t>(kRequests));
+  EXPECT_EQ(loop.pending(), 0u);
 }
 
 // The answer parser alone, for the framing cases a peer makes tedious.

@@ -1,5 +1,7 @@
 // A stand-in shell process for the crash tests: it starts the way the shell does
 // (hook, previous-session check) and then ends in the way its argument names.
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,14 +19,45 @@
 
 namespace {
 
-// Kept out of the optimiser's sight so the null read really happens.
-int read_through(volatile int* pointer) { return *pointer; }
+// Kept out of the optimiser's sight so the null read really happens (and out of the
+// undefined-behaviour checker's, which would report it instead of letting it fault).
+__attribute__((no_sanitize("undefined"))) int read_through(volatile int* pointer) {
+  return *pointer;
+}
 
 // Recursion with a frame the compiler cannot drop, until the stack runs out.
 [[noreturn]] void overflow_stack(int depth) {
   volatile char frame[4096];
   frame[depth % 4096] = static_cast<char>(depth);
   overflow_stack(depth + 1 + frame[0] * 0);
+}
+
+// A handler installed after the shell's the way the web engine's JavaScript runtime
+// installs its own: no alternate stack; it resolves faults on the one page it owns and
+// hands every other fault to the handler it replaced.
+struct sigaction g_before_foreign;
+char* g_foreign_page = nullptr;
+const long g_page_size = ::sysconf(_SC_PAGESIZE);
+
+void foreign_handler(int sig, siginfo_t* info, void* context) {
+  auto* address = static_cast<char*>(info->si_addr);
+  if (g_foreign_page != nullptr && address >= g_foreign_page &&
+      address < g_foreign_page + g_page_size) {
+    ::mprotect(g_foreign_page, static_cast<std::size_t>(g_page_size), PROT_READ | PROT_WRITE);
+    return;
+  }
+  if (g_before_foreign.sa_flags & SA_SIGINFO) g_before_foreign.sa_sigaction(sig, info, context);
+}
+
+void install_foreign_handler_then_go_first() {
+  g_foreign_page = static_cast<char*>(::mmap(nullptr, static_cast<std::size_t>(g_page_size),
+                                             PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  struct sigaction foreign {};
+  foreign.sa_sigaction = foreign_handler;
+  foreign.sa_flags = SA_SIGINFO;
+  sigemptyset(&foreign.sa_mask);
+  ::sigaction(SIGSEGV, &foreign, &g_before_foreign);
+  tessavo::diagnostics::keep_fault_handlers_first();
 }
 
 // Appends `count` log lines tagged with `tag` (for the concurrent-writer test).
@@ -69,6 +102,23 @@ int main(int argc, char** argv) {
     return 4;
   }
   if (mode == "abort") std::abort();
+  if (mode == "overflow-behind-foreign") {
+    install_foreign_handler_then_go_first();
+    overflow_stack(0);
+  }
+  if (mode == "null-behind-foreign") {
+    install_foreign_handler_then_go_first();
+    return read_through(nullptr);
+  }
+  if (mode == "foreign-fault") {
+    // The foreign handler's own fault, twice: resolved each time, nothing reported.
+    install_foreign_handler_then_go_first();
+    for (int round = 0; round < 2; ++round) {
+      g_foreign_page[0] = 'x';
+      ::mprotect(g_foreign_page, static_cast<std::size_t>(g_page_size), PROT_NONE);
+    }
+    return 0;
+  }
   if (mode == "hang") {
     for (;;) ::pause();
   }

@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"null", SIGSEGV, 0, "fatal signal SIGSEGV"},
                       EndCase{"overflow", SIGSEGV, 0, "fatal signal SIGSEGV"},
                       EndCase{"overflow-thread", SIGSEGV, 0, "fatal signal SIGSEGV"},
-                      EndCase{"abort", SIGABRT, 0, "fatal signal SIGABRT"}),
+                      EndCase{"abort", SIGABRT, 0, "fatal signal SIGABRT"},
+                      // A library's handler installed later, ours put back in front.
+                      EndCase{"overflow-behind-foreign", SIGSEGV, 0, "fatal signal SIGSEGV"},
+                      EndCase{"null-behind-foreign", SIGSEGV, 0, "fatal signal SIGSEGV"}),
     [](const auto& info) {
       std::string name = info.param.mode;
       for (char& c : name)
@@ -123,6 +126,14 @@ TEST_F(CrashChild, KilledProcessLeavesAStaleLockReportedAsUncleanShutdown) {
   const auto warnings = log_events("previous_crash_detected");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0]["fields"], (json{{"reports", 0}, {"stale_lock", true}}));
+}
+
+TEST_F(CrashChild, FaultsOfAHandlerBehindOursStayItsOwn) {
+  const auto [state, status] = run("foreign-fault");
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(reports().empty());
+  EXPECT_TRUE(log_events("panic").empty());
 }
 
 TEST_F(CrashChild, OrderlyQuitLeavesNothingToReport) {

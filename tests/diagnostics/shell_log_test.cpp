@@ -137,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"two_byte_characters", repeat("\xC3\xA9", 10001), repeat("\xC3\xA9", 10000)},
         FallbackCase{"three_and_four_byte_characters", repeat("\xE2\x82\xAC\xF0\x9F\x98\x80", 5001),
                      repeat("\xE2\x82\xAC\xF0\x9F\x98\x80", 5000)},
-        FallbackCase{"line_breaks_kept", "{\"a\":\n1}", "{\"a\":\n1}"}),
+        // One call is one line: line breaks and NUL cannot forge further lines.
+        FallbackCase{"line_feed_escaped", "{\"a\":\n1}", "{\"a\":\\n1}"},
+        FallbackCase{"carriage_return_and_nul_escaped", std::string("a\r\nb\0c", 6),
+                     "a\\r\\nb\\u0000c"},
+        FallbackCase{"escapes_after_the_cut", repeat("x", 9999) + "\n\n",
+                     repeat("x", 9999) + "\\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RotationCase {

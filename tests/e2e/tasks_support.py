@@ -12,9 +12,6 @@ from support.url_recorder import UrlRecorder
 from support.frame import connection_state
 from test_frame_startup import Standin
 
-DEFAULT_SIZE = {"width": 1100, "height": 720}
-MIN_SIZE = {"width": 820, "height": 520}
-
 _MARK = r"""
 const [scope, label, prefix] = arguments;
 const root = document.querySelector(scope);
@@ -72,6 +69,12 @@ def click(session, scope: str, label: str, timeout: float = 10, prefix: bool = F
     wait_until(attempt, timeout=timeout, what=f"an enabled button {label!r} in {scope} to take a click")
 
 
+def present(session, css: str) -> bool:
+    """Whether something matches `css` (asked in the page: an element the driver found a
+    moment ago may already be gone)."""
+    return session.driver.execute_script("return document.querySelector(arguments[0]) !== null;", css)
+
+
 def set_value(session, css: str, value) -> None:
     session.driver.execute_script(_SET_VALUE, css, value)
 
@@ -95,18 +98,6 @@ def column_of(session, task_id: str) -> str | None:
 def wait_column(session, task_id: str, column: str, timeout: float = 15) -> None:
     wait_until(lambda: column_of(session, task_id) == column, timeout=timeout,
                what=f"{task_id} in the {column} column")
-
-
-def save_screenshot(session, path: Path, size: dict) -> Path:
-    session.driver.set_window_rect(**size)
-    wait_until(lambda: session.driver.execute_script("return window.innerWidth;") <= size["width"], timeout=5,
-               what="the window's new size")
-    # Let the page lay out and paint at the new size before the picture.
-    session.driver.execute_async_script(
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(session.driver.screenshot())
-    return path
 
 
 def requests_to(standin: Standin, method: str, path: str) -> list[dict]:

@@ -22,6 +22,7 @@ from support.url_recorder import UrlRecorder
 
 DIALOG = "[data-testid=crash-dialog]"
 BACKSPACE = "\ue003"
+CONTROL = "\ue009"
 PAGE = "[data-testid=diagnostics-page]"
 FEEDBACK = "[data-testid=feedback-dialog]"
 FEED_LINES = "[data-testid=log-feed] > div"
@@ -134,6 +135,23 @@ def test_the_page_shows_a_feed_that_grows(app):
     first = wait_until(lambda: len(app.feed_lines()) >= 2 and app.feed_lines(), timeout=20, what="feed lines")
     wait_until(lambda: len(app.feed_lines()) > len(first), timeout=15, what="the feed to grow")
     session.axe_check(what="the diagnostics page")
+
+
+def test_the_events_take_keyboard_focus_and_ctrl_a_selects_only_them(app):
+    session = app.session
+    session.driver.click(session.driver.find(f"{PAGE} input[type=search]"))
+    session.driver.press("Tab", "Tab")
+    focused = session.driver.execute_script(
+        "const el = document.activeElement;"
+        "return [el.getAttribute('aria-label'), el.matches(':focus-visible'), getComputedStyle(el).boxShadow];")
+    assert focused[:2] == ["Recent events log", True]
+    assert focused[2] != "none"  # the focus ring
+    session.driver.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": CONTROL}, {"type": "keyDown", "value": "a"},
+        {"type": "keyUp", "value": "a"}, {"type": "keyUp", "value": CONTROL}]}]})
+    session.driver.command("DELETE", "/actions")
+    selected = session.driver.execute_script("return document.getSelection().toString();")
+    assert "app_paths_resolved" in selected and "Recent events" not in selected
 
 
 def test_the_source_and_level_filters_narrow_the_feed(app):

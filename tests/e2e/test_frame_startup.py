@@ -86,13 +86,14 @@ def test_unreachable_backend_shows_the_reason_and_retry(launch_shell, case):
 
 
 # The bar's visibility as the page saw it, recorded from the moment Retry is pressed,
-# with the animations running at each change.
+# with the animations running and the connection state at each change.
 WATCH_BAR = """
 window.__barSeen = [];
 const bar = document.querySelector('[role=progressbar]');
 new MutationObserver(() => window.__barSeen.push({
   visible: bar.getAttribute('data-visible'),
   animations: document.getAnimations().map((a) => a.animationName || 'fade'),
+  state: document.querySelector('[data-connection]').getAttribute('data-connection'),
 })).observe(bar, { attributes: true, attributeFilter: ['data-visible'] });
 """
 
@@ -127,7 +128,8 @@ def test_activity_bar_shows_and_moves_only_for_slow_calls(launch_shell, scratch,
         "return window.__barSeen.length && window.__barSeen.at(-1).visible === 'false' && window.__barSeen;"),
         timeout=5, what="the bar to hide") if case["shown"] else session.driver.execute_script(
         "return window.__barSeen;")
-    assert any(change["visible"] == "true" for change in seen) is case["shown"], seen
+    # Once connected, the stores started then load their data: only Retry's own call counts.
+    assert any(change["visible"] == "true" and change["state"] != "connected" for change in seen) is case["shown"], seen
     if case["shown"]:
         shown = next(change for change in seen if change["visible"] == "true")
         # The segment slides while the bar shows, unless the user asked for less motion.

@@ -224,10 +224,19 @@ def test_move_a_session_to_the_trash_and_back(screen, standin):
     click(screen, button(screen, "[role=dialog]", "Move to Trash"))
     wait_until(lambda: not js(screen, f"return !!document.querySelector(\"{row}\");"), timeout=10, what="the row gone")
     assert requests(standin, "DELETE", f"/sessions/{HIRING}")
-    standin.call("POST", f"/sessions/{HIRING}/restore")
-    click_nav(screen, "Board")
-    open_sessions(screen)
-    wait_until(lambda: js(screen, f"return !!document.querySelector(\"{row}\");"), timeout=10, what="the row back")
+
+    # Back from the Trash: the newest trashed session comes first there.
+    click(screen, button(screen, "header nav", "More"))
+    wait_until(lambda: js(screen, "return !!document.querySelector('[role=menuitem]');"), timeout=10, what="the More menu")
+    js(screen, "[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() === 'Trash')"
+               ".setAttribute('data-test-target', 'Trash');")
+    click(screen, "[data-test-target=Trash]")
+    wait_until(lambda: js(screen, "return document.querySelectorAll('[data-testid=trashed-session]').length;") >= 1,
+               timeout=20, what="the trashed sessions")
+    click(screen, button(screen, "[data-testid=trashed-session]:first-child", "Restore"))
+    wait_until(lambda: requests(standin, "POST", f"/sessions/{HIRING}/restore"), timeout=10, what="the restore")
+    click_nav(screen, "Sessions")
+    wait_until(lambda: js(screen, f"return !!document.querySelector(\"{row}\");"), timeout=20, what="the row back")
 
 
 def test_a_link_in_a_summary_goes_to_the_system_handler(launch_shell, recorder):

@@ -7,8 +7,8 @@ from __future__ import annotations
 import pytest
 
 from support.harness import wait_until
-from tasks_support import (DEFAULT_SIZE, MIN_SIZE, card, click, finish_sign_in, json_body, requests_to,
-                           save_screenshot, set_value, start_board_shell, text_of)
+from tasks_support import (card, click, finish_sign_in, json_body, present,
+                           requests_to, set_value, start_board_shell, text_of)
 from test_frame_startup import Standin
 
 SETTINGS = "[data-testid=settings]"
@@ -30,10 +30,10 @@ def app(binary, xvfb, tmp_path_factory):
 
 
 def open_category(session, label: str) -> None:
-    if not session.driver.find_all(SETTINGS):
+    if not present(session, SETTINGS):
         session.driver.click(session.driver.find("header nav button[title='Settings']"))
     click(session, "nav[aria-label='Settings categories']", label)
-    wait_until(lambda: session.driver.find_all(f"{SETTINGS} [data-category]"), timeout=10, what="the settings page")
+    wait_until(lambda: present(session, f"{SETTINGS} [data-category]"), timeout=10, what="the settings page")
 
 
 def row(server: str) -> str:
@@ -42,13 +42,10 @@ def row(server: str) -> str:
 
 def test_tool_server_sign_in_waits_for_the_browser(app):
     open_category(app, "MCP Tools")
-    wait_until(lambda: app.driver.find_all(row("github")), timeout=10, what="the server rows")
+    wait_until(lambda: present(app, row("github")), timeout=10, what="the server rows")
     env_box = f"{row('mail')} input[aria-label=Environment]"
     assert app.driver.execute_script("return document.querySelector(arguments[0]).type;", env_box) == "password"
     app.axe_check(what="the MCP Tools page")
-    save_screenshot(app, app.folder / "mcp.png", DEFAULT_SIZE)
-    save_screenshot(app, app.folder / "mcp-small.png", MIN_SIZE)
-    app.driver.set_window_rect(**DEFAULT_SIZE)
     click(app, row("mail"), "Show environment")
     assert app.driver.execute_script("return document.querySelector(arguments[0]).type;", env_box) == "text"
 
@@ -74,11 +71,11 @@ def test_registry_server_is_added_after_confirming(app):
     set_value(app, "input[aria-label='Search the MCP registry']", "file")
     click(app, "[data-testid=mcp-registry]", "Search")
     entry = '[data-registry="io.github.acme-labs/filesystem"]'
-    wait_until(lambda: app.driver.find_all(entry), timeout=10, what="the registry result")
+    wait_until(lambda: present(app, entry), timeout=10, what="the registry result")
     assert "by github.com/acme-labs (GitHub-verified)" in text_of(app, entry)
     app.axe_check(what="the registry directory")
     click(app, entry, "Add")
-    wait_until(lambda: app.driver.find_all(CONFIRM), timeout=5, what="the confirmation")
+    wait_until(lambda: present(app, CONFIRM), timeout=5, what="the confirmation")
     assert 'npx -y @acme-labs/mcp-filesystem "/home/me/Shared Notes"' in text_of(app, CONFIRM)
     app.axe_check(CONFIRM, what="the add confirmation")
     click(app, CONFIRM, "Add")
@@ -98,8 +95,6 @@ def test_live_execution_switch_and_a_failed_live_execution(app):
     switch = "[role=switch][aria-labelledby]"
     wait_until(lambda: text_of(app, "[data-testid=execution-mode]") == "preview only", timeout=10, what="the mode")
     app.axe_check(what="the Tasks page")
-    save_screenshot(app, app.folder / "tasks-settings-small.png", MIN_SIZE)
-    app.driver.set_window_rect(**DEFAULT_SIZE)
 
     app.standin.add_rule({"path": "/config/execution", "method": "PUT", "status": 503, "body": "busy", "times": 1})
     app.driver.click(app.driver.find(switch))
@@ -108,11 +103,12 @@ def test_live_execution_switch_and_a_failed_live_execution(app):
                                      switch) == "false"
     app.driver.click(app.driver.find(switch))
     wait_until(lambda: text_of(app, "[data-testid=execution-mode]") == "live", timeout=10, what="live execution")
-    assert app.standin.call("GET", "/config/execution") == {"dry_run": False}
-    assert not app.driver.find_all(f"{SETTINGS} [role=alert]")
+    wait_until(lambda: app.standin.call("GET", "/config/execution") == {"dry_run": False}, timeout=10,
+               what="live execution saved")
+    assert not present(app, f"{SETTINGS} [role=alert]")
 
     click(app, SETTINGS, "Done")
-    wait_until(lambda: app.driver.find_all(card("t-2")), timeout=10, what="the board")
+    wait_until(lambda: present(app, card("t-2")), timeout=10, what="the board")
     click(app, card("t-2"), "Execute")
     wait_until(lambda: "send_email needs to, subject, body" in (text_of(app, card("t-2")) or ""), timeout=15,
                what="the failure on the card")

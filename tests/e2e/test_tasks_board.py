@@ -4,18 +4,13 @@ browser sign-in."""
 
 from __future__ import annotations
 
-import os
-from pathlib import Path
-
 import pytest
 
 from support.harness import wait_until
-from tasks_support import (DEFAULT_SIZE, MIN_SIZE, card, click, finish_sign_in, json_body, requests_to,
-                           save_screenshot, set_value, start_board_shell, text_of, wait_column)
+from tasks_support import (card, click, finish_sign_in, json_body, present,
+                           requests_to, set_value, start_board_shell, text_of, wait_column)
 from test_frame_startup import Standin
 
-# TESSAVO_SCREENSHOTS names a folder that keeps the board's screenshots (docs/screenshots).
-SHOTS = Path(os.environ["TESSAVO_SCREENSHOTS"]) if os.environ.get("TESSAVO_SCREENSHOTS") else None
 DIALOG = "[role=dialog]"
 
 
@@ -25,8 +20,7 @@ def board(request, binary, xvfb, tmp_path_factory):
     session, recorder, bus = start_board_shell(binary, xvfb, folder)
     session.recorder = recorder
     session.standin = Standin(session)
-    session.shots = SHOTS or folder
-    wait_until(lambda: session.driver.find_all(card("t-1")), timeout=20, what="the seeded to-dos")
+    wait_until(lambda: present(session, card("t-1")), timeout=20, what="the seeded to-dos")
     try:
         yield session
     finally:
@@ -53,13 +47,18 @@ def test_board_shows_three_columns_with_their_cards(board):
     assert marks == ["crash on resume from sleep", "(it's filed)", "crash on resume  from sleep"]
     board.axe_check(what="the board with a transcript open")
 
+    # At the window's minimum size the three columns still fit side by side.
+    board.driver.set_window_rect(width=820, height=520)
+    wait_until(lambda: board.driver.execute_script("return innerWidth;") <= 820, timeout=5, what="the small window")
+    assert board.driver.execute_script(
+        "const b = document.querySelector('[data-testid=task-board]'); return b.scrollWidth <= b.clientWidth;")
+    board.axe_check(what="the board at the minimum size")
+    board.driver.set_window_rect(width=1100, height=720)
+
     click(board, "[data-column=pending]", "Newest")
     assert board.driver.execute_script("return localStorage.getItem('taskboard.columnSort.v1');") == '{"pending":"oldest"}'
     click(board, "[data-column=pending]", "Oldest")
 
-    save_screenshot(board, board.shots / "task-board.png", DEFAULT_SIZE)
-    save_screenshot(board, board.shots / "task-board-small.png", MIN_SIZE)
-    board.driver.set_window_rect(**DEFAULT_SIZE)
     click(board, card("t-1"), "Hide transcript")
 
 
@@ -91,17 +90,13 @@ def test_edit_arguments_in_the_schema_form(board):
     set_value(board, "[data-arg=priority] input", "high")
     set_value(board, "[data-arg=confidential] input", True)
     board.axe_check(DIALOG, what="the tool-argument form")
-    board.driver.execute_script("document.querySelector('[data-testid=tool-args-body]').scrollTop = 0;")
-    save_screenshot(board, board.shots / "tool-arguments.png", DEFAULT_SIZE)
-    save_screenshot(board, board.shots / "tool-arguments-small.png", MIN_SIZE)
-    board.driver.set_window_rect(**DEFAULT_SIZE)
 
     click(board, DIALOG, "Save")
     wait_until(lambda: text_of(board, DIALOG + " [role=alert]") == '"estimate_hours" must be a number.', timeout=5,
                what="the number error")
     set_value(board, "[data-arg=estimate_hours] input", "1.5e1")
     click(board, DIALOG, "Save")
-    wait_until(lambda: not board.driver.find_all(DIALOG), timeout=10, what="the dialog to close")
+    wait_until(lambda: not present(board, DIALOG), timeout=10, what="the dialog to close")
     saved = json_body(requests_to(board.standin, "PATCH", "/tasks/t-1")[-1])
     assert saved == {"tool_arguments": {"title": "Crash on resume from sleep", "repository": "acme/desktop",
                                         "priority": "high", "milestone": 3, "estimate_hours": 15,
@@ -111,7 +106,7 @@ def test_edit_arguments_in_the_schema_form(board):
 
 def test_field_lookup_signs_in_through_the_browser(board):
     click(board, card("t-1"), "Edit args")
-    wait_until(lambda: board.driver.find_all("[data-arg=assignee]"), timeout=10, what="the form")
+    wait_until(lambda: present(board, "[data-arg=assignee]"), timeout=10, what="the form")
     click(board, "[data-arg=assignee]", "Search values for assignee")
     wait_until(lambda: "Sign in to the server to search it." in (text_of(board, "[data-lookup=assignee]") or ""),
                timeout=10, what="the lookup asking for a sign-in")
@@ -127,7 +122,7 @@ def test_field_lookup_signs_in_through_the_browser(board):
         "Marco Bianchi"
     assert "Sends u_marco" in text_of(board, "[data-arg=assignee]")
     click(board, DIALOG, "Save")
-    wait_until(lambda: not board.driver.find_all(DIALOG), timeout=10, what="the dialog to close")
+    wait_until(lambda: not present(board, DIALOG), timeout=10, what="the dialog to close")
     saved = json_body(requests_to(board.standin, "PATCH", "/tasks/t-1")[-1])
     assert saved["tool_arguments"]["assignee"] == "u_marco"
     assert saved["tool_argument_labels"] == {"assignee": "Marco Bianchi"}

@@ -150,10 +150,13 @@ def test_listen_returns_an_unlisten_function(shell):
     assert heard == ["function", [{"n": 1}]]
 
 
-def test_shell_without_display_exits_with_a_clear_message(run_shell):
+def test_shell_without_display_exits_with_a_clear_message(run_shell, scratch):
     plain = run_shell(env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
-    assert plain.wait(30) == 101
-    assert "display" in plain.stderr()
+    assert plain.wait(30) == 1
+    message = plain.stderr().strip()
+    assert "DISPLAY" in message and "WAYLAND_DISPLAY" in message and "\n" not in message, message
+    # Not a crash: no report, no log line, no session lock for the next start to find.
+    assert not scratch.log_dir.exists()
 
 
 def test_replies_keep_the_member_order_of_the_record(shell):

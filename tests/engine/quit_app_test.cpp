@@ -107,6 +107,57 @@ TEST_F(QuitEnv, CloseRequestIsRefusedAndHides) {
   EXPECT_FALSE(diagnostics::APP_QUITTING.load());
 }
 
+TEST_F(QuitEnv, CloseRequestWithoutATrayHostQuits) {
+  app.shell->tray_host = false;
+  pid_t backend_process = give_backend_child();
+  bool refused = false;
+  platform::WindowEvent close{platform::WindowEventKind::CloseRequested, [&] { refused = true; }};
+
+  app::on_window_event(app.handle, *app.shell->main_window, close);
+
+  // Nothing could show a hidden window again: the normal quit runs instead.
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(diagnostics::APP_QUITTING.load());
+  EXPECT_EQ(quit_lines(), 1u);
+  EXPECT_FALSE(process_alive(backend_process));
+  EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+}
+
+struct RunEventCase {
+  const char* name;
+  platform::RunEvent event;
+  std::vector<std::string> window_actions;
+  std::vector<int> exit_codes;
+  std::size_t quit_lines;
+  bool backend_stopped;
+};
+
+class RunEvents : public QuitEnv, public ::testing::WithParamInterface<RunEventCase> {};
+
+TEST_P(RunEvents, EachEventDoesItsOwnPart) {
+  const auto& expected = GetParam();
+  pid_t backend_process = give_backend_child();
+
+  app::on_run_event(app.handle, expected.event);
+
+  EXPECT_EQ(app.shell->main_window->actions(), expected.window_actions);
+  EXPECT_EQ(app.shell->exit_codes(), expected.exit_codes);
+  EXPECT_EQ(quit_lines(), expected.quit_lines);
+  EXPECT_EQ(!process_alive(backend_process), expected.backend_stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, RunEvents,
+    ::testing::Values(
+        // Another launch asked for the window.
+        RunEventCase{"reopen", platform::RunEvent::Reopen, {"show", "focus"}, {}, 0, false},
+        // SIGTERM, SIGINT or SIGHUP: the same quit as the tray's.
+        RunEventCase{"termination", platform::RunEvent::TerminationRequested, {}, {0}, 1, true},
+        // The loop ends: the quit is marked once more, nobody is stopped here.
+        RunEventCase{"exit", platform::RunEvent::Exit, {}, {}, 1, false},
+        RunEventCase{"ready", platform::RunEvent::Ready, {}, {}, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(QuitEnv, QuitStopsBothChildrenQuietlyAndExitsWithZero) {
   auto engine = engine::start_engine_process(app.handle);
   ASSERT_TRUE(engine) << engine.error();

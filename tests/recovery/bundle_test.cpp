@@ -1,6 +1,7 @@
 #include "diagnostics/bundle.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -219,7 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InvalidConfigCase{"not JSON",
                                         "{\"queue_path\": \"" + std::string("/tmp/q") + "\""},
                       InvalidConfigCase{"trailing text", "{\"queue_path\":\"q\"} extra"},
-                      InvalidConfigCase{"not UTF-8", "{\"queue_path\":\"q\xff\"}"}),
+                      InvalidConfigCase{"not UTF-8", "{\"queue_path\":\"q\xff\"}"},
+                      // Copying and writing out 50,000 levels would exhaust the stack.
+                      InvalidConfigCase{"nested fifty thousand levels deep",
+                                        "{\"queue_path\":\"q\",\"x\":" + std::string(50'000, '[') +
+                                            std::string(50'000, ']') + "}"}),
     [](const auto& info) { return testing::case_name(info.param.what); });
 
 TEST_F(BundleTest, MissingFilesAndFoldersAreLeftOut) {
@@ -256,6 +261,40 @@ TEST_F(BundleTest, BareQueuePathLooksInTheCurrentDirectory) {
   ASSERT_NE(find_entry(entries, "audit.log"), nullptr);
   EXPECT_EQ(find_entry(entries, "audit.log")->data, "here");
   EXPECT_EQ(find_entry(entries, "audit.log.1"), nullptr);
+}
+
+TEST_F(BundleTest, QueuePathEndingInADotLooksInTheFolderAboveIt) {
+  write_file(root / "audit.log", "above");
+  write_file(root / "queue" / "audit.log", "inside");
+  write_file(config / "config.json",
+             json({{"queue_path", (root / "queue" / ".").string()}}).dump());
+  const auto entries = read_zip(build());
+  ASSERT_NE(find_entry(entries, "audit.log"), nullptr);
+  EXPECT_EQ(find_entry(entries, "audit.log")->data, "above");
+}
+
+TEST_F(BundleTest, EntriesThatAreNotReadableFilesAreSkippedAndTheRestFollows) {
+  write_file(logs / "a.log", "first");
+  fs::create_symlink(logs / "nowhere", logs / "b-dangling.log");
+  fs::create_symlink(logs / "c-loop.log", logs / "c-loop.log");
+  ASSERT_EQ(::mkfifo((logs / "d-pipe.log").c_str(), 0600), 0);
+  write_file(logs / "e.log", "last");
+  fs::create_symlink(logs / "e.log", logs / "f-link.log");
+  const auto entries = read_zip(build());
+  EXPECT_EQ(names_of(entries),
+            (std::vector<std::string>{"manifest.json", "system.json", "logs/a.log", "logs/e.log",
+                                      "logs/f-link.log"}));
+  EXPECT_EQ(find_entry(entries, "logs/f-link.log")->data, "last");
+}
+
+TEST_F(BundleTest, LargeLogsAreStoredByteForByte) {
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i)
+    big += "{\"event\":\"line\",\"n\":" + std::to_string(i) + "}\n";
+  write_file(logs / "rust-shell.jsonl", big);
+  const auto entries = read_zip(build());
+  ASSERT_NE(find_entry(entries, "logs/rust-shell.jsonl"), nullptr);
+  EXPECT_EQ(find_entry(entries, "logs/rust-shell.jsonl")->data, big);
 }
 
 TEST_F(BundleTest, QueuePathThatIsNotTextOrHasNoFolderAddsNoAuditFiles) {

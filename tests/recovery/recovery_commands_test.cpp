@@ -1,4 +1,5 @@
-// The three commands as the page reaches them through the dispatcher.
+// The three commands as the page reaches them through the dispatcher; the bundle is
+// written on the blocking pool.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,18 @@ class RecoveryCommands : public RecoveryFixture {
     const auto answers = responder->answers();
     EXPECT_EQ(answers.size(), 1u) << name << " is answered once, at once";
     return answers.empty() ? Answer{} : answers.front();
+  }
+
+  // A command that answers later from the blocking pool: the single answer it gives, and
+  // nothing before the call returned.
+  Answer call_async(const std::string& name) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    auto command = testing::make_call(name, platform::Json::object(), responder);
+    EXPECT_TRUE(invoke_handler(app.handle, command)) << name;
+    auto answer = responder->wait();
+    EXPECT_TRUE(answer) << name << " was never answered";
+    EXPECT_EQ(responder->answers().size(), 1u) << name;
+    return answer.value_or(Answer{});
   }
 
   testing::FakeApp app;
@@ -95,7 +108,7 @@ TEST_F(RecoveryCommands, ResetAppConfigRepliesWithItsResult) {
 
 TEST_F(RecoveryCommands, ExportDiagnosticsBundleRepliesWithThePath) {
   fs::create_directories(home / "Downloads");
-  const auto answer = call("export_diagnostics_bundle");
+  const auto answer = call_async("export_diagnostics_bundle");
   ASSERT_TRUE(answer.resolved) << answer.text;
   const auto path = nlohmann::json::parse(answer.text).get<std::string>();
   EXPECT_EQ(fs::path(path).parent_path(), home / "Downloads");
@@ -104,7 +117,7 @@ TEST_F(RecoveryCommands, ExportDiagnosticsBundleRepliesWithThePath) {
 
 TEST_F(RecoveryCommands, ExportDiagnosticsBundleErrorIsPassedOnUnchanged) {
   fs::remove_all(config);
-  const auto answer = call("export_diagnostics_bundle");
+  const auto answer = call_async("export_diagnostics_bundle");
   EXPECT_EQ(answer, testing::rejected("create zip: No such file or directory (os error 2)"));
 }
 

@@ -21,6 +21,15 @@ TEST(ParentFolderTest, FolderOfAPathGivenAsText) {
       {"/", std::nullopt},
       {"//", std::nullopt},
       {"", std::nullopt},
+      // A "." after the first component names the folder before it.
+      {"/data/queue/.", "/data"},
+      {"/data/queue/./", "/data"},
+      {"queue/.", ""},
+      {".", ""},
+      {"./.", ""},
+      {"/.", std::nullopt},
+      {"/data/queue/..", "/data/queue"},
+      {"/data/.hidden", "/data"},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_folder(c.text), c.expected) << "'" << c.text << "'";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A window shell for unit tests: records emitted events, exits, tray settings and dialogs,
-// and runs posted tasks at once on the posting thread.
+// runs posted tasks at once on the posting thread, and has a poll() loop that the test
+// drives for the forwarder's sockets.
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/window_shell.hpp"
+#include "support/poll_loop.hpp"
 
 namespace tessavo::testing {
 
@@ -45,6 +47,9 @@ class FakeShell : public platform::WindowShell {
   std::shared_ptr<FakeWindow> main_window = std::make_shared<FakeWindow>("main");
   std::filesystem::path data_dir;
   std::filesystem::path resources;
+  bool tray_host = true;
+  // The "main loop" of descriptors and timers; a test runs it on its own thread.
+  PollLoop loop;
 
   std::shared_ptr<platform::Window> get_window(std::string_view label) override {
     return label == "main" ? main_window : nullptr;
@@ -55,6 +60,7 @@ class FakeShell : public platform::WindowShell {
     changed_.notify_all();
   }
   void post_to_main(std::function<void()> task) override { task(); }
+  platform::IoLoop& io_loop() override { return loop; }
   void exit(int code) override {
     std::scoped_lock lock(mutex_);
     exit_codes_.push_back(code);
@@ -73,6 +79,7 @@ class FakeShell : public platform::WindowShell {
     tray_ = std::move(settings);
     return {};
   }
+  bool tray_host_present() override { return tray_host; }
   void show_error_dialog(std::string_view title, std::string_view message) override {
     std::scoped_lock lock(mutex_);
     dialogs_.emplace_back(title, message);
@@ -122,6 +129,12 @@ class FakeShell : public platform::WindowShell {
   std::vector<std::pair<std::string, std::string>> dialogs() const {
     std::scoped_lock lock(mutex_);
     return dialogs_;
+  }
+  // The tray's handlers hold an application handle, which holds this shell: a test that
+  // built the tray drops them at its end, so the shell can go.
+  void drop_tray() {
+    std::scoped_lock lock(mutex_);
+    tray_.reset();
   }
   std::vector<std::string> opened() const {
     std::scoped_lock lock(mutex_);

@@ -144,6 +144,23 @@ def provider_page(session: ShellSession) -> None:
 
 # A fresh installation, with the stand-in engine where the shell finds it.
 FIRST_RUN = [{"method": "GET", "path": "/config/onboarding", "status": 200, "body": {"completed": False}}]
+def click_text(css: str, text: str) -> Callable[[ShellSession], None]:
+    """Clicks the button inside `css` that reads `text`, once there is one."""
+    def click(session: ShellSession) -> None:
+        wait_until(lambda: session.driver.execute_script(
+            "const b = [...document.querySelectorAll(arguments[0] + ' button')]"
+            "  .find((b) => b.textContent.trim() === arguments[1] && !b.disabled);"
+            "if (b) b.click(); return !!b;", css, text), timeout=60, what=f"a button {text!r} in {css}")
+
+    return click
+
+
+def steps(*actions: Callable[[ShellSession], None]) -> Callable[[ShellSession], None]:
+    def run(session: ShellSession) -> None:
+        for action in actions:
+            action(session)
+
+    return run
 
 
 @dataclass
@@ -189,6 +206,13 @@ SHOTS = [
     Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
     Shot("settings-ai-provider.png", (1100, 720), provider_page),
     Shot("settings-ai-provider-minimum-size.png", (820, 520), provider_page),
+    # The seeded to-dos, one transcript open with its evidence marked.
+    Shot("task-board.png", (1100, 720), steps(click_text('[data-task-id="t-1"]', "Show transcript"),
+                                              shown('[data-task-id="t-1"]', "Hide transcript"))),
+    # A to-do's stored tool arguments in the form built from the tool's schema.
+    Shot("tool-arguments.png", (1100, 720), steps(click_text('[data-task-id="t-1"]', "Approve"),
+                                                  click_text('[data-column=approved] [data-task-id="t-1"]', "Edit args"),
+                                                  shown("[role=dialog]", "milestone"))),
 ]
 
 

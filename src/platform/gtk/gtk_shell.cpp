@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,11 +13,14 @@
 
 #include "common/app_identity.hpp"
 #include "common/panic.hpp"
+#include "common/text.hpp"
 #include "platform/gtk/app_window.hpp"
 #include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/glib_io_loop.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/page_bridge.hpp"
 #include "platform/gtk/services.hpp"
+#include "platform/gtk/single_instance.hpp"
 #include "platform/os_paths.hpp"
 
 namespace tessavo::platform::gtk {
@@ -60,10 +64,14 @@ class GtkShell final : public WindowShell {
     builder_ = std::move(builder);
     app_.emplace(std::move(app));
     on_run_ = std::move(on_run);
+    on_reopen_request([this] { deliver_run_event(RunEvent::Reopen); });
+    on_termination_request([this] { deliver_run_event(RunEvent::TerminationRequested); });
   }
 
   // The loop's first event: window "main" from the configuration, then the set-up hook.
+  // An exit asked for before it (a termination signal during start-up) starts nothing.
   void first_event() {
+    if (exiting_) return;
     for (const auto& window : context_.config.windows) create_window(window);
     if (builder_.setup) {
       auto status = builder_.setup(*app_);
@@ -73,6 +81,10 @@ class GtkShell final : public WindowShell {
   }
 
   int exit_code() const { return exit_code_; }
+
+  void deliver_run_event(RunEvent event) {
+    if (on_run_) on_run_(*app_, event);
+  }
 
   std::shared_ptr<Window> get_window(std::string_view label) override {
     auto it = windows_.find(std::string(label));
@@ -86,11 +98,13 @@ class GtkShell final : public WindowShell {
   }
 
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+  IoLoop& io_loop() override { return io_loop_; }
 
+  // The first request wins; it counts at once, so that start-up work still queued on the
+  // loop (the first event) sees it.
   void exit(int code) override {
+    if (exiting_.exchange(true)) return;
     post_to_main_loop([this, code] {
-      if (exiting_) return;
-      exiting_ = true;
       exit_code_ = code;
       if (on_run_) {
         on_run_(*app_, RunEvent::ExitRequested);
@@ -113,6 +127,7 @@ class GtkShell final : public WindowShell {
   }
 
   Status create_tray(TraySpec tray_spec) override { return gtk::create_tray(std::move(tray_spec)); }
+  bool tray_host_present() override { return gtk::tray_host_present(); }
   void show_error_dialog(std::string_view title, std::string_view message) override {
     gtk::show_error_dialog(title, message);
   }
@@ -151,7 +166,7 @@ class GtkShell final : public WindowShell {
     auto responder = call.responder;
     const std::string name = call.name;
     const bool handled = builder_.command_handler && builder_.command_handler(*app_, call);
-    if (!handled) responder->reject(fmt::format("Command {} not found", name));
+    if (!handled) responder->reject(fmt::format("Command {} not found", excerpt(name)));
   }
 
   void deliver(AppWindow& window, const WindowEvent& event) {
@@ -199,26 +214,22 @@ class GtkShell final : public WindowShell {
   std::optional<platform::AppHandle> app_;
   app::RunEventCallback on_run_;
   WebKitWebContext* web_context_ = nullptr;
+  GlibIoLoop io_loop_;
   std::map<std::string, std::shared_ptr<AppWindow>, std::less<>> windows_;
-  bool exiting_ = false;
+  std::atomic<bool> exiting_{false};
   int exit_code_ = 0;
 };
 
 }  // namespace
 
-ShellOptions parse_shell_options(int argc, char** argv) {
-  ShellOptions options;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
-  return options;
+bool open_display() {
+  g_set_prgname("tessavo");
+  g_set_application_name(std::string(kProductName).c_str());
+  return gtk_init_check(nullptr, nullptr);
 }
 
 int run_event_loop(const ShellOptions& options, app::AppBuilder builder, app::AppContext context,
                    app::RunEventCallback on_run) {
-  g_set_prgname("tessavo");
-  g_set_application_name(std::string(kProductName).c_str());
-  if (!gtk_init_check(nullptr, nullptr))
-    panic("cannot open a display: the window shell needs an X11 or Wayland session");
   auto shell = std::make_shared<GtkShell>(options, std::move(context));
   auto pool = builder.pool;
   auto states = builder.states;

@@ -1,14 +1,44 @@
 #include "platform/gtk/main_loop.hpp"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "common/panic.hpp"
+#include "platform/gtk/gtk_shell.hpp"
 
 namespace tessavo::platform::gtk {
+
+namespace {
+
+std::function<void()>& termination_handler() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+gboolean on_termination_signal(gpointer) {
+  run_guarded([] {
+    if (termination_handler()) termination_handler()();
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void catch_termination_signals() {
+  // GLib's handler only notes the signal; the callback runs on the main loop, where the
+  // quit sequence may take locks and stop the children.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal_number, on_termination_signal, nullptr);
+}
+
+void on_termination_request(std::function<void()> handler) {
+  termination_handler() = std::move(handler);
+}
 
 void run_guarded(const std::function<void()>& body) {
   if (!catch_panic(body)) {

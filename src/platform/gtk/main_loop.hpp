@@ -12,4 +12,8 @@ void post_to_main_loop(std::function<void()> task);
 // frames: once the hook has reported it, the process ends with exit code 101.
 void run_guarded(const std::function<void()>& body);
 
+// Runs `handler` on the main loop for each SIGTERM, SIGINT or SIGHUP caught since
+// catch_termination_signals().
+void on_termination_request(std::function<void()> handler);
+
 }  // namespace tessavo::platform::gtk

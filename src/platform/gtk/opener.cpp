@@ -33,7 +33,7 @@ Status launch_default_for_uri(const std::string& uri) {
   const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw_error);
   ErrorPtr error(raw_error);
   if (launched) return {};
-  return fail(error ? error->message : "no application is registered for " + uri);
+  return fail(error ? excerpt(error->message) : "no application is registered for " + excerpt(uri));
 }
 
 // Asks the desktop's file manager to show the item selected in its folder.
@@ -61,24 +61,27 @@ Status open_url(std::string_view url) { return launch_default_for_uri(std::strin
 Status reveal_path(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return fail("cannot reveal " + path_text(path) + ": " + ec.message());
+  if (ec) return fail("cannot reveal " + excerpt(path_text(path)) + ": " + ec.message());
   // "folder/" names the folder itself, whose parent is the folder to open.
   if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
   if (!std::filesystem::exists(absolute, ec))
-    return fail("cannot reveal " + path_text(absolute) + ": " +
+    return fail("cannot reveal " + excerpt(path_text(absolute)) + ": " +
                 (ec ? ec.message() : std::string("No such file or directory")));
 
   auto item_uri = file_uri(absolute);
-  if (!item_uri) return fail("cannot reveal " + path_text(absolute) + ": " + item_uri.error());
+  if (!item_uri)
+    return fail("cannot reveal " + excerpt(path_text(absolute)) + ": " + excerpt(item_uri.error()));
   auto shown = show_in_file_manager(*item_uri);
   if (shown) return {};
 
   // No file manager speaks the D-Bus interface: open the containing folder instead.
   auto folder_uri = file_uri(absolute.parent_path());
-  if (!folder_uri) return fail("cannot reveal " + path_text(absolute) + ": " + folder_uri.error());
+  if (!folder_uri)
+    return fail("cannot reveal " + excerpt(path_text(absolute)) + ": " +
+                excerpt(folder_uri.error()));
   auto opened = launch_default_for_uri(*folder_uri);
   if (opened) return {};
-  return fail("cannot reveal " + path_text(absolute) + ": " + opened.error());
+  return fail("cannot reveal " + excerpt(path_text(absolute)) + ": " + excerpt(opened.error()));
 }
 
 }  // namespace tessavo::platform::gtk

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "diagnostics/crash.hpp"
 #include "platform/gtk/main_loop.hpp"
 
 namespace tessavo::platform::gtk {
@@ -34,14 +35,19 @@ class ScriptReplyResponder final : public Responder {
     envelope["ok"] = ok;
     envelope[ok ? "value" : "error"] = std::move(content);
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-    // The reply and the context are handed to the main loop, which releases them.
-    post_to_main_loop([reply = reply_, context = context_, text = std::move(text)] {
+    // The reply and the context are released on the main loop, which answers WebKit: at
+    // once when this already runs there, else as the loop's next task.
+    auto answer = [reply = reply_, context = context_, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    });
+    };
+    if (g_main_context_is_owner(g_main_context_default()))
+      answer();
+    else
+      post_to_main_loop(std::move(answer));
   }
 
   WebKitScriptMessageReply* reply_;
@@ -59,6 +65,10 @@ struct Channel {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* channel = static_cast<Channel*>(data);
+  // The first message started WebKit's JavaScript runtime in this process, and with it
+  // the runtime's own fault handlers: put the shell's back in front of them.
+  static const bool fault_handlers_first = (diagnostics::keep_fault_handlers_first(), true);
+  (void)fault_handlers_first;
   auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(message));
   run_guarded([&] {
     g_autofree char* text = jsc_value_to_json(message, 0);

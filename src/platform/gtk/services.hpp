@@ -14,6 +14,8 @@
 namespace tessavo::platform::gtk {
 
 Status create_tray(TraySpec tray_spec);
+// Whether a StatusNotifierWatcher owns its name on the session bus right now.
+bool tray_host_present();
 void show_error_dialog(std::string_view title, std::string_view message);
 Status open_url(std::string_view url);
 Status reveal_path(const std::filesystem::path& path);

@@ -315,6 +315,21 @@ Status check_menu(const std::vector<TrayMenuItem>& menu) {
 
 }  // namespace
 
+bool tray_host_present() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
 Status create_tray(TraySpec tray_spec) {
   if (auto ok = check_menu(tray_spec.menu); !ok) return ok;
   if (auto ok = check_icon(tray_spec.icon); !ok) return ok;

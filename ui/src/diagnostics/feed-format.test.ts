@@ -12,6 +12,7 @@ describe("feedTime", () => {
   it.each([
     { ts: undefined, local: false, shown: "??" },
     { ts: "", local: true, shown: "??" },
+    { ts: 1767225600, local: false, shown: "??" },
     { ts: "2026-03-02T09:30:05.123Z", local: false, shown: "09:30:05.123" },
     // India is 5:30 ahead of UTC, so the minutes move too.
     { ts: "2026-03-02T09:30:05.123Z", local: true, shown: "15:00:05.123" },

@@ -15,8 +15,8 @@ export const FIELDS_TEXT_LIMIT = 160;
 const two = (value: number) => String(value).padStart(2, "0");
 
 /** hh:mm:ss.mmm of the entry's time, in UTC or in local time; "??" without a time. */
-export function feedTime(ts: string | null | undefined, local: boolean): string {
-  if (!ts) return "??";
+export function feedTime(ts: unknown, local: boolean): string {
+  if (typeof ts !== "string" || ts === "") return "??";
   const utc = ts.slice(11, 23);
   if (!local) return utc;
   const date = new Date(ts);

@@ -96,6 +96,19 @@ describe("LogsDiagnosticsSection", () => {
     expect(feed().querySelector("img, b")).toBeNull();
   });
 
+  it.each([
+    { name: "in the events", focus: "events", selected: true },
+    { name: "in the search field", focus: "search", selected: false },
+  ])("Ctrl+A with the focus $name selects the events only: $selected", async ({ focus, selected }) => {
+    await renderPage({ entries: [{ ts: "2026-03-02T09:30:05.123Z", level: "info", source: "rust", event: "app_start" }] });
+    await within(feed()).findByText("app_start");
+    const target = focus === "events" ? feed() : screen.getByRole("searchbox", { name: "Search events" });
+    target.focus();
+    await fireEvent.keyDown(target, { key: "a", ctrlKey: true });
+    const text = document.getSelection()?.toString() ?? "";
+    expect(text.includes("app_start")).toBe(selected);
+  });
+
   it("keeps the old entries under the error of a failed refresh", async () => {
     const { DiagnosticsStore } = await renderPage({ feedFails: true });
     expect(await screen.findByRole("alert")).toHaveTextContent("Couldn't load logs: 503 log store busy");

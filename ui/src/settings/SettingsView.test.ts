@@ -121,4 +121,18 @@ describe("AI Provider page", { timeout: 30_000 }, () => {
     expect(screen.getByText("stopped")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Start local AI" })).toBeInTheDocument();
   });
+
+  it("a typed model is saved and tested once when Enter is pressed", async () => {
+    const { backend } = await renderSettings(LLM, { "POST /config/llm/test": { ok: false, error: "404 model" } });
+    const model = await screen.findByRole("combobox", { name: "Model" });
+    await waitFor(() => expect(model).toHaveValue("claude-sonnet-4-6"));
+    await fireEvent.change(model, { target: { value: "__custom__" } });
+    const box = await screen.findByRole("textbox", { name: "Model id" });
+    box.focus();
+    await fireEvent.input(box, { target: { value: "claude-3-opus" } });
+    await fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText(/Saved, but this model failed a connection test/);
+    expect(backend.bodies("PUT /config/llm").map((body) => (body as { model: string }).model)).toEqual(["claude-3-opus"]);
+    expect(backend.requests.filter((request) => request === "POST /config/llm/test")).toHaveLength(1);
+  });
 });

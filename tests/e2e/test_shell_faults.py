@@ -1,0 +1,188 @@
+"""Faults found by testing the shell as a new user would, each end to end in the real
+shell: hostile inputs and files, termination signals, a close with no tray host, a
+second launch, no display, and a stack overflow on the main thread once the web engine
+is up."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import zipfile
+
+import pytest
+
+from support.harness import (WebDriverError, descendants, place_standin_engine, running,
+                             wait_until)
+from support.x11 import hide_main_window, request_close, windows_titled
+
+ELLIPSIS = "\u2026"
+DEEP = 50_000
+
+
+def assert_clean_quit(events: list[dict]) -> None:
+    names = [e["event"] for e in events]
+    assert names.count("app_quit") >= 2, names[-6:]
+    assert names[-1] == "app_quit", names[-6:]
+    assert "sidecar_died" not in names and "engine_died" not in names, names
+
+
+def invoke_in_page(shell, script: str):
+    """Runs `script` (which calls done(value)) in the page, for arguments too big to send
+    through WebDriver."""
+    return shell.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];\n" + script, timeout=60)
+
+
+def test_hostile_inputs_and_files_are_handled(launch_shell, scratch):
+    # A configuration nested far deeper than any real one, with an audit folder named.
+    scratch.data_dir.mkdir(parents=True, exist_ok=True)
+    (scratch.data_dir / "config.json").write_text(
+        '{"queue_path": "' + str(scratch.root / "q.db") + '", "x": ' + "[" * DEEP + "]" * DEEP + "}")
+    (scratch.root / "audit.log").write_text("audit")
+    (scratch.home / "Downloads").mkdir()
+    shell = launch_shell()
+
+    exported = shell.invoke("export_diagnostics_bundle", timeout=60)
+    assert exported["ok"], exported
+    with zipfile.ZipFile(exported["value"]) as bundle:
+        names = bundle.namelist()
+    assert names[:2] == ["manifest.json", "system.json"]
+    assert "config.json" not in names and "audit.log" not in names, names
+    assert "logs/rust-shell.jsonl" in names
+
+    # One call, one line: line breaks and NUL inside the page's text cannot forge more.
+    forged = '{"event":"x"}\n{"event":"forged","level":"error"}\r\n\u0000tail'
+    assert shell.invoke("append_frontend_log", {"line": forged}) == {"ok": True, "value": None}
+    lines = (scratch.log_dir / "frontend-fallback.jsonl").read_text().split("\n")
+    assert lines == ['{"event":"x"}\\n{"event":"forged","level":"error"}\\r\\n\\u0000tail', ""]
+
+    # Errors that quote their input quote a few hundred characters of it, not megabytes.
+    reveal_error = invoke_in_page(shell, """
+        window.__TESSAVO__.invoke("reveal_path", { path: "/" + "p".repeat(10 * 1024 * 1024) })
+          .then(() => done(null), (error) => done(error));""")
+    assert reveal_error.startswith("cannot reveal /" + "p" * 299 + ELLIPSIS + ": "), reveal_error[:400]
+    assert len(reveal_error) < 1000
+    unknown_error = invoke_in_page(shell, """
+        window.__TESSAVO__.invoke("n".repeat(10 * 1024 * 1024), {})
+          .then(() => done(null), (error) => done(error));""")
+    assert unknown_error == "Command " + "n" * 300 + ELLIPSIS + " not found"
+
+    assert shell.alive()
+    assert not scratch.crash_reports()
+    assert not shell.log_events("panic")
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP"])
+def test_termination_signal_runs_the_quit_sequence(launch_shell, scratch, signal_number):
+    place_standin_engine(scratch)
+    shell = launch_shell()
+    started = shell.invoke("start_engine")
+    assert started["ok"], started
+    children = descendants(shell.pid)
+    engine_pid = json.loads((scratch.data_dir / "engine-runtime.json").read_text())["pid"]
+    assert engine_pid in children and len(children) >= 2, children
+
+    os.kill(shell.pid, signal_number)
+    shell.wait_ended(timeout=30)
+
+    wait_until(lambda: not any(running(pid) for pid in children), timeout=10,
+               what="the engine and the backend to end")
+    assert_clean_quit(shell.log_events())
+    assert not (scratch.crash_dir / "session.lock").exists()
+    assert not (scratch.data_dir / "engine-runtime.json").exists()
+    assert not scratch.crash_reports()
+
+
+def test_sigterm_exits_with_zero_and_the_next_start_finds_no_unclean_shutdown(run_shell):
+    first = run_shell()
+    first.wait_for_log_event("sidecar_spawned", timeout=30)
+    os.kill(first.pid, signal.SIGTERM)
+    assert first.wait(timeout=30) == 0
+
+    second = run_shell()  # writes into the same log: wait for its own start
+    wait_until(lambda: len(second.log_events("sidecar_spawned")) == 2, timeout=30,
+               what="the second start's backend")
+    assert not second.log_events("previous_crash_detected")
+    os.kill(second.pid, signal.SIGTERM)
+    assert second.wait(timeout=30) == 0
+
+
+def test_closing_the_window_without_a_tray_host_quits(launch_shell, scratch, xvfb):
+    shell = launch_shell()  # no StatusNotifierWatcher on this bus: nothing shows a tray icon
+    shell.wait_for_log_event("sidecar_spawned", timeout=30)
+    children = wait_until(lambda: descendants(shell.pid), timeout=10, what="the backend child")
+    window = wait_until(lambda: windows_titled(xvfb.display, shell.pid, "Tessavo"), timeout=10,
+                        what="the main window")[0]
+
+    request_close(xvfb.display, window)
+    shell.wait_ended(timeout=30)
+
+    assert_clean_quit(shell.log_events())
+    assert not (scratch.crash_dir / "session.lock").exists()
+    wait_until(lambda: not any(running(pid) for pid in children), timeout=10,
+               what="the backend to end")
+
+
+def test_second_launch_shows_the_first_window_and_touches_nothing(launch_shell, run_shell,
+                                                                   sni_watcher, scratch, xvfb):
+    first = launch_shell()
+    sni_watcher.wait_for_item(timeout=30)
+    first.wait_for_log_event("backend_ready", timeout=60)
+    shown = hide_main_window(xvfb.display, first.pid)
+    children = descendants(first.pid)
+    # What a second start would write: its log lines, its session lock, a backend start
+    # (whose header line backend.log would get; the running backend writes there too).
+    watched = [scratch.log_dir / "rust-shell.jsonl", scratch.crash_dir / "session.lock",
+               scratch.data_dir / "backend-runtime.json"]
+    before = {path: path.read_bytes() for path in watched}
+    crash_files = sorted(scratch.crash_dir.iterdir())
+
+    def backend_starts() -> int:
+        return (scratch.log_dir / "backend.log").read_text().count("--- backend start ")
+
+    assert backend_starts() == 1
+
+    second = run_shell()
+    assert second.wait(timeout=30) == 0
+
+    wait_until(shown, timeout=10, what="the first window to come forward")
+    assert {path: path.read_bytes() for path in watched} == before
+    assert sorted(scratch.crash_dir.iterdir()) == crash_files
+    assert backend_starts() == 1
+    assert descendants(first.pid) == children, "a second backend was started"
+    assert first.alive()
+
+
+def test_help_and_version_need_no_display(run_shell, scratch):
+    no_display = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
+    help_text = run_shell(env=no_display, args=["--help"])
+    assert help_text.wait(30) == 0
+    assert help_text.stdout().startswith("Usage: tessavo")
+    version = run_shell(env=no_display, args=["--version"])
+    assert version.wait(30) == 0
+    assert version.stdout() == "Tessavo 3.0.3\n"
+    assert not scratch.log_dir.exists()
+
+
+def test_stack_overflow_on_the_main_thread_is_reported(launch_shell, binary, scratch):
+    probe = binary.parent / "overflow_probe.so"
+    assert probe.exists(), f"{probe} is built with the tests (scripts/build)"
+    shell = launch_shell(env={"LD_PRELOAD": str(probe)})
+    assert shell.invoke("crash_state")["ok"]  # the web engine's runtime is up and in use
+
+    try:
+        shell.driver.execute_script(
+            "window.__TESSAVO__.invoke('__overflow_main_stack', {}).catch(() => {});")
+    except WebDriverError:
+        pass  # the session may end with the shell before it answers
+    shell.wait_ended(timeout=30)
+
+    reports = scratch.crash_reports()
+    assert len(reports) == 1, reports
+    report = json.loads(reports[0].read_text())
+    assert report["kind"] == "panic"
+    assert report["detail"]["message"].startswith("fatal signal SIGSEGV at address "), report
+    panics = shell.log_events("panic")
+    assert len(panics) == 1 and panics[0]["fields"]["message"] == report["detail"]["message"]

@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+import { VirtualWindow } from "./virtual-window.svelte";
+
+function windowOf(heights: number[], scrollTop = 0, viewport = 100): VirtualWindow {
+  const view = new VirtualWindow();
+  view.reset(heights.length, (index) => heights[index]!);
+  view.viewport = viewport;
+  view.scrollTop = scrollTop;
+  return view;
+}
+
+describe("VirtualWindow", () => {
+  it("renders the viewport and 600 px beyond each edge, with spacers for the rest", () => {
+    const view = windowOf(Array(1000).fill(20), 5000, 200);
+    const { indices, before, after } = view.range;
+    // 4400 px (row 220) to 5800 px (row 289).
+    expect([indices[0], indices.at(-1), before, after]).toEqual([220, 289, 4400, 20_000 - 290 * 20]);
+    expect(before + indices.length * 20 + after).toBe(20_000);
+  });
+
+  it.each([
+    { name: "an empty list", heights: [], scrollTop: 0, first: undefined, last: undefined },
+    { name: "the top", heights: Array(100).fill(50), scrollTop: 0, first: 0, last: 13 },
+    { name: "the end", heights: Array(100).fill(50), scrollTop: 4900, first: 86, last: 99 },
+    { name: "rows of different heights", heights: [10, 1000, 10, 10], scrollTop: 900, first: 1, last: 3 },
+  ])("at $name", ({ heights, scrollTop, first, last }) => {
+    const { indices } = windowOf(heights, scrollTop).range;
+    expect([indices[0], indices.at(-1)]).toEqual([first, last]);
+  });
+
+  it("keeps the row at the top of the viewport in place when rows above it change height", () => {
+    const view = windowOf(Array(100).fill(20), 1010);
+    // Row 50 is at the top, 10 px into it; two rows above it turn out taller.
+    const scrollTop = view.measured([
+      [10, 60],
+      [49, 30],
+      [50, 45],
+    ]);
+    expect(scrollTop).toBe(1010 + 40 + 10);
+  });
+
+  it("reports nothing when the measured heights are the ones it had", () => {
+    const view = windowOf([20, 20, 20]);
+    expect(view.measured([[1, 20.2]])).toBeNull();
+    expect(view.measured([[7, 40]])).toBeNull();
+  });
+});

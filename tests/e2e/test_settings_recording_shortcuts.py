@@ -10,7 +10,7 @@ import pytest
 from support.harness import wait_until
 from support.x11 import xdotool
 from tasks_support import click, present, set_value, start_board_shell, text_of
-from test_frame_startup import Standin
+from support.standin import StandinClient
 
 SETTINGS = "[data-testid=settings]"
 DIALOG = "[data-testid=shortcut-dialog]"
@@ -22,7 +22,7 @@ RECORDING = {"starting_ms": 200, "lines": [{"at_ms": 300, "speaker": "You", "tex
 @pytest.fixture(scope="module")
 def app(binary, xvfb, tmp_path_factory):
     session, _recorder, bus = start_board_shell(binary, xvfb, tmp_path_factory.mktemp("settings-pages"))
-    session.standin = Standin(session)
+    session.standin = StandinClient(session.data_dir)
     session.display = xvfb.display
     try:
         yield session

@@ -12,7 +12,7 @@ import pytest
 
 from support.frame import wait_connection
 from support.harness import WebDriverError, wait_until
-from test_frame_startup import Standin
+from support.standin import StandinClient
 
 RELEASE = "20260302-093000"
 PRICING = "20260301-141500"
@@ -76,7 +76,7 @@ def button(session, scope: str, label: str) -> str:
     return f"[data-test-target={json.dumps(label)}]"
 
 
-def requests(standin: Standin, method: str, path: str) -> list[dict]:
+def requests(standin: StandinClient, method: str, path: str) -> list[dict]:
     return [r for r in standin.journal() if r["method"] == method and r["path"] == path]
 
 
@@ -89,7 +89,7 @@ def screen(module_shell):
 
 @pytest.fixture(scope="module")
 def standin(screen):
-    return Standin(screen)
+    return StandinClient(screen.data_dir)
 
 
 def test_the_list_by_date_and_a_transcript_with_speaker_names(screen):

@@ -3,7 +3,8 @@ local HTTPS update host (its own certificate authority and minisign key pair):
 
 - a first start shows "What's new" for 3.0.3, and Escape closes it for good;
 - the published version is the running one: "You're on the latest version.";
-- a newer version whose notes hold a script: shown sanitised, nothing runs;
+- a newer version whose notes hold a script: shown sanitised, nothing runs, and its link
+  opens in the system's browser;
 - a bad signature and a download cut off halfway: "Update failed: …", nothing installed;
 - a good update installs, the shell relaunches into it, and the new version runs with no
   unclean-shutdown report and nothing left running from the old one.
@@ -25,6 +26,7 @@ from support.harness import (DbusSession, KEYS, ScratchHome, descendants, runnin
                              start_shell, wait_until)
 from support.page_actions import click_button, page_text, wait_page_text
 from support.update_server import UpdateServer
+from support.url_recorder import UrlRecorder
 
 WHATS_NEW = "[data-testid=whats-new-dialog]"
 CARD = "[data-testid=updates-card]"
@@ -65,8 +67,10 @@ def session_lock_pid(scratch: ScratchHome) -> int | None:
 
 
 class App:
-    def __init__(self, session, scratch: ScratchHome, server: UpdateServer, program: Path):
+    def __init__(self, session, scratch: ScratchHome, server: UpdateServer, program: Path,
+                 recorder: UrlRecorder):
         self.session = session
+        self.recorder = recorder
         self.scratch = scratch
         self.server = server
         self.program = program
@@ -95,13 +99,15 @@ def app(binary, xvfb, tmp_path_factory):
     server.files[NEW_VERSION] = newer_build(binary)
     scratch = ScratchHome(folder / "user")
     scratch.set_local_storage("whatsNewSeenVersion", None)
+    recorder = UrlRecorder(folder / "url-recorder")
+    recorder.install(data_home=scratch.root / "data", config_home=scratch.root / "config")
     bus = DbusSession()
     session = start_shell(program, shell_environment(xvfb.display, bus.address, scratch, server.environment()),
                           scratch, xvfb.display, folder / "webdriver.log")
     try:
         session.wait_page_ready()
         wait_connection(session, "connected", 60)
-        yield App(session, scratch, server, program)
+        yield App(session, scratch, server, program, recorder)
     finally:
         try:
             session.close()
@@ -153,6 +159,10 @@ def test_a_newer_version_shows_its_notes_sanitised(app):
         "        handlers: box.querySelectorAll('[onerror]').length,"
         "        link: box.querySelector('a')?.getAttribute('href'), ran: window.__updateNotesRan ?? null};", NOTES)
     assert notes == {"scripts": 0, "handlers": 0, "link": "https://tessavo.app/changelog", "ran": None}
+    # The notes' link opens in the system's browser; the window stays on the page.
+    session.driver.click(session.driver.find(f"{NOTES} a"))
+    app.recorder.wait_for(lambda opened: "https://tessavo.app/changelog" in opened)
+    assert session.driver.current_url().startswith("tessavo://localhost/")
     session.axe_check(BESIDE_TILES, what="the Updates page with a newer version")
 
 

@@ -17,7 +17,7 @@ describe("releaseFor", () => {
 
   it("holds the 3.0 notes: six items, features and fixes", () => {
     expect(RELEASE_NOTES).toHaveLength(1);
-    expect(RELEASE_NOTES[0].items.map((item) => `${item.kind}:${item.demo}`)).toEqual([
+    expect(RELEASE_NOTES[0]!.items.map((item) => `${item.kind}:${item.demo}`)).toEqual([
       "feature:recognize",
       "feature:suggest",
       "feature:people",

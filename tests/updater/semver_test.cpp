@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tessavo::updater {
 namespace {
 
@@ -30,6 +32,10 @@ struct Ordering {
   const char* lower;
   const char* higher;
 };
+
+void PrintTo(const Ordering& pair, std::ostream* out) {
+  *out << pair.lower << " < " << pair.higher;
+}
 
 class SemVerOrderTest : public ::testing::TestWithParam<Ordering> {};
 

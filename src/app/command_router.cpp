@@ -9,6 +9,7 @@
 #include "app/handlers.hpp"
 #include "app/notification_operations.hpp"
 #include "app/permissions.hpp"
+#include "app/plugin_operations.hpp"
 
 namespace tessavo::app {
 namespace {
@@ -60,6 +61,10 @@ constexpr KnownOperation kOperations[] = {
     {"global_shortcut.unregister", &global_shortcut_unregister},
     {"global_shortcut.is_registered", &global_shortcut_is_registered},
     {"global_shortcut.unregister_all"},
+    {"app.version", &app_version},
+    {"updater.check", nullptr, &updater_check},
+    {"updater.download_and_install", nullptr, &updater_download_and_install},
+    {"process.restart", nullptr, &process_restart},
     {"process.exit"},
 };
 

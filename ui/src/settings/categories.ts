@@ -20,6 +20,7 @@ import AiPromptsSection from "../prompts/AiPromptsSection.svelte";
 import RecordingStorageSection from "../storage/RecordingStorageSection.svelte";
 import TasksSection from "../tasks/TasksSection.svelte";
 import VoiceTriggersSection from "../triggers/VoiceTriggersSection.svelte";
+import UpdatesSection from "../updates/UpdatesSection.svelte";
 import type { CategoryId } from "./section";
 
 // The settings screen's navigation. Each page's component is named once, in
@@ -43,7 +44,7 @@ export const CATEGORIES: readonly Category[] = [
   { id: "tasks", label: "Tasks", group: "", icon: ListChecks, page: TasksSection },
   { id: "mcp", label: "MCP Tools", group: "", icon: Plug, page: McpToolsSection },
   { id: "integrations", label: "Integrations", group: "", icon: Blocks, page: IntegrationsSection },
-  { id: "updates", label: "Updates", group: "", icon: RefreshCw },
+  { id: "updates", label: "Updates", group: "", icon: RefreshCw, page: UpdatesSection },
   { id: "prompts", label: "AI Prompts", group: "Advanced", icon: MessageSquareText, page: AiPromptsSection },
   { id: "diagnostics", label: "Logs & Diagnostics", group: "Advanced", icon: Stethoscope, page: LogsDiagnosticsSection },
 ];

@@ -7,6 +7,7 @@ import { SettingsStore } from "../settings/settings.svelte";
 import { RecordingStore } from "../recording/recording.svelte";
 import { HotkeysStore } from "../shortcuts/hotkeys.svelte";
 import { TaskStore } from "../tasks/tasks.svelte";
+import { UpdaterStore } from "../updates/updater.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -74,6 +75,7 @@ class ConnectionStoreImpl {
     void EngineStore.initCrashWatch();
     void EngineStore.autoStartIfConfigured();
     void OnboardingStore.load();
+    void UpdaterStore.init();
     await TaskStore.refresh();
   }
 }

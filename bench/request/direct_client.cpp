@@ -79,8 +79,8 @@ class Batch {
     Call& call = calls_[fd];
     if (call.sent < request_.size()) {
       if (events & (EPOLLERR | EPOLLHUP)) return end(fd, false);
-      const ssize_t n = ::send(fd, request_.data() + call.sent, request_.size() - call.sent,
-                               MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(fd, request_.data() + call.sent, request_.size() - call.sent, MSG_NOSIGNAL);
       if (n < 0 && errno != EAGAIN) return end(fd, false);
       if (n > 0) call.sent += static_cast<std::size_t>(n);
       if (call.sent == request_.size()) {
@@ -136,9 +136,8 @@ int main(int argc, char** argv) {
   const int failures = batch.run(in_flight);
   const auto wall = std::chrono::steady_clock::now() - start;
 
-  std::printf("%lld\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::microseconds>(wall).count()));
+  std::printf("%lld\n", static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(wall).count()));
   if (failures > 0) std::fprintf(stderr, "%d requests failed\n", failures);
   return failures > 0 ? 1 : 0;
 }

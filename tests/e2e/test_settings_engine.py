@@ -17,7 +17,7 @@ import pytest
 from conftest import _keep_evidence
 from support.frame import page_text, wait_connection
 from support.harness import DbusSession, ScratchHome, place_standin_engine, shell_environment, start_shell, wait_until
-from test_frame_startup import Standin
+from support.standin import StandinClient
 
 SECRET_KEY = "sk-e2e-Zq8VrT51-never-logged"
 FIRST_RUN_ENV = {
@@ -44,7 +44,7 @@ def app(request, binary, xvfb, tmp_path_factory):
                               xvfb.display, folder / "webdriver.log")
         session.wait_page_ready()
         wait_connection(session, "connected", timeout=40)
-        session.standin = Standin(session)
+        session.standin = StandinClient(session.data_dir)
         yield session
     finally:
         if session is not None:
@@ -265,7 +265,7 @@ def test_a_failed_read_then_a_change_leaves_the_stored_settings_alone(launch_she
     session = launch_shell({"STANDIN_RULES": json.dumps([{"method": "GET", "path": "/config/llm", "status": 500,
                                                           "body": "database is locked"}])})
     wait_connection(session, "connected", timeout=40)
-    standin = Standin(session)
+    standin = StandinClient(session.data_dir)
     open_settings(session)
     wait_until(lambda: any(r["path"] == "/config/llm" for r in standin.journal()), timeout=10, what="the read")
     standin.clear_rules()

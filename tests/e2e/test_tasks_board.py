@@ -7,9 +7,9 @@ from __future__ import annotations
 import pytest
 
 from support.harness import wait_until
+from support.standin import StandinClient
 from tasks_support import (card, click, finish_sign_in, json_body, present,
                            requests_to, set_value, start_board_shell, text_of, wait_column)
-from test_frame_startup import Standin
 
 DIALOG = "[role=dialog]"
 
@@ -19,7 +19,7 @@ def board(request, binary, xvfb, tmp_path_factory):
     folder = tmp_path_factory.mktemp("tasks-board")
     session, recorder, bus = start_board_shell(binary, xvfb, folder)
     session.recorder = recorder
-    session.standin = Standin(session)
+    session.standin = StandinClient(session.data_dir)
     wait_until(lambda: present(session, card("t-1")), timeout=20, what="the seeded to-dos")
     try:
         yield session

@@ -202,6 +202,7 @@ SHOTS = [
     Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
     Shot("sessions-list.png", (1100, 720), sessions()),
     Shot("sessions-transcript.png", (1100, 720), sessions("20260302-093000")),
+    Shot("sessions-transcript-minimum-size.png", (820, 520), sessions("20260302-093000")),
     Shot("wizard-welcome.png", (1100, 720), wizard("welcome"), FIRST_RUN, setup=place_standin_engine),
     Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
     Shot("settings-ai-provider.png", (1100, 720), provider_page),

@@ -144,6 +144,8 @@ def provider_page(session: ShellSession) -> None:
 
 # A fresh installation, with the stand-in engine where the shell finds it.
 FIRST_RUN = [{"method": "GET", "path": "/config/onboarding", "status": 200, "body": {"completed": False}}]
+
+
 def click_text(css: str, text: str) -> Callable[[ShellSession], None]:
     """Clicks the button inside `css` that reads `text`, once there is one."""
     def click(session: ShellSession) -> None:

@@ -5,14 +5,12 @@ and a quick note that reaches a desktop notification server. One shell for the m
 from __future__ import annotations
 
 import json
-import shutil
 import urllib.request
 from pathlib import Path
 
 import pytest
 
 from support.harness import (
-    REPO_ROOT,
     DbusSession,
     ScratchHome,
     shell_environment,
@@ -20,8 +18,6 @@ from support.harness import (
     wait_until,
 )
 from support.notification_server import NotificationServer
-
-SCREENSHOTS = REPO_ROOT / "docs" / "screenshots"
 
 LINES = [
     {"at_ms": 300, "speaker": "You", "text": "Let's review the pricing page first."},
@@ -148,18 +144,12 @@ def test_a_live_recording_streams_its_lines_and_stops_with_the_saved_note(record
     assert "mic 0.40" in badge and "system 0.01" in badge
     page.session.axe_check(what="a live recording with its transcript")
 
-    for width, height, name in ((1100, 720, "live-recording.png"), (820, 520, "live-recording-820.png")):
-        page.driver.set_window_rect(width=width, height=height)
-        wait_until(lambda: page.js("return window.innerWidth") == width, timeout=5, what="the window size")
-        page.driver.execute_async_script(  # two frames: laid out and painted at the new size
-            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
-        shot = Path(page.session.scratch.root) / name
-        shot.write_bytes(page.driver.screenshot())
-        if width == 1100:
-            SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-            shutil.copy(shot, SCREENSHOTS / name)
-
+    # The pictures of this state come from tools/screenshots; here only the gate at the minimum size.
+    page.driver.set_window_rect(width=820, height=520)
+    wait_until(lambda: page.js("return window.innerWidth") == 820, timeout=5, what="the minimum window size")
+    page.session.axe_check(what="a live recording at the minimum window size")
     page.driver.set_window_rect(width=1100, height=720)
+
     stop_recording(page)
     wait_until(lambda: page.status_line() == "Transcript saved · 2 to-dos added", timeout=10,
                what="the saved note")

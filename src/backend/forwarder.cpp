@@ -76,12 +76,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket_) return fail_with("backend connect failed: " + os_error_text(errno));
     if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address.storage),
-                  address.length) == 0)
+                  address.length) == 0) {
+      phase_ = Phase::Writing;
+      start_deadline(timeouts_.write);
       return send_request();
+    }
     if (errno != EINPROGRESS) return fail_with("backend connect failed: " + os_error_text(errno));
     phase_ = Phase::Connecting;
-    wait_for(IoLoop::kWritable);
     start_deadline(timeouts_.connect);
+    // On loopback the handshake is usually over by now: try the request at once, and wait
+    // for the socket only when it is still connecting.
+    send_request();
   }
 
   // Runs one step of the exchange; a panic in it ends the request with the panic's text.
@@ -148,22 +153,33 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     send_request();
   }
 
+  // Why the connection failed: the socket's pending error, else the failed send's.
+  std::string connect_error() const {
+    const int send_error = errno;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0)
+      error = send_error;
+    return os_error_text(error);
+  }
+
+  // Sends what is left of the request. While still connecting, a send that is refused
+  // for any reason but "not yet" means the connection never came up.
   void send_request() {
-    if (phase_ != Phase::Writing) {
-      phase_ = Phase::Writing;
-      start_deadline(timeouts_.write);
-    }
     while (sent_ < request_.size()) {
       const ssize_t count =
           ::send(socket_.get(), request_.data() + sent_, request_.size() - sent_, MSG_NOSIGNAL);
       if (count > 0) {
         sent_ += static_cast<std::size_t>(count);
+        phase_ = Phase::Writing;
         start_deadline(timeouts_.write);
         continue;
       }
       if (count == 0) return fail_with("backend write failed: failed to write whole buffer");
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for(IoLoop::kWritable);
+      if (phase_ == Phase::Connecting)
+        return fail_with("backend connect failed: " + connect_error());
       return fail_with("backend write failed: " + os_error_text(errno));
     }
     phase_ = Phase::Reading;

@@ -10,7 +10,7 @@ from urllib.parse import parse_qs, urlparse
 from support.harness import DbusSession, ScratchHome, WebDriverError, shell_environment, start_shell, wait_until
 from support.url_recorder import UrlRecorder
 from support.frame import connection_state
-from test_frame_startup import Standin
+from support.standin import StandinClient
 
 _MARK = r"""
 const [scope, label, prefix] = arguments;
@@ -100,11 +100,11 @@ def wait_column(session, task_id: str, column: str, timeout: float = 15) -> None
                what=f"{task_id} in the {column} column")
 
 
-def requests_to(standin: Standin, method: str, path: str) -> list[dict]:
+def requests_to(standin: StandinClient, method: str, path: str) -> list[dict]:
     return [r for r in standin.journal() if r["method"] == method and r["path"] == path]
 
 
-def finish_sign_in(standin: Standin, authorize_url: str, **outcome: str) -> None:
+def finish_sign_in(standin: StandinClient, authorize_url: str, **outcome: str) -> None:
     """Plays the browser: comes back from the authorization page to the backend."""
     state = parse_qs(urlparse(authorize_url).query)["state"][0]
     params = "&".join(f"{key}={value}" for key, value in (outcome or {"code": "e2e"}).items())

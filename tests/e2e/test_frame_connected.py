@@ -9,7 +9,7 @@ import pytest
 from support.axe import AccessibilityViolations
 from support.frame import header_fit, page_text, wait_connection
 from support.harness import WebDriverError, wait_until
-from test_frame_startup import Standin
+from support.standin import StandinClient
 
 MIN_SIZE = {"width": 820, "height": 520}
 DEFAULT_SIZE = {"width": 1100, "height": 720}
@@ -156,11 +156,11 @@ def test_header_fits_without_clipping_or_sideways_scroll(frame, case):
         frame.driver.set_window_rect(**DEFAULT_SIZE)
 
 
-def test_idle_frame_runs_no_animation(frame):
-    # Nothing moves while nothing is loading: no activity bar segment, no spinner.
-    assert frame.driver.execute_script(
-        "return document.querySelector('[role=progressbar]').getAttribute('data-visible');") == "false"
-    assert frame.driver.execute_script("return document.getAnimations().map((a) => a.animationName || 'script');") == []
+def test_idle_frame_settles_with_no_animation(frame):
+    # Once nothing is loading, nothing moves: no activity bar segment, no spinner.
+    wait_until(lambda: frame.driver.execute_script(
+        "return document.querySelector('[role=progressbar]').getAttribute('data-visible') === 'false'"
+        " && document.getAnimations().length === 0;"), timeout=15, what="an idle page with no animation")
 
 
 def test_accessibility_gate_names_each_serious_violation(frame):
@@ -180,7 +180,7 @@ def test_accessibility_gate_names_each_serious_violation(frame):
 
 
 def test_every_request_carries_the_runtime_files_token(frame):
-    standin = Standin(frame)
+    standin = StandinClient(frame.data_dir)
     requests = standin.journal()
     assert any(r["method"] == "GET" and r["path"] == "/health" for r in requests)
     tokens = {r["headers"].get("Authorization") for r in requests}

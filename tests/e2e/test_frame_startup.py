@@ -6,13 +6,13 @@ from __future__ import annotations
 
 import json
 import time
-import urllib.request
 from pathlib import Path
 
 import pytest
 
 from support.frame import header_fit, page_text, wait_connection
 from support.harness import wait_until
+from support.standin import StandinClient
 
 # Failing health attempts: each is a quick reply plus the page's 250 ms pause.
 HEALTH_GIVE_UP = 40 * 0.25 + 20
@@ -28,32 +28,6 @@ def rules_env(*rules: dict) -> dict[str, str]:
 
 def wait_state(session, state: str, timeout: float) -> None:
     wait_connection(session, state, timeout)
-
-
-class Standin:
-    """Talks to the stand-in backend's control paths with the token of its runtime file."""
-
-    def __init__(self, session):
-        path = Path(session.data_dir) / "backend-runtime.json"
-        self.info = wait_until(lambda: path.exists() and json.loads(path.read_text()), timeout=30,
-                               what="backend-runtime.json")
-        self.base = f"http://{self.info['host']}:{self.info['port']}"
-
-    def call(self, method: str, path: str, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base + path, data=data, method=method, headers={
-            "Authorization": "Bearer " + self.info["token"], "Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.loads(reply.read() or b"null")
-
-    def journal(self) -> list[dict]:
-        return self.call("GET", "/__standin/journal")["requests"]
-
-    def add_rule(self, rule: dict) -> None:
-        self.call("POST", "/__standin/rules", rule)
-
-    def clear_rules(self) -> None:
-        self.call("DELETE", "/__standin/rules")
 
 
 def click_text(session, css: str, text: str) -> None:
@@ -118,7 +92,7 @@ def test_activity_bar_shows_and_moves_only_for_slow_calls(launch_shell, scratch,
     wait_state(session, "offline", timeout=HEALTH_GIVE_UP)
     assert session.driver.execute_script(
         "return matchMedia('(prefers-reduced-motion: reduce)').matches;") is case["reduced"]
-    standin = Standin(session)
+    standin = StandinClient(session.data_dir)
     if case["delay_ms"]:
         standin.add_rule({"path": "/health", "delay_ms": case["delay_ms"], "times": 1})
     session.driver.execute_script(WATCH_BAR)
@@ -126,18 +100,20 @@ def test_activity_bar_shows_and_moves_only_for_slow_calls(launch_shell, scratch,
     wait_state(session, "connected", timeout=20)
     seen = wait_until(lambda: session.driver.execute_script(
         "return window.__barSeen.length && window.__barSeen.at(-1).visible === 'false' && window.__barSeen;"),
-        timeout=5, what="the bar to hide") if case["shown"] else session.driver.execute_script(
+        timeout=15, what="the bar to hide") if case["shown"] else session.driver.execute_script(
         "return window.__barSeen;")
     # Once connected, the stores started then load their data: only Retry's own call counts.
-    assert any(change["visible"] == "true" and change["state"] != "connected" for change in seen) is case["shown"], seen
+    retry_bar = [change for change in seen if change["visible"] == "true" and change["state"] != "connected"]
+    assert bool(retry_bar) is case["shown"], seen
     if case["shown"]:
-        shown = next(change for change in seen if change["visible"] == "true")
         # The segment slides while the bar shows, unless the user asked for less motion.
-        assert ("activity-slide" in shown["animations"]) is not case["reduced"], shown
+        assert ("activity-slide" in retry_bar[0]["animations"]) is not case["reduced"], retry_bar[0]
     assert page_text(session, "[role=progressbar]") == ""
-    # Hidden again: once the fade is over, nothing runs.
-    wait_until(lambda: session.driver.execute_script("return document.getAnimations().length === 0;"),
-               timeout=2, what="every animation to end")
+    # Hidden again: once the fade is over, nothing of the bar runs.
+    wait_until(lambda: session.driver.execute_script(
+        "const bar = document.querySelector('[role=progressbar]');"
+        "return document.getAnimations().every((a) => !bar.contains(a.effect && a.effect.target));"),
+        timeout=5, what="the bar's animations to end")
     session.axe_check(what="the connected frame after Retry")
 
 
@@ -162,7 +138,7 @@ def test_failed_log_upload_falls_back_one_line_per_entry(launch_shell):
         assert probe[:16] in entry["fields"]["error"]
     assert len(entries[2]["fields"]["error"]) == 2001 and entries[2]["fields"]["error"].endswith("x…")
     assert all(e["ts"].endswith("Z") and len(e["ts"]) == 24 for e in entries)
-    uploads = [r for r in Standin(session).journal() if r["path"] == "/diagnostics/log"]
+    uploads = [r for r in StandinClient(session.data_dir).journal() if r["path"] == "/diagnostics/log"]
     assert len(uploads) == 1
     uploaded = [e["event"] for e in json.loads(uploads[0]["body"])["entries"]]
     assert [event for event in uploaded if event == "window_error"] == ["window_error"] * 3

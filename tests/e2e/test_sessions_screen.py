@@ -1,7 +1,8 @@
 """The Sessions screen in the real window against the stand-in backend, one shell for the
 module: the list by date, a transcript with speaker names, renaming a speaker and the
-session, a summary job to its end, speaker separation with progress, a question, playing
-audio, the trash and back; and, in a shell of its own, a link in a summary."""
+session, a summary job to its end, a summary the model can't run (the engine's banner),
+speaker separation with progress, a question, playing audio, the trash and back; and, in
+a shell of its own, a link in a summary."""
 
 from __future__ import annotations
 
@@ -12,7 +13,7 @@ import pytest
 
 from support.frame import wait_connection
 from support.harness import WebDriverError, wait_until
-from test_frame_startup import Standin
+from support.standin import StandinClient
 
 RELEASE = "20260302-093000"
 PRICING = "20260301-141500"
@@ -76,7 +77,7 @@ def button(session, scope: str, label: str) -> str:
     return f"[data-test-target={json.dumps(label)}]"
 
 
-def requests(standin: Standin, method: str, path: str) -> list[dict]:
+def requests(standin: StandinClient, method: str, path: str) -> list[dict]:
     return [r for r in standin.journal() if r["method"] == method and r["path"] == path]
 
 
@@ -89,7 +90,7 @@ def screen(module_shell):
 
 @pytest.fixture(scope="module")
 def standin(screen):
-    return Standin(screen)
+    return StandinClient(screen.data_dir)
 
 
 def test_the_list_by_date_and_a_transcript_with_speaker_names(screen):
@@ -153,6 +154,25 @@ def test_a_summary_job_runs_to_its_end(screen, standin):
     screen.driver.press("Escape")
     wait_until(lambda: not js(screen, "return !!document.querySelector('[role=dialog]');"), timeout=10,
                what="the dialog closed by Escape")
+
+
+def test_a_summary_the_model_cannot_run_raises_the_engine_banner(screen, standin):
+    open_sessions(screen)
+    select(screen, PRICING)
+    standin.add_rule({"path": f"/sessions/{PRICING}/summarize", "method": "POST", "status": 503,
+                      "body": {"detail": "model 'llama3.1:8b' not found, try pulling it first"}, "times": 1})
+    side = texts(screen, "[data-testid=session-side] button")
+    click(screen, button(screen, "[data-testid=session-side]", "Re-summarize" if "Re-summarize" in side else "Summarize"))
+    wait_until(lambda: js(screen, "return !!document.querySelector('[data-testid=model-unavailable-banner]');"),
+               timeout=20, what="the model-unavailable banner")
+    wait_until(lambda: not js(screen, "return [...document.querySelectorAll('[data-testid=session-side] button')]"
+                                      ".some((b) => b.textContent.trim() === 'Summarizing…');"),
+               timeout=10, what="the summary request ended")
+    assert not [t for t in texts(screen, "[data-testid=session-side] [role=alert]") if t.startswith("Couldn't summarize")]
+    screen.axe_check(what="the model-unavailable banner over the Sessions screen")
+    click(screen, button(screen, "[data-testid=model-unavailable-banner]", "Dismiss"))
+    wait_until(lambda: not js(screen, "return !!document.querySelector('[data-testid=model-unavailable-banner]');"),
+               timeout=10, what="the banner dismissed")
 
 
 def test_speaker_separation_reports_its_progress_and_result(screen):

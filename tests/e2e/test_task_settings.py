@@ -7,9 +7,9 @@ from __future__ import annotations
 import pytest
 
 from support.harness import wait_until
+from support.standin import StandinClient
 from tasks_support import (card, click, finish_sign_in, json_body, present,
                            requests_to, set_value, start_board_shell, text_of)
-from test_frame_startup import Standin
 
 SETTINGS = "[data-testid=settings]"
 CONFIRM = "[role=alertdialog], [role=dialog]"
@@ -20,7 +20,7 @@ def app(binary, xvfb, tmp_path_factory):
     folder = tmp_path_factory.mktemp("task-settings")
     session, recorder, bus = start_board_shell(binary, xvfb, folder)
     session.recorder = recorder
-    session.standin = Standin(session)
+    session.standin = StandinClient(session.data_dir)
     session.folder = folder
     try:
         yield session

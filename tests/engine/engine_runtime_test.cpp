@@ -29,6 +29,9 @@ struct RecordCase {
 
 class EngineRuntimeParse : public ::testing::TestWithParam<RecordCase> {};
 
+const std::string kDeepExtra = R"({"host":"127.0.0.1","port":1,"models_dir":"x","pid":2,"e":)" +
+                               std::string(128, '[') + std::string(128, ']') + "}";
+
 TEST_P(EngineRuntimeParse, AcceptsOrRefuses) {
   auto parsed = engine::parse_engine_runtime(GetParam().text);
   EXPECT_EQ(parsed.has_value(), GetParam().accepted)
@@ -76,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"two_values", R"({"host":"127.0.0.1","port":1,"models_dir":"x","pid":2} {})",
                    false},
         RecordCase{"not_json", "garbage", false}, RecordCase{"empty", "", false},
-        RecordCase{"a_number", "5", false}),
+        RecordCase{"a_number", "5", false},
+        // An extra member nested deeper than 128 levels makes the record malformed.
+        RecordCase{"nested_too_deeply", kDeepExtra.c_str(), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StaleCase {

@@ -130,6 +130,10 @@ struct ContextCase {
 
 class ContextLength : public ::testing::TestWithParam<ContextCase> {};
 
+// A usable setting beside a member nested deeper than any real configuration.
+const std::string kTooDeep = R"({"llm":{"engine_context_length":8192},"x":)" +
+                             std::string(129, '[') + std::string(129, ']') + "}";
+
 TEST_P(ContextLength, FromTheBackendSettings) {
   EXPECT_EQ(engine::context_length_from_config(GetParam().config), GetParam().expected);
 }
@@ -150,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContextCase{"llm_not_object", R"({"llm":[8192]})", std::nullopt},
         ContextCase{"no_llm", R"({"engine_context_length":8192})", std::nullopt},
         ContextCase{"invalid_json", R"({"llm":)", std::nullopt},
-        ContextCase{"empty", "", std::nullopt}),
+        ContextCase{"empty", "", std::nullopt},
+        ContextCase{"nested_too_deeply", kTooDeep.c_str(), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

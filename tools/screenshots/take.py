@@ -144,6 +144,8 @@ def provider_page(session: ShellSession) -> None:
 
 # A fresh installation, with the stand-in engine where the shell finds it.
 FIRST_RUN = [{"method": "GET", "path": "/config/onboarding", "status": 200, "body": {"completed": False}}]
+
+
 def click_text(css: str, text: str) -> Callable[[ShellSession], None]:
     """Clicks the button inside `css` that reads `text`, once there is one."""
     def click(session: ShellSession) -> None:
@@ -221,6 +223,7 @@ SHOTS = [
     Shot("live-recording.png", (1100, 720), live_recording),
     Shot("sessions-list.png", (1100, 720), sessions()),
     Shot("sessions-transcript.png", (1100, 720), sessions("20260302-093000")),
+    Shot("sessions-transcript-minimum-size.png", (820, 520), sessions("20260302-093000")),
     Shot("wizard-welcome.png", (1100, 720), wizard("welcome"), FIRST_RUN, setup=place_standin_engine),
     Shot("wizard-model.png", (820, 520), wizard("model"), FIRST_RUN, setup=place_standin_engine),
     Shot("settings-ai-provider.png", (1100, 720), provider_page),

@@ -64,3 +64,10 @@ class StandinClient:
     def last_seq(self) -> int:
         requests = self.journal()
         return requests[-1]["seq"] if requests else 0
+
+    def add_rule(self, rule: dict) -> None:
+        """Adds a fault rule ({"path", "status", "body", "delay_ms", "drop", "times", …})."""
+        self.call("POST", "/__standin/rules", rule)
+
+    def clear_rules(self) -> None:
+        self.call("DELETE", "/__standin/rules")

@@ -22,6 +22,12 @@ interface Selection {
   noteLlmError(error: Error): boolean;
 }
 
+/** "· searched 6, read 2 sessions" after a question asked across all sessions. */
+export function searchedText(entry: AskEntry): string {
+  const read = entry.sessions_read?.length ?? 0;
+  return `· searched ${entry.sessions_searched ?? "all"}${read > 0 ? `, read ${read}` : ""} sessions`;
+}
+
 export function newRequestId(): string {
   if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
   return `ask-${Date.now()}-${Math.random().toString(36).slice(2)}`;

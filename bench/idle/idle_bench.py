@@ -3,7 +3,8 @@
 connected and nothing happens, and how long a batch of bridge calls takes then.
 
 Each start gets fresh per-user folders and the stand-in backend. Once the page reports
-"connected" and has settled, the web process's CPU time (user + system, from
+"connected" and has settled (the stores' first loads done; what is left is the
+recorder's status poll and the board's refresh), the web process's CPU time (user + system, from
 /proc/<pid>/stat) is read over a fixed window; then the page times batches of
 `crash_state` calls (a command that answers at once) end to end, so the bridge's cost
 is measured with the page's whole-millisecond clock. With --vs, a second executable
@@ -96,7 +97,9 @@ def main() -> int:
     parser.add_argument("--binary", type=Path, default=REPO / "build" / "tessavo")
     parser.add_argument("--vs", type=Path, help="a second executable, measured in turn with the first")
     parser.add_argument("--runs", type=int, default=int(os.environ.get("RUNS", "5")))
-    parser.add_argument("--settle", type=float, default=3.0, help="seconds after connecting before measuring")
+    # Once connected, every screen's store loads its data: several seconds of work that is
+    # start-up, not idle.
+    parser.add_argument("--settle", type=float, default=15.0, help="seconds after connecting before measuring")
     parser.add_argument("--window", type=float, default=10.0, help="seconds of idle CPU measured")
     parser.add_argument("--batch", type=int, default=200, help="bridge calls per timed batch")
     args = parser.parse_args()

@@ -8,6 +8,7 @@
 #include "app/handlers.hpp"
 #include "app/notification_operations.hpp"
 #include "app/permissions.hpp"
+#include "app/plugin_operations.hpp"
 
 namespace tessavo::app {
 namespace {
@@ -56,6 +57,10 @@ constexpr KnownOperation kOperations[] = {
     {"notification.request_permission", nullptr, &notification_request_permission},
     {"notification.notify", nullptr, &notification_notify},
     {"global_shortcut.unregister_all"},
+    {"app.version", &app_version},
+    {"updater.check", nullptr, &updater_check},
+    {"updater.download_and_install", nullptr, &updater_download_and_install},
+    {"process.restart", nullptr, &process_restart},
     {"process.exit"},
 };
 

@@ -38,7 +38,7 @@ class App:
 def app(binary, xvfb, tmp_path_factory):
     folder = tmp_path_factory.mktemp("recovery-screen")
     scratch = ScratchHome(folder / "user")
-    scratch.data_dir.mkdir(parents=True)
+    scratch.data_dir.mkdir(parents=True, exist_ok=True)
     (scratch.data_dir / "config.json").write_text(BROKEN_SETTINGS)
     recorder = UrlRecorder(folder / "url-recorder")
     recorder.install(data_home=scratch.root / "data", config_home=scratch.root / "config")

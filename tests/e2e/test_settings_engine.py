@@ -261,19 +261,25 @@ def test_the_key_stays_out_of_the_logs_and_the_bundle(app):
 
 
 def test_a_failed_read_then_a_change_leaves_the_stored_settings_alone(launch_shell):
-    # Every read of the language-model settings fails from the start.
+    # Every read of the language-model settings fails from the start, and keeps failing.
     session = launch_shell({"STANDIN_RULES": json.dumps([{"method": "GET", "path": "/config/llm", "status": 500,
                                                           "body": "database is locked"}])})
     wait_connection(session, "connected", timeout=40)
     standin = StandinClient(session.data_dir)
-    open_settings(session)
-    wait_until(lambda: any(r["path"] == "/config/llm" for r in standin.journal()), timeout=10, what="the read")
-    standin.clear_rules()
+    # The start-up reads (the settings and the engine's auto-start) have failed; one
+    # read of ours passes the failing rule (the newest matching rule wins).
+    wait_until(lambda: sum(r["method"] == "GET" and r["path"] == "/config/llm" for r in standin.journal()) >= 2,
+               timeout=20, what="the start-up reads")
+    standin.add_rule({"method": "GET", "path": "/config/llm", "delay_ms": 1, "times": 1})
     before = standin.call("GET", "/config/llm")
+    open_settings(session)
+    wait_until(lambda: "Couldn't read these settings" in (page_text(session, "[data-testid=ai-provider-page]") or ""),
+               timeout=10, what="the note that the settings could not be read")
     # The page shows the defaults it could not replace; the user changes the provider.
     choose(session, "#llm-provider", "openai")
     wait_until(lambda: page_text(session, "[data-testid=settings-save-status]") == "Save failed", timeout=10,
                what="the save to report its failure")
     assert not any(r["method"] == "PUT" and r["path"] == "/config/llm" for r in standin.journal())
+    standin.clear_rules()
     assert standin.call("GET", "/config/llm") == before
     session.axe_check(what="the settings after a failed save")

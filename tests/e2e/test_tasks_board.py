@@ -127,3 +127,30 @@ def test_field_lookup_signs_in_through_the_browser(board):
     assert saved["tool_arguments"]["assignee"] == "u_marco"
     assert saved["tool_argument_labels"] == {"assignee": "Marco Bianchi"}
 
+
+
+def test_edit_dialog_saves_and_escape_closes_it(board):
+    click(board, card("t-2"), "Edit")
+    wait_until(lambda: text_of(board, DIALOG + " [role=heading]") == "Edit task", timeout=10, what="the edit dialog")
+    suggestions = lambda: board.driver.execute_script(  # noqa: E731
+        "return [...document.querySelectorAll('[role=dialog] datalist option')].map((o) => o.value);")
+    wait_until(lambda: "send_email" in suggestions(), timeout=10, what="the discovered tools as suggestions")
+    assert suggestions()[0] == "none" and len(set(suggestions())) == len(suggestions())
+    board.axe_check(DIALOG, what="the edit dialog")
+    board.driver.press("Escape")
+    wait_until(lambda: not present(board, DIALOG), timeout=5, what="Escape to close the dialog")
+
+    click(board, card("t-2"), "Edit")
+    wait_until(lambda: present(board, DIALOG + " textarea"), timeout=10, what="the edit dialog")
+    set_value(board, DIALOG + " textarea", "   ")
+    click(board, DIALOG, "Save")
+    wait_until(lambda: text_of(board, DIALOG + " [role=alert]") == "Task can't be empty.", timeout=5,
+               what="the empty-task error")
+    set_value(board, DIALOG + " textarea", "  Send the beta invite to all design partners ")
+    set_value(board, DIALOG + " input[placeholder='(optional)']", "Lena")
+    set_value(board, DIALOG + " input[placeholder=none]", "")
+    click(board, DIALOG, "Save")
+    wait_until(lambda: not present(board, DIALOG), timeout=10, what="the dialog to close")
+    assert json_body(requests_to(board.standin, "PATCH", "/tasks/t-2")[-1]) == {
+        "task": "Send the beta invite to all design partners", "owner": "Lena", "suggested_tool": "none"}
+    wait_until(lambda: "Owner: Lena" in text_of(board, card("t-2")), timeout=10, what="the card to show the edit")

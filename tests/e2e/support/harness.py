@@ -11,6 +11,7 @@ import json
 import os
 import signal
 import socket
+import sqlite3
 import subprocess
 import time
 import urllib.error
@@ -21,6 +22,7 @@ from typing import Any, Callable, Iterable
 
 REPO_ROOT = Path(__file__).resolve().parents[3]
 APP_IDENTIFIER = "app.tessavo.desktop"
+APP_VERSION = "3.0.3"
 DRIVER = "/usr/bin/WebKitWebDriver"
 # Debian's interpreter, which carries python3-pytest; the stand-in backend needs only
 # the standard library.
@@ -116,6 +118,26 @@ class ScratchHome:
         for sub in ("home", "data", "config", "state", "cache", "runtime"):
             (self.root / sub).mkdir(parents=True, exist_ok=True)
         (self.root / "runtime").chmod(0o700)
+        # A user who has already seen what is new in this version: the "What's new" dialog
+        # would otherwise cover the window in every test. test_updates.py clears it.
+        self.set_local_storage("whatsNewSeenVersion", APP_VERSION)
+
+    @property
+    def local_storage_file(self) -> Path:
+        """The web view's local storage of the application's origin (WebKit's SQLite file)."""
+        return self.data_dir / "webview" / "localstorage" / "tessavo_localhost_0.localstorage"
+
+    def set_local_storage(self, key: str, value: str | None) -> None:
+        """Writes (or, with None, removes) one local-storage item before the shell starts."""
+        self.local_storage_file.parent.mkdir(parents=True, exist_ok=True)
+        with sqlite3.connect(self.local_storage_file) as db:
+            db.execute("CREATE TABLE IF NOT EXISTS ItemTable "
+                       "(key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)")
+            if value is None:
+                db.execute("DELETE FROM ItemTable WHERE key = ?", (key,))
+            else:
+                db.execute("INSERT INTO ItemTable (key, value) VALUES (?, ?)", (key, value.encode("utf-16-le")))
+        db.close()
 
     @property
     def home(self) -> Path:

@@ -20,11 +20,12 @@ async function renderBanners(flags: { died: boolean; modelUnavailable: boolean; 
   const { default: EngineBanners } = await import("./EngineBanners.svelte");
   const { EngineStore } = await import("./engine.svelte");
   const { PanelStore } = await import("../stores/panel.svelte");
+  const { SettingsStore } = await import("../settings/settings.svelte");
   EngineStore.died = flags.died;
   EngineStore.modelUnavailable = flags.modelUnavailable;
   EngineStore.modelUnavailableMsg = flags.message ?? "";
   testing.render(EngineBanners);
-  return { EngineStore, PanelStore, shell: backend.shell };
+  return { EngineStore, PanelStore, SettingsStore, shell: backend.shell };
 }
 
 describe("engine banners", { timeout: 30_000 }, () => {
@@ -58,5 +59,16 @@ describe("engine banners", { timeout: 30_000 }, () => {
     expect(screen.getByText("needs 12 GB")).toBeInTheDocument();
     await fireEvent.click(screen.getByRole("button", { name: button }));
     expect([EngineStore.modelUnavailable, PanelStore.current]).toEqual([false, panel]);
+  });
+
+  it.each([
+    { button: "Switch to cloud", flags: { died: true, modelUnavailable: false } },
+    { button: "Change model", flags: { died: false, modelUnavailable: true } },
+  ])("$button with settings already open keeps them open, on the AI Provider page", async ({ button, flags }) => {
+    const { PanelStore, SettingsStore } = await renderBanners(flags);
+    PanelStore.current = "settings";
+    SettingsStore.category = "mcp";
+    await fireEvent.click(screen.getByRole("button", { name: button }));
+    expect([PanelStore.current, SettingsStore.category]).toEqual(["settings", "provider"]);
   });
 });

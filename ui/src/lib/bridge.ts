@@ -23,7 +23,7 @@ function shellInterface(): ShellPageInterface | undefined {
 export const insideShell: boolean = shellInterface() !== undefined;
 
 /** Events the shell pushes to every window. */
-export type ShellEvent = "backend-restored" | "sidecar-died" | "engine-died";
+export type ShellEvent = "backend-restored" | "sidecar-died" | "engine-died" | "updater-progress";
 
 function requireShell(): ShellPageInterface {
   const shell = shellInterface();

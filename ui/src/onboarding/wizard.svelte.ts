@@ -1,8 +1,8 @@
 import { EngineStore, STALL_MS, type Recommendation, type SearchResult } from "../engine/engine.svelte";
 import { pollStatus, type Poll } from "../engine/poll";
+import { openProviderSettings } from "../engine/provider-settings";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { SettingsStore } from "../settings/settings.svelte";
-import { PanelStore } from "../stores/panel.svelte";
 import { normalizeTag } from "./model-choices";
 import { OnboardingStore } from "./onboarding.svelte";
 
@@ -55,6 +55,8 @@ export class WizardFlow {
 
   #preload: Poll<SpeechModelStatus> | undefined;
   #finished = false;
+  /** The wizard closed: a set-up still running stops before it changes anything more. */
+  #closed = false;
 
   async begin(): Promise<void> {
     this.step = "model";
@@ -74,8 +76,7 @@ export class WizardFlow {
   async useCloudKey(): Promise<void> {
     this.dispose();
     await OnboardingStore.skip();
-    if (PanelStore.current !== "settings") PanelStore.open("settings");
-    SettingsStore.category = "provider";
+    openProviderSettings();
   }
 
   #fail(text: string): void {
@@ -106,6 +107,7 @@ export class WizardFlow {
       if (!(await EngineStore.ensureInstalled())) return this.#fail(EngineStore.installError || INSTALL_FAILED_TEXT);
     }
     if (!(await EngineStore.ensureStarted())) return this.#fail(EngineStore.startError || START_FAILED_TEXT);
+    if (this.#closed) return;
     const wanted = normalizeTag(model);
     const present = (EngineStore.status?.models ?? []).some((tag) => normalizeTag(tag) === wanted);
     if (!present) {
@@ -118,6 +120,8 @@ export class WizardFlow {
         return this.#fail(EngineStore.pullError || DOWNLOAD_FAILED_TEXT);
       }
     }
+    // Closed meanwhile (a cloud key, Escape): the user's settings stay as they chose them.
+    if (this.#closed) return;
     try {
       await EngineStore.selectModel(model);
     } catch (error) {
@@ -193,8 +197,9 @@ export class WizardFlow {
     if (failure) throw new Error(failure);
   }
 
-  /** Stop the speech-model poll (the wizard closed). */
+  /** The wizard closed: stop the speech-model poll and any set-up still running. */
   dispose(): void {
+    this.#closed = true;
     this.#preload?.stop();
     this.#preload = undefined;
   }

@@ -85,6 +85,24 @@ describe("first-run wizard", () => {
     expect([flow.testMs, flow.busy]).toEqual([420, false]);
   });
 
+  it("a cloud key chosen while the model downloads leaves the settings alone once the download ends", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { deferred } = await import("../../tests/backend");
+    const pull = deferred();
+    const { flow, backend } = await setup({
+      "GET /engine/status": { ...RUNNING, models: [] },
+      "GET /engine/pull/status": () => pull.promise,
+    });
+    flow.model = "phi3:mini";
+    const run = flow.setUp();
+    await vi.waitFor(() => expect(flow.step).toBe("download"));
+    await flow.useCloudKey();
+    pull.release({ percent: 100, status: "success", done: true });
+    await run;
+    expect(backend.requests).not.toContain("POST /engine/select-model");
+    expect(backend.requests).not.toContain("POST /config/llm/test");
+  });
+
   it("a cancelled download goes back to the model choice without an error, selecting nothing", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { flow, backend } = await setup({

@@ -293,10 +293,14 @@ export class LlmSection implements SettingsSection {
     return true;
   }
 
-  /** Test the configuration as the backend has it saved. */
+  /**
+   * Test the configuration as the backend has it saved. A change still waiting
+   * for its save is written first, so the test is of what the page shows.
+   */
   async testConfig(): Promise<void> {
     this.testResult = "Testing…";
     try {
+      await this.#hooks.flush();
       const reply = (await apiRequest<TestReply | null>("/config/llm/test", { method: "POST" })) ?? {};
       this.testResult = reply.ok === false ? `Failed: ${reply.error ?? ""}` : testPassedText(reply);
     } catch (error) {

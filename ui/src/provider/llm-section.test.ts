@@ -279,6 +279,18 @@ describe("key and test", () => {
     await llm.testConfig();
     expect(llm.testResult).toBe(text);
   });
+
+  it("test connection first writes a change still waiting for its save", async () => {
+    const { llm, backend, hooks } = await setup();
+    const order: string[] = [];
+    hooks.flush.mockImplementation(async () => void order.push("flush"));
+    backend.routes["POST /config/llm/test"] = () => {
+      order.push("test");
+      return { ok: true, model: "m", ms: 100, sample: "Hi" };
+    };
+    await llm.testConfig();
+    expect(order).toEqual(["flush", "test"]);
+  });
 });
 
 describe("local models", () => {

@@ -1,6 +1,6 @@
 import { fireEvent, screen, waitFor } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, type Route } from "../../tests/backend";
+import { fakeBackend, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
@@ -83,6 +83,14 @@ describe("AI Provider page", { timeout: 30_000 }, () => {
       key: screen.queryByLabelText("API key") !== null,
       context: screen.queryByLabelText("Context window (tokens)") !== null,
     }).toEqual({ engineBox, model, baseUrl, key, context });
+  });
+
+  it("says when its settings could not be read, and stops saying so once they are", async () => {
+    const { backend, SettingsStore } = await renderSettings(LLM, { "GET /config/llm": new HttpError(500, "locked") });
+    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn't read these settings");
+    backend.routes["GET /config/llm"] = LLM;
+    await SettingsStore.load();
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 
   it("masks the key until revealed, and offers Clear only for a stored key", async () => {

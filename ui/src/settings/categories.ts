@@ -16,6 +16,7 @@ import AiProviderSection from "../provider/AiProviderSection.svelte";
 import McpToolsSection from "../mcp/McpToolsSection.svelte";
 import PeopleSection from "../people/PeopleSection.svelte";
 import TasksSection from "../tasks/TasksSection.svelte";
+import UpdatesSection from "../updates/UpdatesSection.svelte";
 import type { CategoryId } from "./section";
 
 // The settings screen's navigation. Each page's component is named once, in
@@ -39,7 +40,7 @@ export const CATEGORIES: readonly Category[] = [
   { id: "tasks", label: "Tasks", group: "", icon: ListChecks, page: TasksSection },
   { id: "mcp", label: "MCP Tools", group: "", icon: Plug, page: McpToolsSection },
   { id: "integrations", label: "Integrations", group: "", icon: Blocks, page: IntegrationsSection },
-  { id: "updates", label: "Updates", group: "", icon: RefreshCw },
+  { id: "updates", label: "Updates", group: "", icon: RefreshCw, page: UpdatesSection },
   { id: "prompts", label: "AI Prompts", group: "Advanced", icon: MessageSquareText },
   { id: "diagnostics", label: "Logs & Diagnostics", group: "Advanced", icon: Stethoscope, page: LogsDiagnosticsSection },
 ];

@@ -1,3 +1,4 @@
+import { SvelteSet } from "svelte/reactivity";
 import { createSections, SAVE_ORDER } from "./sections";
 import type { CategoryId, SettingsHooks, SettingsSection } from "./section";
 
@@ -14,6 +15,8 @@ class SettingsStoreCore implements SettingsHooks {
   category = $state<CategoryId>("provider");
   saveStatus = $state<SaveStatus>("");
   saveFailed = $state(false);
+  /** Sections whose last read failed; a page shows that its changes are not saved. */
+  readonly unread = new SvelteSet<string>();
 
   readonly #saveOrder: readonly string[];
   #sections = new Map<string, SettingsSection>();
@@ -40,8 +43,10 @@ class SettingsStoreCore implements SettingsHooks {
     try {
       await section.load();
       this.#loaded.add(id);
+      this.unread.delete(id);
     } catch {
       // a failed read leaves the fields as they were, and the section unsaved
+      if (!this.#loaded.has(id)) this.unread.add(id);
     }
   }
 

@@ -115,8 +115,22 @@ describe("SettingsStore saveAll", () => {
     const failLoad = ["storage"];
     const { store, stored } = await setup({ failLoad });
     await store.load();
+    expect([...store.unread]).toEqual(["storage"]);
     failLoad.length = 0;
     await store.load();
+    expect([...store.unread]).toEqual([]);
+    store.storage.value = "changed";
+    await store.saveAll();
+    expect([stored.storage, store.saveStatus]).toEqual(["changed", "Saved ✓"]);
+  });
+
+  it("a section read once keeps being saved when a later read fails", async () => {
+    const failLoad: string[] = [];
+    const { store, stored } = await setup({ failLoad });
+    await store.load();
+    failLoad.push("storage");
+    await store.load();
+    expect([...store.unread]).toEqual([]);
     store.storage.value = "changed";
     await store.saveAll();
     expect([stored.storage, store.saveStatus]).toEqual(["changed", "Saved ✓"]);

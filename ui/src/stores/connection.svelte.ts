@@ -6,6 +6,7 @@ import { OnboardingStore } from "../onboarding/onboarding.svelte";
 import { SettingsStore } from "../settings/settings.svelte";
 import { RecordingStore } from "../recording/recording.svelte";
 import { TaskStore } from "../tasks/tasks.svelte";
+import { UpdaterStore } from "../updates/updater.svelte";
 
 // The frame's connection to the backend and the start-up sequence that
 // establishes it. Once connected, the state never changes again: a later
@@ -72,6 +73,7 @@ class ConnectionStoreImpl {
     void EngineStore.initCrashWatch();
     void EngineStore.autoStartIfConfigured();
     void OnboardingStore.load();
+    void UpdaterStore.init();
     await TaskStore.refresh();
   }
 }

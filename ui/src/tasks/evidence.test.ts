@@ -15,9 +15,16 @@ describe("highlightEvidence", () => {
     { name: "every occurrence", excerpt: "ok, ok and ok", evidence: ["ok"], hits: ["ok", "ok", "ok"] },
     { name: "earlier phrase wins at one position", excerpt: "the beta invite", evidence: ["the beta", "the beta invite"], hits: ["the beta"] },
     { name: "blank phrases are dropped", excerpt: "nothing marked", evidence: ["", "   "], hits: [] },
+    { name: "a blank phrase beside a real one yields no empty hits", excerpt: "ok then ok", evidence: ["", "ok", "  "], hits: ["ok", "ok"] },
     { name: "regex specials stay literal", excerpt: "a+b=c? [x] {y} ^$ | \\", evidence: ["a+b=c?", "[x] {y} ^$ | \\"], hits: ["a+b=c?", "[x] {y} ^$ | \\"] },
   ])("$name", ({ excerpt, evidence, hits: expected }) => {
     expect(hits(excerpt, evidence)).toEqual(expected);
+  });
+
+  it("segments always join back to the whole excerpt, with no empty segment", () => {
+    const segments = highlightEvidence("a, b,  c", ["", ",", " "]);
+    expect(segments.map((segment) => segment.text).join("")).toBe("a, b,  c");
+    expect(segments.every((segment) => segment.text !== "")).toBe(true);
   });
 
   it("keeps the text around the hits in order", () => {

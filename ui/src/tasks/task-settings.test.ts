@@ -94,7 +94,8 @@ describe("live execution", () => {
 
 describe("Tasks settings page", () => {
   async function renderPage(routes: Record<string, Route>) {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    // The clock moves only when told, so the save's 500 ms wait is exact however busy the machine is.
+    vi.useFakeTimers();
     const backend = fakeBackend(routes);
     vi.resetModules();
     const { SettingsStore } = await import("../settings/settings.svelte");

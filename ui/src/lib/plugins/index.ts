@@ -18,3 +18,5 @@ function insideOnly<T>(load: () => Promise<T>): () => Promise<T> {
 
 export const loadOpener = insideOnly(() => import("./opener"));
 export const loadNotification = insideOnly(() => import("./notification"));
+export const loadUpdater = insideOnly(() => import("./updater"));
+export const loadProcess = insideOnly(() => import("./process"));

@@ -1,0 +1,36 @@
+#pragma once
+// HTTPS GET through libcurl, for the update manifest and the update itself. Only https
+// URLs are fetched (redirects included), the server's certificate and name are always
+// verified, and a transfer that stalls for a minute is given up.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace tessavo::updater {
+
+struct HttpsOptions {
+  // Certificate authorities to trust instead of the system's (a test server's own CA).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// The body of `url`, refused when it is longer than `limit` bytes.
+Result<std::string> https_get_text(const std::string& url, const HttpsOptions& options,
+                                   std::size_t limit);
+
+struct DownloadSink {
+  // Once, before the first piece: the announced length, when the server announced one.
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  // Each piece in order; an error ends the transfer with that error.
+  std::function<Status(std::span<const char> piece)> write;
+};
+
+// Streams the body of `url` into `sink`. A body cut off before its announced length is an
+// error.
+Status https_download(const std::string& url, const HttpsOptions& options, DownloadSink& sink);
+
+}  // namespace tessavo::updater

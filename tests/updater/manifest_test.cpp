@@ -1,0 +1,55 @@
+#include "updater/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessavo::updater {
+namespace {
+
+TEST(ManifestTest, ReadsVersionNotesDateAndPlatforms) {
+  auto manifest = parse_manifest(R"({
+    "version": "3.0.4", "notes": "- Faster start", "date": "2026-12-01T10:00:00Z",
+    "platforms": {
+      "linux-x86_64": {"url": "https://example.test/tessavo-3.0.4", "signature": "c2ln"},
+      "windows-x86_64": {"url": "https://example.test/tessavo-3.0.4.exe", "signature": "c2ln"}
+    }})");
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(manifest->version, "3.0.4");
+  EXPECT_EQ(manifest->notes, "- Faster start");
+  EXPECT_EQ(manifest->date, "2026-12-01T10:00:00Z");
+  ASSERT_EQ(manifest->platforms.size(), 2u);
+  EXPECT_EQ(manifest->platforms.at("linux-x86_64").url, "https://example.test/tessavo-3.0.4");
+}
+
+TEST(ManifestTest, NotesAndDateMayBeLeftOut) {
+  auto manifest = parse_manifest(R"({"version": "3.0.4", "notes": null, "platforms": {}})");
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(manifest->notes, "");
+  EXPECT_EQ(manifest->date, "");
+}
+
+TEST(ManifestTest, RefusesMalformedManifestsWithAReadableReason) {
+  struct Case {
+    const char* text;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"<html>not found</html>", "not a JSON object"},
+      {"[]", "not a JSON object"},
+      {R"({"platforms": {}})", "has no \"version\""},
+      {R"({"version": 304, "platforms": {}})",
+       "\"version\" of the update manifest is not a string"},
+      {R"({"version": "3.0.4"})", "no \"platforms\" object"},
+      {R"({"version": "3.0.4", "platforms": {"linux-x86_64": "https://x"}})", "is not an object"},
+      {R"({"version": "3.0.4", "platforms": {"linux-x86_64": {"url": "https://x"}}})",
+       "platform \"linux-x86_64\" has no \"signature\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto manifest = parse_manifest(c.text);
+    ASSERT_FALSE(manifest.has_value());
+    EXPECT_NE(manifest.error().find(c.error_part), std::string::npos) << manifest.error();
+  }
+}
+
+}  // namespace
+}  // namespace tessavo::updater

@@ -1,0 +1,246 @@
+#include "updater/updater.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "support/files.hpp"
+#include "support/scratch_env.hpp"
+#include "updater/manifest.hpp"
+#include "updater/test_signer.hpp"
+
+namespace tessavo::updater {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::TestSigner;
+using testing::write_file;
+
+constexpr std::string_view kOldProgram = "#!/bin/sh\necho 3.0.3\n";
+constexpr std::string_view kNewProgram = "#!/bin/sh\necho 3.0.4 -- a somewhat longer program\n";
+constexpr const char* kDownloadUrl = "https://updates.example.test/tessavo-3.0.4";
+
+// Serves one manifest and one download; the download can be cut off after some bytes.
+class FakeSource final : public UpdateSource {
+ public:
+  std::string manifest_text;
+  std::string file;
+  std::optional<std::size_t> cut_after;
+  int downloads = 0;
+
+  Result<std::string> manifest(const std::string&) override { return manifest_text; }
+
+  Status download(const std::string& url, DownloadSink& sink) override {
+    ++downloads;
+    if (url != kDownloadUrl) return fail("unknown URL " + url);
+    if (sink.started) sink.started(file.size());
+    const std::size_t end = cut_after.value_or(file.size());
+    // Three pieces, as a transfer arrives.
+    for (std::size_t at = 0; at < end;) {
+      const std::size_t size = std::min<std::size_t>(end - at, file.size() / 3 + 1);
+      if (auto written = sink.write(std::span(file.data() + at, size)); !written) return written;
+      at += size;
+    }
+    if (cut_after) return fail("the download was cut off");
+    return {};
+  }
+};
+
+std::string manifest_for(std::string_view version, std::string_view signature,
+                         std::string_view url = kDownloadUrl) {
+  return fmt::format(
+      R"({{"version": "{}", "notes": "Notes", "date": "2026-12-01T10:00:00Z",
+           "platforms": {{"{}": {{"url": "{}", "signature": "{}"}}}}}})",
+      version, platform_key(), url, signature);
+}
+
+struct Fixture {
+  ScratchDir dir;
+  TestSigner signer;
+  FakeSource* source = nullptr;
+  std::unique_ptr<Updater> updater;
+
+  explicit Fixture(std::string pubkey = {}) {
+    write_file(target(), kOldProgram);
+    ::chmod(target().c_str(), 0755);
+    auto fake = std::make_unique<FakeSource>();
+    source = fake.get();
+    source->file = std::string(kNewProgram);
+    source->manifest_text = manifest_for("3.0.4", signer.signature_file(kNewProgram));
+    UpdaterSettings settings{
+        .endpoint = "https://updates.example.test/updates/latest.json",
+        .pubkey = pubkey.empty() ? signer.public_key_file() : pubkey,
+        .current_version = "3.0.3",
+        .install_target = target(),
+    };
+    updater = std::make_unique<Updater>(std::move(settings), std::move(fake));
+  }
+
+  std::filesystem::path target() const { return dir / "tessavo"; }
+
+  // Every file in the program's folder.
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+
+  std::uint32_t offered_rid() {
+    auto found = updater->check();
+    EXPECT_TRUE(found.has_value()) << (found ? "" : found.error());
+    if (!found || !*found) return 0;
+    return (*found)->rid;
+  }
+};
+
+TEST(UpdaterCheckTest, OffersOnlyANewerVersion) {
+  struct Case {
+    const char* published;
+    bool offered;
+  };
+  for (const auto& c : {Case{"3.0.2", false}, Case{"3.0.3", false}, Case{"3.0.4-rc.1", true},
+                        Case{"3.0.10", true}, Case{"4.0.0", true}}) {
+    SCOPED_TRACE(c.published);
+    Fixture fixture;
+    fixture.source->manifest_text =
+        manifest_for(c.published, fixture.signer.signature_file(kNewProgram));
+    auto found = fixture.updater->check();
+    ASSERT_TRUE(found.has_value()) << found.error();
+    ASSERT_EQ(found->has_value(), c.offered);
+    if (c.offered) {
+      EXPECT_EQ((*found)->version, c.published);
+      EXPECT_EQ((*found)->current_version, "3.0.3");
+      EXPECT_EQ((*found)->notes, "Notes");
+    }
+  }
+}
+
+TEST(UpdaterCheckTest, ReportsUnusableManifestsReadably) {
+  struct Case {
+    std::string manifest;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"not json", "not a JSON object"},
+      {manifest_for("3.0.4.1", "c2ln"), "manifest's version \"3.0.4.1\" is not a semantic version"},
+      {R"({"version": "3.0.4", "platforms": {"other-os": {"url": "https://x", "signature": "c2ln"}}})",
+       "version 3.0.4 has no download for linux"},
+      {manifest_for("3.0.4", "c2ln", "http://updates.example.test/tessavo"), "not an https URL"},
+      {manifest_for("3.0.4", "bm90IGEgc2lnbmF0dXJl"), "not a minisign signature file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    Fixture fixture;
+    fixture.source->manifest_text = c.manifest;
+    auto found = fixture.updater->check();
+    ASSERT_FALSE(found.has_value());
+    EXPECT_NE(found.error().find(c.error_part), std::string::npos) << found.error();
+  }
+}
+
+TEST(UpdaterInstallTest, AGoodUpdateReplacesTheProgramAndStaysExecutable) {
+  Fixture fixture;
+  const auto rid = fixture.offered_rid();
+  std::vector<std::string> events;
+  std::uint64_t received = 0;
+  DownloadEvents sink{
+      .started =
+          [&](std::optional<std::uint64_t> length) {
+            events.push_back(fmt::format("Started {}", length.value_or(0)));
+          },
+      .progress = [&](std::uint64_t chunk) { received += chunk; },
+      .finished = [&] { events.push_back(fmt::format("Finished after {}", received)); },
+  };
+  auto installed = fixture.updater->download_and_install(rid, sink);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read_file(fixture.target()), kNewProgram);
+  EXPECT_EQ(::access(fixture.target().c_str(), X_OK), 0);
+  EXPECT_EQ(fixture.folder(), std::vector<std::string>{"tessavo"});
+  EXPECT_EQ(events,
+            (std::vector<std::string>{fmt::format("Started {}", kNewProgram.size()),
+                                      fmt::format("Finished after {}", kNewProgram.size())}));
+}
+
+TEST(UpdaterInstallTest, AFailedUpdateLeavesTheOldProgramAndNoStagedFile) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> spoil;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"signature of another file",
+       [](Fixture& f) {
+         f.source->manifest_text = manifest_for("3.0.4", f.signer.signature_file("other"));
+       },
+       "does not match the downloaded file"},
+      {"signed by another key",
+       [](Fixture& f) {
+         f.source->manifest_text = manifest_for("3.0.4", TestSigner().signature_file(kNewProgram));
+       },
+       "signed with another key"},
+      {"download cut off halfway", [](Fixture& f) { f.source->cut_after = kNewProgram.size() / 2; },
+       "cannot download version 3.0.4: the download was cut off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    c.spoil(fixture);
+    const auto rid = fixture.offered_rid();
+    auto installed = fixture.updater->download_and_install(rid, {});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
+    EXPECT_EQ(read_file(fixture.target()), kOldProgram);
+    EXPECT_EQ(fixture.folder(), std::vector<std::string>{"tessavo"});
+  }
+}
+
+TEST(UpdaterInstallTest, AnUnusableKeyStopsBeforeTheDownload) {
+  Fixture fixture(testing::base64("untrusted comment: broken\nAAAA\n"));
+  const auto rid = fixture.offered_rid();
+  auto installed = fixture.updater->download_and_install(rid, {});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().find("the update key is not usable"), std::string::npos);
+  EXPECT_EQ(fixture.source->downloads, 0);
+  EXPECT_EQ(read_file(fixture.target()), kOldProgram);
+}
+
+TEST(UpdaterInstallTest, OnlyTheLatestHandleInstalls) {
+  Fixture fixture;
+  const auto first = fixture.offered_rid();
+  const auto second = fixture.offered_rid();
+  ASSERT_NE(first, second);
+  auto stale = fixture.updater->download_and_install(first, {});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_NE(stale.error().find("check for updates again"), std::string::npos);
+  EXPECT_TRUE(fixture.updater->download_and_install(second, {}).has_value());
+}
+
+TEST(UpdaterInstallTest, AFailedAttemptCanBeRetriedWithTheSameHandle) {
+  Fixture fixture;
+  const auto rid = fixture.offered_rid();
+  fixture.source->cut_after = 5;
+  ASSERT_FALSE(fixture.updater->download_and_install(rid, {}).has_value());
+  fixture.source->cut_after.reset();
+  auto installed = fixture.updater->download_and_install(rid, {});
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read_file(fixture.target()), kNewProgram);
+}
+
+TEST(UpdaterInstallTest, StagedFilesLeftByAnInterruptedRunAreRemoved) {
+  Fixture fixture;
+  write_file(fixture.dir / ".tessavo.update-Ab12Cd", "half a download");
+  write_file(fixture.dir / "notes.txt", "kept");
+  const auto rid = fixture.offered_rid();
+  ASSERT_TRUE(fixture.updater->download_and_install(rid, {}).has_value());
+  EXPECT_EQ(fixture.folder(), (std::vector<std::string>{"notes.txt", "tessavo"}));
+}
+
+}  // namespace
+}  // namespace tessavo::updater

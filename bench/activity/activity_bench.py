@@ -58,7 +58,8 @@ def one_round(session, standin: StandinClient, sessions: int) -> tuple[float, in
     shown = standin.call("POST", "/__standin/sessions/fill", {"count": sessions})["count"]
     go_to_board(session)
     driver.execute_script(WATCH, shown)
-    click_nav(session, "Metrics")
+    # The page may be busy with a large list for a while before the menu closes.
+    click_nav(session, "Metrics", settle=60)
     times = wait_until(lambda: (lambda t: t if t["shown"] is not None and t["start"] is not None else None)(
         driver.execute_script("return window.__activity")), timeout=60, what="the figures")
     received = len(standin.raw("/metrics")) + len(standin.raw("/sessions"))

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What exporting the diagnostics bundle costs with 100 MB of logs: the page's
 export_diagnostics_bundle beside `zip -r` of the same folders, the shell's memory while it
-exports, and whether the page's own timer keeps ticking meanwhile.
+exports, and whether the page and the shell's main loop stay responsive meanwhile.
 
     ninja -C build bench_bundle
     python3 bench/bundle/run.py --binary build/tessavo [--rounds 5] [--megabytes 100]
@@ -10,8 +10,9 @@ Rounds alternate export and `zip -r`; each prints its time, and the report gives
 median and the spread (lowest to highest) of both and of their ratio per round. Memory is
 the shell's peak resident size during the export (the kernel's high-water mark, reset
 just before) minus its resident size just before: goal at most 30 MB. The page runs a
-10 ms interval timer during the export; its longest gap shows whether the window froze.
-Goals: ratio at most 1.5, memory at most 30 MB, the timer keeps ticking.
+10 ms interval timer during the export and keeps calling a no-op command; the timer's
+longest gap shows whether the page stalled, the slowest no-op call whether the shell's
+main loop did. Goals: ratio at most 1.5, memory at most 30 MB, the timer keeps ticking.
 
 Needs Xvfb, dbus-daemon, WebKitWebDriver (the end-to-end harness starts them) and zip.
 Not part of scripts/test: run it by hand.
@@ -37,24 +38,38 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from support.harness import DbusSession, ScratchHome, Xvfb, shell_environment, start_shell  # noqa: E402
 
-# Exports the bundle while a 10 ms interval timer runs; the export's wall time and the
-# timer's longest gap, both in ms.
+# Exports the bundle while a 10 ms interval timer runs in the page and, on each tick with
+# no call outstanding, calls a no-op command (crash_state). The timer runs in the web
+# process; the no-op calls are answered by the shell's main loop, so their longest round
+# trip shows whether the window's own thread froze. Times in ms.
 PAGE_EXPORT = """
 const done = arguments[arguments.length - 1];
+const bridge = window.__TESSAVO__;
 let last = performance.now(), longest = 0, ticks = 0;
+let calling = null, calls = 0, slowestCall = 0;
+const call = () => {
+  const sent = performance.now();
+  calling = bridge.invoke("crash_state").then(() => {
+    slowestCall = Math.max(slowestCall, performance.now() - sent);
+    calls++;
+    calling = null;
+  });
+};
 const timer = setInterval(() => {
   const now = performance.now();
   longest = Math.max(longest, now - last);
   last = now;
   ticks++;
+  if (calling === null) call();
 }, 10);
 const started = performance.now();
-window.__TESSAVO__.invoke("export_diagnostics_bundle").then(
-  (path) => {
+bridge.invoke("export_diagnostics_bundle").then(
+  async (path) => {
     const wall = performance.now() - started;
     clearInterval(timer);
     longest = Math.max(longest, performance.now() - last);
-    done({ ok: true, path, wall, longest, ticks });
+    await calling;
+    done({ ok: true, path, wall, longest, ticks, calls, slowestCall });
   },
   (error) => { clearInterval(timer); done({ ok: false, error: String(error) }); });
 """
@@ -129,7 +144,7 @@ def main() -> int:
         session.invoke("get_backend_info", timeout=60)
         time.sleep(2)  # let start-up settle before the idle size is read
 
-        exports, zips, ratios, memory, gaps = [], [], [], [], []
+        exports, zips, ratios, memory, gaps, slowest = [], [], [], [], [], []
         for round_number in range(args.rounds + 1):
             idle_kb = status_kb(session.pid, "VmRSS")
             Path(f"/proc/{session.pid}/clear_refs").write_text("5")  # resets the high-water mark
@@ -145,16 +160,20 @@ def main() -> int:
                            check=True)
             zip_ms = (time.perf_counter() - started) * 1000
             zip_path.unlink()
+            peak_mb = (peak_kb - idle_kb) / 1024
+            print(f"round {round_number}{' (warm-up, not counted)' if round_number == 0 else ''}:"
+                  f" export {outcome['wall']:.0f} ms, zip -r {zip_ms:.0f} ms,"
+                  f" peak +{peak_mb:.1f} MB, timer's longest gap {outcome['longest']:.0f} ms"
+                  f" ({outcome['ticks']} ticks), slowest no-op call {outcome['slowestCall']:.0f} ms"
+                  f" ({outcome['calls']} calls)")
             if round_number == 0:
-                continue  # warm-up: caches and the first export's code paths
+                continue  # caches and the first export's code paths
             exports.append(outcome["wall"])
             zips.append(zip_ms)
             ratios.append(outcome["wall"] / zip_ms)
-            memory.append((peak_kb - idle_kb) / 1024)
+            memory.append(peak_mb)
             gaps.append(outcome["longest"])
-            print(f"round {round_number}: export {outcome['wall']:.0f} ms, zip -r {zip_ms:.0f} ms,"
-                  f" peak +{memory[-1]:.1f} MB, timer's longest gap {outcome['longest']:.0f} ms"
-                  f" ({outcome['ticks']} ticks)")
+            slowest.append(outcome["slowestCall"])
 
         print(f"{args.megabytes} MB of logs, {args.rounds} rounds; median (lowest-highest)")
         print(f"  export_diagnostics_bundle ms    {spread(exports)}")
@@ -162,6 +181,7 @@ def main() -> int:
         print(f"  export / zip -r                 {spread(ratios)}   goal <= 1.5")
         print(f"  peak memory over idle MB        {spread(memory)}   goal <= 30")
         print(f"  page timer's longest gap ms     {spread(gaps)}")
+        print(f"  slowest no-op command call ms   {spread(slowest)}")
         return 0
     finally:
         if session is not None:

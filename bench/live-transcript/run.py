@@ -9,7 +9,12 @@ recorder idle is taken first in the same run, and the streaming figures are give
 thirds (early, middle, late) so that growth with the transcript's length shows. Every
 second the box is checked to still stick to the bottom.
 
+With --vs OTHER_BINARY (say, an older build) the two run in turn, start by start
+(A B A B …, --runs pairs), and the streaming figures are compared pair by pair: the
+ratios A/B with their median and spread.
+
     python3 bench/live-transcript/run.py [--lines 5000] [--rate 20] [--baseline 10]
+                                         [--vs OTHER_BINARY] [--runs 3]
 
 Needs build/tessavo (scripts/build) and Debian's python3 with python3-gi.
 """
@@ -57,7 +62,7 @@ if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
 STUCK = """
 const box = document.querySelector('[data-testid=live-transcript]');
 if (!box) return null;
-return { rows: box.querySelectorAll('[data-seq]').length,
+return { rows: Number(box.dataset.lines ?? box.querySelectorAll('[data-seq]').length),
          below: box.scrollHeight - box.scrollTop - box.clientHeight };
 """
 
@@ -81,18 +86,13 @@ def summary(name: str, frames: list[float]) -> dict:
             "over_16.7ms": sum(f > 16.7 for f in frames), "over_50ms": sum(f > 50 for f in frames)}
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--lines", type=int, default=5000)
-    parser.add_argument("--rate", type=int, default=20, help="lines a second")
-    parser.add_argument("--baseline", type=float, default=10, help="seconds of idle baseline")
-    args = parser.parse_args()
-
+def measure(binary: Path, args: argparse.Namespace) -> dict:
+    """One start of `binary`: the idle baseline, then the stream; the figures."""
     work = Path(tempfile.mkdtemp(prefix="live-transcript-bench-"))
     xvfb = Xvfb()
     bus = DbusSession()
     scratch = ScratchHome(work / "user")
-    session = start_shell(shell_binary(), shell_environment(xvfb.display, bus.address, scratch), scratch,
+    session = start_shell(binary, shell_environment(xvfb.display, bus.address, scratch), scratch,
                           xvfb.display, work / "webdriver.log")
     try:
         session.wait_page_ready(timeout=40)
@@ -139,7 +139,8 @@ def main() -> int:
         parts.append(summary(name, [d for at, d in streaming if lo <= at < hi]))
     tasks = [duration for at, duration in data["tasks"] if started_at <= at <= ended_at]
     longest = max(tasks) if tasks else max(d for _, d in streaming)
-    result = {
+    return {
+        "binary": str(binary),
         "lines_shown": rows, "lines_streamed": args.lines, "rate_per_s": args.rate,
         "stick_checks": checks, "stick_failures": stuck_failures,
         "longest_task_ms": longest,
@@ -148,9 +149,52 @@ def main() -> int:
         "median_ratio_streaming_to_idle": parts[1]["median_ms"] / parts[0]["median_ms"],
         "parts": parts,
     }
-    print(json.dumps(result, indent=2))
-    goal = parts[1]["p95_ms"] <= 16.7 and longest <= 50 and stuck_failures == 0 and rows >= args.lines
-    print("goal (p95 frame <= 16.7 ms, no task over 50 ms, stuck to the bottom):", "met" if goal else "NOT met")
+
+
+def goal_met(result: dict) -> bool:
+    streaming = result["parts"][1]
+    return (streaming["p95_ms"] <= 16.7 and result["longest_task_ms"] <= 50 and result["stick_failures"] == 0
+            and result["lines_shown"] >= result["lines_streamed"])
+
+
+def spread(values: list[float]) -> str:
+    return f"median {statistics.median(values):.3g} (min {min(values):.3g}, max {max(values):.3g})"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--lines", type=int, default=5000)
+    parser.add_argument("--rate", type=int, default=20, help="lines a second")
+    parser.add_argument("--baseline", type=float, default=10, help="seconds of idle baseline")
+    parser.add_argument("--vs", type=Path, help="a second executable, run in turn with the first")
+    parser.add_argument("--runs", type=int, default=3, help="pairs of starts with --vs")
+    args = parser.parse_args()
+
+    if not args.vs:
+        result = measure(shell_binary(), args)
+        print(json.dumps(result, indent=2))
+        print("goal (p95 frame <= 16.7 ms, no task over 50 ms, stuck to the bottom):",
+              "met" if goal_met(result) else "NOT met")
+        return 0
+
+    pairs = []
+    for run in range(args.runs):
+        pair = (measure(shell_binary(), args), measure(args.vs.resolve(), args))
+        for name, result in zip("AB", pair):
+            streaming = result["parts"][1]
+            print(f"run {run + 1} {name}: p95 {streaming['p95_ms']:.1f} ms, median {streaming['median_ms']:.1f} ms,"
+                  f" longest {result['longest_task_ms']:.0f} ms, stick failures {result['stick_failures']},"
+                  f" lines {result['lines_shown']}/{result['lines_streamed']},"
+                  f" goal {'met' if goal_met(result) else 'NOT met'}", flush=True)
+        pairs.append(pair)
+    print(f"A = {shell_binary()}\nB = {args.vs}")
+    for figure, pick in (("streaming p95 frame (ms)", lambda r: r["parts"][1]["p95_ms"]),
+                         ("streaming median frame (ms)", lambda r: r["parts"][1]["median_ms"]),
+                         ("longest task (ms)", lambda r: r["longest_task_ms"]),
+                         ("idle baseline p95 frame (ms)", lambda r: r["parts"][0]["p95_ms"])):
+        a = [pick(first) for first, _ in pairs]
+        b = [pick(second) for _, second in pairs]
+        print(f"{figure}: A {spread(a)}; B {spread(b)}; A/B {spread([x / y for x, y in zip(a, b)])}")
     return 0
 
 

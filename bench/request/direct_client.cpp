@@ -5,42 +5,110 @@
 //   bench_request_client HOST PORT TOKEN PATH COUNT IN_FLIGHT
 //
 // Makes COUNT requests, IN_FLIGHT at a time, and prints the wall time of the whole batch
-// in microseconds. Exits 1 when any request failed or was not answered with 200.
+// in microseconds. Like the shell, it keeps every connection in flight on one thread with
+// non-blocking sockets and one epoll loop, so the figure holds no thread start-up or
+// scheduling of its own. Exits 1 when any request failed or was not answered with 200.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
+#include <unordered_map>
 
 namespace {
 
-bool round_trip(const sockaddr_in& address, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  for (std::size_t sent = 0; ok && sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    ok = n > 0;
-    if (ok) sent += static_cast<std::size_t>(n);
-  }
+struct Call {
+  std::size_t sent = 0;
   std::string answer;
-  char buffer[16384];
-  while (ok) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n == 0) break;
-    ok = n > 0;
-    if (ok) answer.append(buffer, static_cast<std::size_t>(n));
+};
+
+class Batch {
+ public:
+  Batch(const sockaddr_in& address, std::string request, int count)
+      : address_(address), request_(std::move(request)), remaining_(count) {}
+
+  // Runs the batch to its end; the number of failed calls.
+  int run(int in_flight) {
+    poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+    for (int i = 0; i < in_flight && remaining_ > 0; ++i) start();
+    epoll_event ready[256];
+    while (!calls_.empty()) {
+      const int n = ::epoll_wait(poller_, ready, 256, -1);
+      for (int i = 0; i < n; ++i) advance(ready[i].data.fd, ready[i].events);
+    }
+    ::close(poller_);
+    return failures_;
   }
-  ::close(fd);
-  return ok && answer.starts_with("HTTP/1.1 200 ");
-}
+
+ private:
+  void start() {
+    --remaining_;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ++failures_;
+      return;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 &&
+        errno != EINPROGRESS) {
+      ::close(fd);
+      ++failures_;
+      return;
+    }
+    calls_[fd] = {};
+    epoll_event watch{EPOLLOUT, {.fd = fd}};
+    ::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &watch);
+  }
+
+  void end(int fd, bool ok) {
+    ok = ok && calls_[fd].answer.starts_with("HTTP/1.1 200 ");
+    if (!ok) ++failures_;
+    ::epoll_ctl(poller_, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    calls_.erase(fd);
+    if (remaining_ > 0) start();
+  }
+
+  void advance(int fd, std::uint32_t events) {
+    Call& call = calls_[fd];
+    if (call.sent < request_.size()) {
+      if (events & (EPOLLERR | EPOLLHUP)) return end(fd, false);
+      const ssize_t n =
+          ::send(fd, request_.data() + call.sent, request_.size() - call.sent, MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN) return end(fd, false);
+      if (n > 0) call.sent += static_cast<std::size_t>(n);
+      if (call.sent == request_.size()) {
+        epoll_event watch{EPOLLIN, {.fd = fd}};
+        ::epoll_ctl(poller_, EPOLL_CTL_MOD, fd, &watch);
+      }
+      return;
+    }
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        call.answer.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) return end(fd, true);
+      if (errno != EAGAIN) return end(fd, false);
+      return;
+    }
+  }
+
+  sockaddr_in address_;
+  std::string request_;
+  int remaining_;
+  int failures_ = 0;
+  int poller_ = -1;
+  std::unordered_map<int, Call> calls_;
+};
 
 }  // namespace
 
@@ -63,21 +131,13 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[5]);
   const int in_flight = std::max(1, std::atoi(argv[6]));
 
-  std::atomic<int> next = 0;
-  std::atomic<int> failures = 0;
+  Batch batch(address, request, count);
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> lanes;
-  for (int lane = 0; lane < in_flight; ++lane)
-    lanes.emplace_back([&] {
-      while (next++ < count)
-        if (!round_trip(address, request)) ++failures;
-    });
-  for (auto& lane : lanes) lane.join();
+  const int failures = batch.run(in_flight);
   const auto wall = std::chrono::steady_clock::now() - start;
 
-  std::printf("%lld\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::microseconds>(wall).count()));
-  if (failures > 0) std::fprintf(stderr, "%d requests failed\n", failures.load());
+  std::printf("%lld\n", static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(wall).count()));
+  if (failures > 0) std::fprintf(stderr, "%d requests failed\n", failures);
   return failures > 0 ? 1 : 0;
 }

@@ -110,7 +110,8 @@ struct BackendState {
   Guarded<std::optional<platform::ChildProcess>> child;
   Guarded<std::optional<BackendInfo>> info;
   Guarded<std::optional<LaunchConfig>> launch;
-  // Held for a whole manual restart, and by the watcher for each automatic attempt.
+  // Held for a whole manual restart, and by the watcher while it starts a backend and
+  // while it settles that backend's outcome (not while it waits for its address).
   std::mutex restart_lock;
   // Set while a manual restart runs, so that the watcher waits through the empty slot.
   std::atomic<bool> restarting{false};

@@ -1,12 +1,16 @@
 // The backend watcher, the manual restart and the stop of the quit path.
 //
-// How the automatic and the manual restart exclude each other: both run their restart
-// while holding `restart_lock` (the manual restart for its whole run, the watcher for
-// each attempt, from the budget check to the stored runtime information). After taking
-// the lock the watcher first looks at the `child` slot: a process there means a manual
-// restart has already replaced the dead backend, and the watcher goes back to watching
-// instead of starting a second one. So at most one start is ever in flight and every
-// started backend ends up in the slot, where the next stop finds it.
+// How the automatic and the manual restart exclude each other: both start a backend only
+// while holding `restart_lock` (the manual restart for its whole run, the watcher from
+// its budget check until its new process is in the slot, and again once that process
+// reported or not). After taking the lock the watcher first looks at the `child` slot: a
+// process there means a manual restart has already replaced the dead backend, and the
+// watcher goes back to watching instead of starting a second one. So at most one start
+// is ever in flight and every started backend ends up in the slot, where the next stop
+// finds it. The watcher waits for its new backend's runtime information without the
+// lock, so a manual restart asked for meanwhile runs at once instead of queueing for up
+// to the whole wait; it replaces the watcher's process, and the watcher, finding another
+// process in the slot when its wait ends, leaves the outcome to the manual restart.
 #include <deque>
 #include <thread>
 
@@ -42,6 +46,11 @@ void store_child(BackendState& state, platform::ChildProcess child) {
 }
 
 bool slot_occupied(BackendState& state) { return state.child.lock()->has_value(); }
+
+bool slot_holds(BackendState& state, std::uint64_t serial) {
+  auto slot = state.child.lock();
+  return *slot && (*slot)->serial() == serial;
+}
 
 enum class AfterDeath { Watching, Ended, GaveUp };
 
@@ -119,9 +128,14 @@ struct Watcher {
         std::this_thread::sleep_for(state.timings.spawn_retry_pause);
         continue;
       }
+      const std::uint64_t started = child->serial();
       store_child(state, std::move(*child));
       diagnostics::log_rust("warn", "sidecar_restarted", {{"attempt", restart_times.size()}});
+      guard.unlock();
       auto info = wait_for_runtime_info(runtime_file, state.timings.runtime_wait);
+      guard.lock();
+      // A manual restart (or the quit path) replaced or stopped this process meanwhile.
+      if (!slot_holds(state, started)) return AfterDeath::Watching;
       if (!info) {
         diagnostics::log_rust("error", "sidecar_no_runtime_info",
                               {{"backend", label}, {"restarted", true}});

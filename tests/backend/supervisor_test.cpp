@@ -220,20 +220,49 @@ std::vector<pid_t> live_children() {
   return out;
 }
 
-TEST_F(SupervisorTest, ManualRestartDuringAnAutomaticOneLeavesOneBackend) {
-  ::setenv("FAKE_BACKEND_DELAY", "0.6", 1);
-  start();
-  kill_backend();
-  ASSERT_TRUE(eventually([&] { return count_logged("sidecar_restarted") == 1; }));
-  // The watcher is now waiting for its new backend's address; the manual restart queues
-  // behind it and then replaces that backend instead of starting a second one beside it.
-  ASSERT_TRUE(perform_backend_restart(app.handle).has_value());
-  EXPECT_EQ(count_emitted("backend-restored"), 1u);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(live_children(), std::vector<pid_t>{current_pid()});
-  auto info = state().info.lock();
-  ASSERT_TRUE(info->has_value());
-  EXPECT_EQ((*info)->pid, static_cast<std::uint32_t>(current_pid()));
+// The watcher has started a backend and waits for its address when the page asks for a
+// restart: the manual restart runs at once, replaces that backend rather than starting a
+// second one beside it, and the watcher leaves the outcome to it and keeps watching.
+TEST_F(SupervisorTest, ManualRestartDuringAnAutomaticOneTakesOverAtOnce) {
+  struct Case {
+    const char* name;
+    const char* variable;  // how the watcher's backend behaves
+    const char* value;
+  };
+  const Case cases[] = {
+      {"the watcher's backend is slow to report", "FAKE_BACKEND_DELAY", "3"},
+      {"the watcher's backend never reports", "FAKE_BACKEND_SILENT", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    // Long enough that a manual restart queued behind the watcher's wait would show.
+    state().timings.runtime_wait = 20s;
+    start();
+    ::setenv(c.variable, c.value, 1);
+    kill_backend();
+    ASSERT_TRUE(eventually([&] { return count_logged("sidecar_restarted") == 1; }));
+    ::unsetenv(c.variable);
+
+    ASSERT_TRUE(perform_backend_restart(app.handle).has_value());
+    EXPECT_EQ(count_logged("sidecar_no_runtime_info"), 0u) << "the manual restart waited";
+    std::this_thread::sleep_for(300ms);  // several watch cycles
+    EXPECT_EQ(live_children(), std::vector<pid_t>{current_pid()});
+    EXPECT_EQ(count_emitted("backend-restored"), 0u);
+    EXPECT_EQ(count_logged("sidecar_no_runtime_info"), 0u);
+    {
+      auto info = state().info.lock();
+      ASSERT_TRUE(info->has_value());
+      EXPECT_EQ((*info)->pid, static_cast<std::uint32_t>(current_pid()));
+    }
+    // The same watcher still watches the manual restart's backend.
+    EXPECT_TRUE(state().supervisor_running->load());
+    kill_backend();
+    EXPECT_TRUE(eventually([&] { return count_emitted("backend-restored") == 1; }));
+  }
 }
 
 TEST_F(SupervisorTest, ManualRestartAfterGiveUpStartsAFreshWatcher) {

@@ -5,14 +5,12 @@ and a quick note that reaches a desktop notification server. One shell for the m
 from __future__ import annotations
 
 import json
-import shutil
 import urllib.request
 from pathlib import Path
 
 import pytest
 
 from support.harness import (
-    REPO_ROOT,
     DbusSession,
     ScratchHome,
     shell_environment,
@@ -20,8 +18,6 @@ from support.harness import (
     wait_until,
 )
 from support.notification_server import NotificationServer
-
-SCREENSHOTS = REPO_ROOT / "docs" / "screenshots"
 
 LINES = [
     {"at_ms": 300, "speaker": "You", "text": "Let's review the pricing page first."},
@@ -148,18 +144,12 @@ def test_a_live_recording_streams_its_lines_and_stops_with_the_saved_note(record
     assert "mic 0.40" in badge and "system 0.01" in badge
     page.session.axe_check(what="a live recording with its transcript")
 
-    for width, height, name in ((1100, 720, "live-recording.png"), (820, 520, "live-recording-820.png")):
-        page.driver.set_window_rect(width=width, height=height)
-        wait_until(lambda: page.js("return window.innerWidth") == width, timeout=5, what="the window size")
-        page.driver.execute_async_script(  # two frames: laid out and painted at the new size
-            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
-        shot = Path(page.session.scratch.root) / name
-        shot.write_bytes(page.driver.screenshot())
-        if width == 1100:
-            SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-            shutil.copy(shot, SCREENSHOTS / name)
-
+    # The pictures of this state come from tools/screenshots; here only the gate at the minimum size.
+    page.driver.set_window_rect(width=820, height=520)
+    wait_until(lambda: page.js("return window.innerWidth") == 820, timeout=5, what="the minimum window size")
+    page.session.axe_check(what="a live recording at the minimum window size")
     page.driver.set_window_rect(width=1100, height=720)
+
     stop_recording(page)
     wait_until(lambda: page.status_line() == "Transcript saved · 2 to-dos added", timeout=10,
                what="the saved note")
@@ -255,6 +245,68 @@ def test_find_in_page_finds_transcript_text_but_never_the_header(recorder):
     page.keys("\ue00c")
     wait_until(lambda: page.text("[data-testid=find-bar]") is None, timeout=5, what="the find bar closed")
     assert page.js("return CSS.highlights ? CSS.highlights.size : 0") == 0
+    stop_recording(page)
+
+
+# Copying the selection as the window would, with the page's own copy handlers.
+COPY_SELECTION = """
+const data = new DataTransfer();
+const target = document.getSelection().anchorNode;
+(target.nodeType === Node.ELEMENT_NODE ? target : target.parentElement)
+  .dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+return data.getData('text/plain');
+"""
+
+BOX_STATE = """
+const box = document.querySelector('[data-testid=live-transcript]');
+return { lines: Number(box.dataset.lines), rows: box.querySelectorAll('[data-seq]').length,
+         below: box.scrollHeight - box.scrollTop - box.clientHeight,
+         last: [...box.querySelectorAll('[data-seq]')].at(-1)?.textContent ?? '' };
+"""
+
+
+def test_a_long_live_transcript_sticks_to_the_end_and_keeps_every_line_for_copy_and_find(recorder):
+    page, standin, _ = recorder
+    count = 400
+    standin.call("POST", "/__standin/recording", {"starting_ms": 0, "lines": [], "stop_ms": 0,
+                                                  "stream": {"count": count, "per_second": 400, "at_ms": 200}})
+    start_recording(page)
+    # The view ends at the last line, with only the rows near it in the page.
+    state = wait_until(lambda: (lambda s: s["lines"] == count and f"{count}: " in s["last"] and s)(page.js(BOX_STATE)),
+                       timeout=30, what="every streamed line, the last one in view")
+    assert state["rows"] < count / 4 and state["below"] <= 24, state
+    # Scrolled up, the box lets go of the end until "Jump to latest" takes it back.
+    page.js("document.querySelector('[data-testid=live-transcript]').scrollTop = 0")
+    wait_until(lambda: page.js("return !!document.querySelector('[title=\"Jump to latest\"]')"), timeout=5,
+               what="the Jump to latest button")
+    page.click("[title='Jump to latest']")
+    wait_until(lambda: (lambda s: s["below"] <= 24 and f"{count}: " in s["last"])(page.js(BOX_STATE)), timeout=5,
+               what="the view back at the end")
+
+    page.js("document.querySelector('[data-testid=live-transcript]').focus()")
+    page.keys(CTRL, "a")
+    copied = page.js(COPY_SELECTION).split("\n")
+    assert len(copied) == count and "1: " in copied[0] and f"{count}: " in copied[-1], copied[:2]
+
+    # The find bar reaches the first line, far above the rows that were in the page.
+    first = copied[0].split("1: ", 1)[1]
+    page.js("document.activeElement?.blur(); document.getSelection().removeAllRanges()")
+    page.keys(CTRL, "f")
+    wait_until(lambda: page.js("return document.activeElement?.getAttribute('aria-label') === 'Search text'"),
+               timeout=10, what="the find field focused")
+    field = page.driver.find("[aria-label='Search text']")
+    page.driver.command("POST", f"/element/{field}/value", {"text": "1: " + first})
+    wait_until(lambda: (page.text("[data-testid=find-count]") or "0/0") != "0/0", timeout=10, what="a match")
+    shown = page.js("""
+const box = document.querySelector('[data-testid=live-transcript]').getBoundingClientRect();
+const row = [...document.querySelectorAll('[data-testid=live-transcript] [data-seq]')]
+  .find((r) => r.textContent.includes(arguments[0]));
+if (!row) return null;
+const r = row.getBoundingClientRect();
+return r.bottom > box.top && r.top < box.bottom;""", "1: " + first)
+    assert shown is True
+    page.keys("\ue00c")
+    wait_until(lambda: page.text("[data-testid=find-bar]") is None, timeout=5, what="the find bar closed")
     stop_recording(page)
 
 

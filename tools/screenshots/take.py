@@ -189,6 +189,24 @@ def notes_beside_the_board(session: ShellSession) -> None:
     wait_until(lambda: texts(session, "[data-testid=note]"), timeout=10, what="the notes")
 
 
+# A meeting being recorded: three live lines in the transcript under the record bar.
+LIVE_LINES = [
+    {"at_ms": 300, "speaker": "You", "text": "Let's review the pricing page first."},
+    {"at_ms": 600, "speaker": "Priya", "text": "The pricing page copy is ready for review."},
+    {"at_ms": 900, "speaker": "Jonas", "text": "I'll send the partner slides on Friday."},
+]
+
+
+def live_recording(session: ShellSession) -> None:
+    connection("connected")(session)
+    standin(session, "POST", "/__standin/recording", {"starting_ms": 200, "lines": LIVE_LINES, "stop_ms": 200,
+                                                      "levels": {"input": 0.4, "system": 0.01}})
+    session.driver.click(session.driver.find("[data-testid=record-button]"))
+    wait_until(lambda: session.driver.execute_script(
+        "return document.querySelectorAll('[data-testid=live-transcript] [data-seq]').length;") == len(LIVE_LINES),
+        timeout=30, what="the live lines")
+
+
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
@@ -202,6 +220,7 @@ SHOTS = [
     Shot("digest-minimum-size.png", (820, 520), digest_with_briefing),
     Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
     Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
+    Shot("live-recording.png", (1100, 720), live_recording),
     Shot("sessions-list.png", (1100, 720), sessions()),
     Shot("sessions-transcript.png", (1100, 720), sessions("20260302-093000")),
     Shot("sessions-transcript-minimum-size.png", (820, 520), sessions("20260302-093000")),

@@ -50,15 +50,16 @@ def button_enabled(session, label: str, within: str = "body") -> bool:
     return element is not None and session.driver.command("GET", f"/element/{element}/enabled")
 
 
-def click_nav(session, label: str) -> None:
-    """A header navigation button, or an entry of its "More" menu."""
+def click_nav(session, label: str, settle: float = 5) -> None:
+    """A header navigation button, or an entry of its "More" menu (waiting up to `settle`
+    seconds for the menu to close)."""
     if label in MORE_MENU:
         click_button(session, "More", "header")
         click_button(session, label, "[role=menu]")
         # While the menu is open the rest of the page takes no pointer input.
         wait_until(lambda: not script(session, "return document.querySelector('[role=menu]') !== null"
                                                " || getComputedStyle(document.body).pointerEvents === 'none'"),
-                   timeout=5, what="the menu to close")
+                   timeout=settle, what="the menu to close")
     else:
         click_button(session, label, "header")
 

@@ -32,6 +32,26 @@ export class VirtualWindow {
     this.#recompute();
   }
 
+  /**
+   * Change the number of items: those kept keep their measured heights, new ones start
+   * from the estimate. For a list that grows at its end, such as a live transcript.
+   */
+  resize(count: number, estimate: (index: number) => number): void {
+    if (count === this.#count) return;
+    const heights = new Float64Array(count);
+    heights.set(this.#heights.subarray(0, Math.min(count, this.#count)));
+    for (let i = this.#count; i < count; i += 1) heights[i] = estimate(i);
+    this.#heights = heights;
+    this.#count = count;
+    this.#recompute();
+  }
+
+  /** The height of the whole list (reactive: changes with the items' count and heights). */
+  get total(): number {
+    void this.#version;
+    return this.#offsets[this.#count] ?? 0;
+  }
+
   /** The item at `y` pixels from the top of the list. */
   indexAt(y: number): number {
     let low = 0;
@@ -86,9 +106,13 @@ export class VirtualWindow {
 /**
  * Attachment factory for a scrolling element showing a `VirtualWindow`: follows its
  * scroll position and size, and measures every rendered item (elements carrying
- * `data-index`) as it appears or changes size.
+ * `data-index`) as it appears or changes size. Measured heights keep the item at the top
+ * of the view in place, or, while `followEnd` says so, the end of the list in view.
  */
-export function virtualScroller(window: VirtualWindow): (box: HTMLElement) => () => void {
+export function virtualScroller(
+  window: VirtualWindow,
+  options: { followEnd?: () => boolean } = {},
+): (box: HTMLElement) => () => void {
   return (box) => {
     const onScroll = () => {
       window.scrollTop = box.scrollTop;
@@ -106,7 +130,13 @@ export function virtualScroller(window: VirtualWindow): (box: HTMLElement) => ()
         const size = entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight;
         if (Number.isInteger(index) && size > 0) heights.push([index, size]);
       }
-      apply(window.measured(heights));
+      const anchored = window.measured(heights);
+      if (anchored !== null && options.followEnd?.()) {
+        box.scrollTop = box.scrollHeight;
+        window.scrollTop = box.scrollTop;
+      } else {
+        apply(anchored);
+      }
     });
     const watched = new Set<Element>();
     const observeNew = () => {

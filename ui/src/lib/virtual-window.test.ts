@@ -44,4 +44,16 @@ describe("VirtualWindow", () => {
     expect(view.measured([[1, 20.2]])).toBeNull();
     expect(view.measured([[7, 40]])).toBeNull();
   });
+
+  it.each([
+    { name: "grows", count: 5, total: 20 + 60 + 20 + 30 + 30 },
+    { name: "shrinks", count: 2, total: 20 + 60 },
+    { name: "stays", count: 3, total: 20 + 60 + 20 },
+  ])("keeps the measured heights when the list $name", ({ count, total }) => {
+    const view = windowOf([20, 20, 20]);
+    view.measured([[1, 60]]);
+    view.resize(count, () => 30);
+    expect(view.total).toBe(total);
+    expect(view.indexAt(85)).toBe(Math.min(2, count - 1));
+  });
 });

@@ -195,7 +195,7 @@ def main() -> int:
     bus = DbusSession()
     folder = Path(tempfile.mkdtemp(prefix="transcript-bench-"))
     scratch = ScratchHome(folder / "user")
-    session = start_shell(Path(args.binary), shell_environment(xvfb.display, bus.address, scratch), scratch,
+    session = start_shell(Path(args.binary).resolve(), shell_environment(xvfb.display, bus.address, scratch), scratch,
                           xvfb.display, folder / "webdriver.log")
     try:
         session.wait_page_ready()

@@ -135,6 +135,21 @@ TEST(CommandRouteTest, RevealItemHandsThePathToTheFileManager) {
   EXPECT_EQ(app.shell->opened(), std::vector<std::string>{"reveal:/var/log/x.log"});
 }
 
+// The call was handled and answered once: resolved with `resolved`, or rejected with an error
+// starting with `rejected_prefix` when `resolved` is empty.
+void expect_one_answer(const Routed& routed, const std::optional<Json>& resolved,
+                       const std::string& rejected_prefix) {
+  ASSERT_TRUE(routed.handled);
+  EXPECT_EQ(routed.responder->answers, 1);
+  if (resolved) {
+    EXPECT_EQ(routed.responder->resolved, resolved);
+  } else {
+    ASSERT_TRUE(routed.responder->rejected.has_value());
+    EXPECT_EQ(routed.responder->rejected->rfind(rejected_prefix, 0), 0u)
+        << *routed.responder->rejected;
+  }
+}
+
 struct NotificationCase {
   std::string name;
   Json args;
@@ -151,15 +166,7 @@ TEST_P(NotificationRouteTest, AnswersFromTheNotificationServer) {
   testing::FakeApp app;
   app.shell->notification_server = c.server;
   auto routed = route(app, c.name, c.args);
-  ASSERT_TRUE(routed.handled);
-  EXPECT_EQ(routed.responder->answers, 1);
-  if (c.resolved) {
-    EXPECT_EQ(routed.responder->resolved, c.resolved);
-  } else {
-    ASSERT_TRUE(routed.responder->rejected.has_value());
-    EXPECT_EQ(routed.responder->rejected->rfind(c.rejected_prefix, 0), 0u)
-        << *routed.responder->rejected;
-  }
+  expect_one_answer(routed, c.resolved, c.rejected_prefix);
   EXPECT_EQ(app.shell->notifications(), c.shown);
 }
 
@@ -216,15 +223,7 @@ TEST_P(GlobalShortcutRouteTest, AnswersForTheCallingWindowsChords) {
                 .responder->resolved,
             Json(nullptr));
   auto routed = route(app, c.name, c.args);
-  ASSERT_TRUE(routed.handled);
-  EXPECT_EQ(routed.responder->answers, 1);
-  if (c.resolved) {
-    EXPECT_EQ(routed.responder->resolved, c.resolved);
-  } else {
-    ASSERT_TRUE(routed.responder->rejected.has_value());
-    EXPECT_EQ(routed.responder->rejected->rfind(c.rejected_prefix, 0), 0u)
-        << *routed.responder->rejected;
-  }
+  expect_one_answer(routed, c.resolved, c.rejected_prefix);
   EXPECT_EQ(app.shell->grabs->grabbed, c.grabbed_after);
 }
 

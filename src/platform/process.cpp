@@ -12,8 +12,7 @@
 #include <string_view>
 
 #include "common/os_error.hpp"
-
-extern char** environ;
+#include "platform/exec_lists.hpp"
 
 namespace tessavo::platform {
 
@@ -23,29 +22,6 @@ ExitCode decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return -1;
-}
-
-// The inherited environment with `additions` replacing variables of the same name.
-std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& additions) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    auto name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : additions) replaced = replaced || key == name;
-    if (!replaced) env.emplace_back(text);
-  }
-  for (const auto& [key, value] : additions) env.push_back(key + "=" + value);
-  return env;
-}
-
-std::vector<char*> pointer_list(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& item : items) out.push_back(item.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // Owns posix_spawn's file actions for one start.

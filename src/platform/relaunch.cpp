@@ -14,19 +14,10 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
-
-extern char** environ;
+#include "platform/exec_lists.hpp"
 
 namespace tessavo::platform {
 namespace {
-
-std::vector<char*> pointer_list(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& item : items) out.push_back(item.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // In the forked child, before exec: only async-signal-safe calls.
 void close_inherited_files() {
@@ -101,8 +92,7 @@ Status start_after_exit(const std::filesystem::path& program,
   std::vector<std::string> argv_text{program.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   auto argv = pointer_list(argv_text);
-  std::vector<std::string> env_text;
-  for (char** entry = environ; entry && *entry; ++entry) env_text.emplace_back(*entry);
+  auto env_text = child_environment();
   auto envp = pointer_list(env_text);
 
   const pid_t parent = ::getpid();

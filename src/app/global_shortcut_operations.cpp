@@ -11,9 +11,11 @@ using platform::Json;
 Result<Json> global_shortcut_register(const AppHandle& app, const CommandCall& call) {
   auto shortcut = text_arg(call, "shortcut");
   if (!shortcut) return std::unexpected(std::move(shortcut.error()));
-  auto on_event = [app, shortcut = *shortcut](platform::KeyState state) {
-    app.emit(kGlobalShortcutEvent,
-             Json{{"shortcut", shortcut}, {"state", std::string(platform::key_state_name(state))}});
+  auto on_event = [shell = app.weak_shell(), shortcut = *shortcut](platform::KeyState state) {
+    if (auto live = shell.lock())
+      live->emit(
+          kGlobalShortcutEvent,
+          Json{{"shortcut", shortcut}, {"state", std::string(platform::key_state_name(state))}});
   };
   if (auto registered =
           app.shell().register_global_shortcut(call.window_label, *shortcut, std::move(on_event));

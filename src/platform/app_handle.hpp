@@ -46,6 +46,9 @@ class AppHandle {
       : shell_(std::move(shell)), states_(std::move(states)), pool_(std::move(pool)) {}
 
   WindowShell& shell() const { return *shell_; }
+  // For callbacks the shell itself keeps: a strong handle there would keep the shell alive
+  // forever.
+  std::weak_ptr<WindowShell> weak_shell() const { return shell_; }
   BlockingPool& pool() const { return *pool_; }
 
   template <class T>

@@ -19,6 +19,7 @@ void ensure_sodium() {
 
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   ensure_sodium();
+  if (text.empty()) return std::vector<std::uint8_t>{};  // sodium refuses a null buffer
   std::vector<std::uint8_t> bytes(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), " \r\n", &length,

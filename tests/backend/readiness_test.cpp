@@ -74,7 +74,9 @@ TEST_F(ReadinessTest, WaitForRuntimeInfo) {
     auto info = wait_for_runtime_info(runtime, c.timeout);
     writer.join();
     EXPECT_EQ(info.has_value(), c.found);
-    if (info) EXPECT_EQ(*info, (BackendInfo{"127.0.0.1", 8765, "tok", 7}));
+    if (info) {
+      EXPECT_EQ(*info, (BackendInfo{"127.0.0.1", 8765, "tok", 7}));
+    }
   }
 }
 

@@ -97,7 +97,9 @@ TEST_P(StaleEngineRuntime, RemovesOnlyAWellFormedRecord) {
   write_file(file, GetParam().content);
   engine::clear_stale_engine_runtime(app.handle);
   EXPECT_EQ(!fs::exists(file), GetParam().removed);
-  if (!GetParam().removed) EXPECT_EQ(read_file(file), GetParam().content);
+  if (!GetParam().removed) {
+    EXPECT_EQ(read_file(file), GetParam().content);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -60,7 +60,7 @@ def _item(minutes, connector, cap, subject, author, summary, preview, tasks, url
 def seed():
     now = int(time.time())
     return {
-        "digest_items": [_item(*spec, now=now) for spec in _ITEMS],
+        "digest_items": [_item(*fields, now=now) for fields in _ITEMS],
         "briefings": [{"id": f"b-{hours}", "created_at": now - hours * 3600, "body": body} for hours, body in _BRIEFINGS],
     }
 

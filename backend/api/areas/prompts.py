@@ -53,17 +53,17 @@ def _overrides(store):
 
 def current_text(store, prompt_id):
     """The text in force for ``prompt_id``: its override, else its default."""
-    spec = next(p for p in PROMPTS if p["id"] == prompt_id)
+    prompt = next(p for p in PROMPTS if p["id"] == prompt_id)
     with store.lock:
-        return _overrides(store).get(prompt_id) or spec["default"]
+        return _overrides(store).get(prompt_id) or prompt["default"]
 
 
 @route("GET", "/config/prompts")
 def get_prompts(store, query, body):
     with store.lock:
         overrides = _overrides(store)
-        return {"prompts": [dict(spec, placeholders=[dict(p) for p in spec["placeholders"]],
-                                 override=overrides.get(spec["id"])) for spec in PROMPTS]}
+        return {"prompts": [dict(prompt, placeholders=[dict(p) for p in prompt["placeholders"]],
+                                 override=overrides.get(prompt["id"])) for prompt in PROMPTS]}
 
 
 @route("PUT", "/config/prompts")
@@ -71,7 +71,7 @@ def put_prompts(store, query, body):
     given = body.get("prompts") if isinstance(body, dict) else None
     if not isinstance(given, dict):
         raise BadRequest("prompts must be an object of prompt id to text")
-    known = {spec["id"] for spec in PROMPTS}
+    known = {prompt["id"] for prompt in PROMPTS}
     for prompt_id, text in given.items():
         if prompt_id not in known:
             raise BadRequest(f"unknown prompt {prompt_id}")

@@ -33,13 +33,13 @@ def test_speaker_models_download_marks_them_ready(monkeypatch, error, outcome):
 
 
 def test_prompt_overrides_are_kept_and_an_empty_one_restores_the_default():
-    specs = call("GET", "/config/prompts")[1]["prompts"]
-    assert all(spec["override"] is None for spec in specs)
+    prompts = call("GET", "/config/prompts")[1]["prompts"]
+    assert all(prompt["override"] is None for prompt in prompts)
     assert {"id", "group", "label", "description", "default", "placeholders", "locked_prefix",
-            "locked_suffix"} <= set(specs[0])
+            "locked_suffix"} <= set(prompts[0])
     status, _ = call("PUT", "/config/prompts", {"prompts": {"session_summary": "Short notes.", "session_ask": ""}})
     assert status == 200
-    by_id = {spec["id"]: spec for spec in call("GET", "/config/prompts")[1]["prompts"]}
+    by_id = {prompt["id"]: prompt for prompt in call("GET", "/config/prompts")[1]["prompts"]}
     assert by_id["session_summary"]["override"] == "Short notes." and by_id["session_ask"]["override"] is None
     call("PUT", "/config/prompts", {"prompts": {"session_summary": "  "}})
     assert call("GET", "/config/prompts")[1]["prompts"][0]["override"] is None

@@ -151,8 +151,9 @@ def test_a_newer_version_shows_its_notes_sanitised(app):
     # Signed, but not for the file that will be served: the next test tries to install it.
     app.server.publish(NEW_VERSION, notes=SCRIPT_NOTES, signature=app.server.signature(b"another file"))
     click_button(session, CARD, "Check again")
-    text = wait_page_text(session, CARD, lambda t: f"Version {NEW_VERSION} is available" in t)
-    assert "Better start-up" in text and "Download & install" in text
+    # The notes show once the Markdown renderer, fetched on first use, is in.
+    text = wait_page_text(session, CARD, lambda t: f"Version {NEW_VERSION} is available" in t and "Better start-up" in t)
+    assert "Download & install" in text
     notes = session.driver.execute_script(
         "const box = document.querySelector(arguments[0]);"
         "return {scripts: box.querySelectorAll('script').length,"

@@ -1,5 +1,6 @@
 import { fireEvent, screen, waitFor } from "@testing-library/svelte";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { fakeMatchMedia } from "../../tests/media";
 import { installFakeShell, removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
@@ -171,17 +172,7 @@ describe("recording indicators", { timeout: 30_000 }, () => {
   });
 
   function setMotionPreference(reduce: boolean): void {
-    window.matchMedia = (query: string) =>
-      ({
-        matches: reduce && query.includes("prefers-reduced-motion: reduce"),
-        media: query,
-        onchange: null,
-        addEventListener: () => {},
-        removeEventListener: () => {},
-        addListener: () => {},
-        removeListener: () => {},
-        dispatchEvent: () => false,
-      }) as MediaQueryList;
+    window.matchMedia = fakeMatchMedia((query) => reduce && query.includes("prefers-reduced-motion: reduce"));
   }
 
   afterEach(() => {

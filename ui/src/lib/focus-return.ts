@@ -20,7 +20,7 @@ if (typeof document !== "undefined") {
 
 /** Focus `element` when the browser lets it take focus (shown, enabled). */
 function focusIfAble(element: Element | null | undefined): boolean {
-  if (!(element instanceof HTMLElement) || !element.isConnected) return false;
+  if (!(element instanceof HTMLElement) || !element.isConnected || element.matches(":disabled")) return false;
   element.focus();
   return document.activeElement === element;
 }

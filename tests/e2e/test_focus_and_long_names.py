@@ -52,8 +52,10 @@ def focus(session, scope: str, label: str | None, mark: bool = False) -> None:
     """Focuses the control; with `mark`, marks it as the opener to return to."""
     assert script(session, "const el = (function () {" + _FIND + "}).apply(null, arguments);"
                            " if (!el) return false;"
-                           " document.querySelectorAll('[data-e2e-opener]').forEach((e) => e.removeAttribute('data-e2e-opener'));"
-                           " if (arguments[2]) el.setAttribute('data-e2e-opener', '');"
+                           " if (arguments[2]) {"
+                           "   document.querySelectorAll('[data-e2e-opener]').forEach((e) => e.removeAttribute('data-e2e-opener'));"
+                           "   el.setAttribute('data-e2e-opener', '');"
+                           " }"
                            " el.focus(); return document.activeElement === el;", scope, label, mark), \
         f"{label!r} in {scope} could not take focus"
 
@@ -283,4 +285,25 @@ def test_long_names_in_the_notes_and_metrics_panels_stay_in_their_rows(app, smal
     assert script(app, "const aside = document.querySelector('main aside');"
                        " return [...aside.querySelectorAll('dd')].every((dd) => dd.getBoundingClientRect().right"
                        " <= aside.getBoundingClientRect().right);"), "a figure pushed out of the activity panel"
+    go_to_board(app)
+
+
+def test_closing_the_player_bar_gives_focus_back_to_the_session_that_opened_it(app):
+    click_nav(app, "Sessions")
+    wait_until(lambda: script(app, "return !!document.querySelector('.session-select')"), timeout=10,
+               what="the sessions list")
+    session_id = app.standin.call("GET", "/sessions")["sessions"][0]["id"]
+    opener = f"[data-session-id='{session_id}'] .session-select"
+    script(app, "document.querySelectorAll('[data-e2e-opener]').forEach((e) => e.removeAttribute('data-e2e-opener'));"
+                " const b = document.querySelector(arguments[0]); b.setAttribute('data-e2e-opener', ''); b.focus();",
+           opener)
+    app.driver.press("Enter")
+    wait_until(lambda: script(app, "return !!document.querySelector('[data-testid=player-bar]')"), timeout=10,
+               what="the player bar")
+    focus(app, "[data-testid=player-bar]", "Stop and close the player")
+    app.driver.press("Enter")
+    wait_until(lambda: not script(app, "return !!document.querySelector('[data-testid=player-bar]')"), timeout=10,
+               what="the player bar to close")
+    wait_until(lambda: script(app, "return document.activeElement?.hasAttribute('data-e2e-opener')"), timeout=5,
+               what=f"focus back on the session (it is on {script(app, _ACTIVE)})")
     go_to_board(app)

@@ -1,9 +1,12 @@
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { tick } from "svelte";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import MoreMenu from "./MoreMenu.svelte";
+import { ConnectionStore } from "../stores/connection.svelte";
 import { PanelStore } from "../stores/panel.svelte";
 
+// The panels under "More" need the backend; these tests have it.
+beforeEach(() => (ConnectionStore.state = "connected"));
 afterEach(() => PanelStore.close());
 
 function menuButton(): HTMLElement {

@@ -92,7 +92,7 @@ describe("first-run wizard in the frame", { timeout: 30_000 }, () => {
       "POST /engine/warm": { ok: true },
       "POST /models/download": () => download.promise,
     });
-    await fireEvent.click(await screen.findByRole("button", { name: "Set up local AI" }));
+    await fireEvent.click(await screen.findByRole("button", { name: "Set up local AI" }, firstHeading));
     await waitFor(() => expect(screen.getByRole("textbox", { name: "Model tag" })).toHaveValue("llama3.2:1b"));
     await fireEvent.click(screen.getByRole("button", { name: "Download & set up" }));
     expect(await screen.findByRole("heading", { name: "You're all set" })).toBeInTheDocument();

@@ -273,8 +273,15 @@ class Soak:
         stop = threading.Event()
 
         def sampler():
+            shown = -1
             while not stop.is_set():
                 self._sample(shell, web, start)
+                last = self.samples[-1]
+                if int(last["minute"]) > shown:  # a line a minute, so a long soak shows how it goes
+                    shown = int(last["minute"])
+                    print(f"{self.name} minute {shown}: web RSS {last['web_rss_mb']:.1f} MB, shell RSS "
+                          f"{last['shell_rss_mb']:.1f} MB, {last['shell_fds']} descriptors, load {last['load']:.1f}",
+                          flush=True)
                 stop.wait(args.sample)
 
         thread = threading.Thread(target=sampler, daemon=True)

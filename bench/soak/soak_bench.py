@@ -257,11 +257,14 @@ class Soak:
 
     def _sample(self, shell: int, web: int, start: float) -> None:
         minute = (time.monotonic() - start) / 60
-        sample = {"minute": minute, "load": os.getloadavg()[0],
-                  "shell_fds": len(os.listdir(f"/proc/{shell}/fd"))}
-        for who, pid in (("shell", shell), ("web", web)):
-            for key, value in process_memory(pid).items():
-                sample[f"{who}_{key}"] = value
+        try:
+            sample = {"minute": minute, "load": os.getloadavg()[0],
+                      "shell_fds": len(os.listdir(f"/proc/{shell}/fd"))}
+            for who, pid in (("shell", shell), ("web", web)):
+                for key, value in process_memory(pid).items():
+                    sample[f"{who}_{key}"] = value
+        except OSError:
+            return  # a process has ended: the visit that follows reports why
         self.samples.append(sample)
         if self.args.gc_log:
             self.log_stamps.append(((self.folder / "webdriver.log").stat().st_size, minute))
@@ -276,8 +279,8 @@ class Soak:
             shown = -1
             while not stop.is_set():
                 self._sample(shell, web, start)
-                last = self.samples[-1]
-                if int(last["minute"]) > shown:  # a line a minute, so a long soak shows how it goes
+                last = self.samples[-1] if self.samples else None
+                if last and int(last["minute"]) > shown:  # a line a minute, so a long soak shows how it goes
                     shown = int(last["minute"])
                     print(f"{self.name} minute {shown}: web RSS {last['web_rss_mb']:.1f} MB, shell RSS "
                           f"{last['shell_rss_mb']:.1f} MB, {last['shell_fds']} descriptors, load {last['load']:.1f}",

@@ -54,10 +54,10 @@ from support.harness import (  # noqa: E402
     ScratchHome,
     ShellSession,
     Xvfb,
-    descendants,
     shell_environment,
     start_shell,
     wait_until,
+    web_process,
 )
 from support.standin import StandinClient  # noqa: E402
 
@@ -116,19 +116,6 @@ def process_memory(pid: int) -> dict:
         "anon_mb": read_kb(status, "RssAnon") / 1024,
         "pss_mb": read_kb(rollup, "Pss") / 1024,
     }
-
-
-def web_process(shell_pid: int) -> int:
-    def find():
-        for pid in descendants(shell_pid):
-            try:
-                if Path(f"/proc/{pid}/comm").read_text().strip().startswith("WebKitWebProces"):
-                    return pid
-            except OSError:
-                continue
-        return None
-
-    return wait_until(find, timeout=30, what="the web process")
 
 
 def fit(points: list[tuple[float, float]]) -> dict | None:

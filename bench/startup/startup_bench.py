@@ -63,6 +63,7 @@ from support.harness import (  # noqa: E402
     descendants,
     kill_tree,
     shell_environment,
+    web_process,
 )
 
 MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
@@ -108,16 +109,6 @@ def memory_kb(pid: int) -> dict[str, int]:
         name, value = line.split(":", 1)
         fields[name] = int(value.split()[0])
     return {"pss": fields["Pss"], "uss": fields["Private_Clean"] + fields["Private_Dirty"]}
-
-
-def web_process(pid: int) -> int | None:
-    for child in descendants(pid):
-        try:
-            if Path(f"/proc/{child}/comm").read_text().strip().startswith("WebKitWebProces"):
-                return child
-        except OSError:
-            continue
-    return None
 
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -188,8 +179,7 @@ def measure(program: Program, env: dict[str, str], cache: Path, colour, gdk, roo
             time.sleep(0.001)
         time.sleep(settle)
         ui = memory_kb(process.pid)
-        web_pid = web_process(process.pid)
-        web = memory_kb(web_pid) if web_pid else {"pss": 0}
+        web = memory_kb(web_process(process.pid, timeout=5))
         return {"seconds": seconds, "window_seconds": window or seconds, "styled_seconds": styled,
                 "ui_cpu_ms": cpu["ui"], "engine_cpu_ms": cpu["engine"], "pss_mb": ui["pss"] / 1024, "uss_mb": ui["uss"] / 1024,
                 "web_pss_mb": web["pss"] / 1024, "shaders": shader_entries(cache) - before}

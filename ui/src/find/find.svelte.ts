@@ -8,20 +8,19 @@ export const RESEARCH_QUIET_MS = 150;
 export const MATCH_HIGHLIGHT = "find-match";
 export const CURRENT_HIGHLIGHT = "find-current";
 
+interface Highlight {
+  add(range: Range): void;
+  clear(): void;
+  priority?: number;
+}
+
 interface HighlightRegistry {
-  get(name: string): { clear(): void } | undefined;
-  set(name: string, highlight: unknown): void;
+  get(name: string): unknown;
+  set(name: string, highlight: Highlight): void;
   delete(name: string): void;
 }
 
-type HighlightConstructor = new (...ranges: Range[]) => unknown;
-
-/** Removes a named highlight. Emptied first: WebKit repaints the ranges of an emptied
- * highlight, while one that is only removed from the registry can stay painted. */
-function removeHighlight(registry: HighlightRegistry, name: string): void {
-  registry.get(name)?.clear();
-  registry.delete(name);
-}
+type HighlightConstructor = new (...ranges: Range[]) => Highlight;
 
 /** Named text highlights, where the web view has them. */
 function highlightApi(): { registry: HighlightRegistry; Highlight: HighlightConstructor } | undefined {
@@ -61,6 +60,7 @@ class FindStoreImpl {
   index = $state(0);
 
   #matches: Range[] = [];
+  #highlights = new Map<string, Highlight>();
   #observer: MutationObserver | undefined;
   #quietTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -106,24 +106,46 @@ class FindStoreImpl {
     if (current) bringIntoView(current);
   }
 
+  /**
+   * Paints the matches and the current one. WebKit repaints the text that a highlight
+   * stops covering only while that highlight is registered and changed in place: a
+   * highlight replaced by another, or removed while it still holds ranges, stays
+   * painted. So each name keeps one highlight, emptied and refilled, and emptied before
+   * it is removed.
+   */
   #paint(): void {
     const api = highlightApi();
     if (!api) return; // counting and stepping still work without painting
+    const current = this.#matches[this.index];
     if (this.#matches.length === 0) {
-      removeHighlight(api.registry, MATCH_HIGHLIGHT);
-      removeHighlight(api.registry, CURRENT_HIGHLIGHT);
+      this.#unpaint(api.registry, MATCH_HIGHLIGHT);
+      this.#unpaint(api.registry, CURRENT_HIGHLIGHT);
       return;
     }
-    api.registry.set(MATCH_HIGHLIGHT, new api.Highlight(...this.#matches));
-    const current = this.#matches[this.index];
-    if (current) {
-      // Painted over the match highlight that covers the same text.
-      const highlight = new api.Highlight(current) as { priority?: number };
-      highlight.priority = 1;
-      api.registry.set(CURRENT_HIGHLIGHT, highlight);
-    } else {
-      removeHighlight(api.registry, CURRENT_HIGHLIGHT);
+    this.#repaint(api, MATCH_HIGHLIGHT, this.#matches);
+    if (current) this.#repaint(api, CURRENT_HIGHLIGHT, [current]);
+    else this.#unpaint(api.registry, CURRENT_HIGHLIGHT);
+  }
+
+  #repaint(api: { registry: HighlightRegistry; Highlight: HighlightConstructor }, name: string, ranges: Range[]): void {
+    let highlight = this.#highlights.get(name);
+    if (!highlight || api.registry.get(name) !== highlight) {
+      highlight = new api.Highlight();
+      // The current match is painted over the match highlight that covers the same text.
+      if (name === CURRENT_HIGHLIGHT) highlight.priority = 1;
+      this.#highlights.set(name, highlight);
+      api.registry.set(name, highlight);
     }
+    highlight.clear();
+    for (const range of ranges) highlight.add(range);
+  }
+
+  #unpaint(registry: HighlightRegistry, name: string): void {
+    const highlight = this.#highlights.get(name);
+    if (!highlight) return;
+    highlight.clear();
+    if (registry.get(name) === highlight) registry.delete(name);
+    this.#highlights.delete(name);
   }
 
   #watch(): void {

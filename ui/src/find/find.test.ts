@@ -72,3 +72,73 @@ describe("FindStore", () => {
     expect(find.count).toBe(4);
   });
 });
+
+/**
+ * Named highlights as WebKit paints them: the text a highlight covers is painted while
+ * it is registered, and stops being painted only when the highlight is emptied while
+ * registered. A highlight replaced by another, or removed while it holds ranges, leaves
+ * its text painted.
+ */
+function webKitHighlights() {
+  const registry = new Map<string, FakeHighlight>();
+  const stale = new Set<Range>();
+  class FakeHighlight {
+    ranges = new Set<Range>();
+    priority = 0;
+    constructor(...ranges: Range[]) {
+      ranges.forEach((range) => this.ranges.add(range));
+    }
+    add(range: Range) {
+      this.ranges.add(range);
+    }
+    clear() {
+      if ([...registry.values()].includes(this)) this.ranges.forEach((range) => stale.delete(range));
+      this.ranges.clear();
+    }
+  }
+  const leave = (name: string) => registry.get(name)?.ranges.forEach((range) => stale.add(range));
+  Object.assign(globalThis, { Highlight: FakeHighlight });
+  Object.assign(CSS, {
+    highlights: {
+      get: (name: string) => registry.get(name),
+      set: (name: string, highlight: FakeHighlight) => {
+        if (registry.get(name) !== highlight) leave(name);
+        registry.set(name, highlight);
+      },
+      delete: (name: string) => {
+        leave(name);
+        registry.delete(name);
+      },
+    },
+  });
+  /** The painted text, one entry per painted range. */
+  const painted = () => [...new Set([...stale, ...[...registry.values()].flatMap((highlight) => [...highlight.ranges])])].map(String).sort();
+  return { painted };
+}
+
+describe("painting", () => {
+  afterEach(() => {
+    delete (globalThis as { Highlight?: unknown }).Highlight;
+    delete (CSS as { highlights?: unknown }).highlights;
+  });
+
+  it("paints only the matches of the query being typed, and nothing once closed", async () => {
+    const { painted } = webKitHighlights();
+    const find = await freshFind("<p>crash</p><p>crane</p><p>cow</p>");
+    find.show();
+    for (const [query, shown] of [
+      ["c", ["c", "c", "c"]],
+      ["cr", ["cr", "cr"]],
+      ["crash", ["crash"]],
+      ["crashes", []],
+    ] as const) {
+      find.setQuery(query);
+      expect(painted()).toEqual(shown);
+    }
+    find.setQuery("cr");
+    find.step(1);
+    expect(painted()).toEqual(["cr", "cr"]);
+    find.close();
+    expect(painted()).toEqual([]);
+  });
+});

@@ -111,8 +111,17 @@ function webKitHighlights() {
       },
     },
   });
-  /** The painted text, one entry per painted range. */
-  const painted = () => [...new Set([...stale, ...[...registry.values()].flatMap((highlight) => [...highlight.ranges])])].map(String).sort();
+  /** The painted text, one entry per painted stretch of text (two ranges over one stretch paint it once). */
+  const nodes = new Map<Node, number>();
+  const where = (range: Range) => {
+    if (!nodes.has(range.startContainer)) nodes.set(range.startContainer, nodes.size);
+    return `${nodes.get(range.startContainer)}:${range.startOffset}:${range.endOffset}`;
+  };
+  const painted = () => {
+    const stretches = new Map<string, string>();
+    for (const range of [...stale, ...[...registry.values()].flatMap((highlight) => [...highlight.ranges])]) stretches.set(where(range), String(range));
+    return [...stretches.values()].sort();
+  };
   return { painted };
 }
 
@@ -140,5 +149,51 @@ describe("painting", () => {
     expect(painted()).toEqual(["cr", "cr"]);
     find.close();
     expect(painted()).toEqual([]);
+  });
+
+  it("paints a long list's matches where its rows are drawn", async () => {
+    const { painted } = webKitHighlights();
+    const find = await freshFind(`<div id="list"><div data-index="0"><span>Crane</span><span>crane</span></div></div>`);
+    const list = document.getElementById("list")!;
+    find.addSource(list, {
+      rows: () => [["Crane", "crane"], ["crab"], ["cranes"]],
+      reveal: async (index) => {
+        list.innerHTML = `<div data-index="${index}"><span>cranes</span></div>`;
+      },
+    });
+    find.setQuery("cra");
+    find.show();
+    expect([find.count, painted()]).toEqual([4, ["Cra", "cra"]]);
+    find.step(-1);
+    await vi.waitFor(() => expect(painted()).toEqual(["cra"]));
+  });
+});
+
+describe("a long list drawn in a virtual window", () => {
+  it("counts every row and draws the row of the current match to show it", async () => {
+    const find = await freshFind(`<p>first note</p><div id="list"></div>`);
+    const list = document.getElementById("list")!;
+    const rows = Array.from({ length: 400 }, (_, index) => [`00:00:${index}`, index % 100 === 7 ? "a note here" : "nothing"]);
+    const draw = (index: number) => {
+      list.innerHTML = `<div data-index="${index}"><span>${rows[index]![0]}</span><span>${rows[index]![1]}</span></div>`;
+    };
+    draw(0);
+    const revealed: number[] = [];
+    find.addSource(list, {
+      rows: () => rows,
+      reveal: async (index) => {
+        revealed.push(index);
+        draw(index);
+      },
+    });
+    find.setQuery("note");
+    find.show();
+    expect(find.count).toBe(5);
+    find.step(1);
+    await vi.waitFor(() => expect(revealed).toEqual([7]));
+    find.step(1);
+    find.step(1);
+    await vi.waitFor(() => expect(revealed).toEqual([7, 107, 207]));
+    expect(find.index).toBe(3);
   });
 });

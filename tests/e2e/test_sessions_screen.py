@@ -326,6 +326,17 @@ def test_find_reaches_every_line_of_a_long_session_and_leaves_no_paint(screen, s
     total = sum(line.lower().count("linux") for line in text.splitlines())
     drawn = js(screen, "return [...document.querySelectorAll('.transcript-line')].filter((l) => /linux/i.test(l.textContent)).length;")
     assert total > 20 and drawn < total, (total, drawn)
+
+    # Resizing the window and scrolling with the transcript open raise no error (the page
+    # logs every one): the rows' size observations never loop.
+    js(screen, "window.__errors = []; addEventListener('error', (event) => window.__errors.push(event.message));")
+    for width, height in ((820, 520), (1300, 800), (1100, 720)):
+        screen.driver.set_window_rect(width=width, height=height)
+        wait_until(lambda: js(screen, "return innerWidth;") == width, timeout=5, what=f"a window {width} wide")
+        js(screen, "document.querySelector('[data-testid=transcript]').scrollTop += 900;")
+        screen.driver.execute_async_script("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => done(null)), 300);")
+    assert js(screen, "return window.__errors;") == []
+    js(screen, "document.querySelector('[data-testid=transcript]').scrollTop = 0;")
     before = paint(screen)
 
     # Typing: the highlights of the shorter queries go as the query grows.

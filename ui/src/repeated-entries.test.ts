@@ -14,8 +14,24 @@ type Testing = typeof import("@testing-library/svelte");
 // one Svelte runtime. (The path is the component's or store's, relative to this file.)
 const load = (path: string) => import(/* @vite-ignore */ path);
 
+// The first load compiles every list's component, which takes long on a busy machine;
+// compiled modules are kept across the fresh loads of the cases.
 beforeAll(async () => {
-  await import("@testing-library/svelte");
+  await Promise.all(
+    [
+      "./tasks/ToolArgsDialog.svelte",
+      "./tasks/TaskBoard.svelte",
+      "./provider/AiProviderSection.svelte",
+      "./onboarding/OnboardingWizard.svelte",
+      "./sessions/SessionsView.svelte",
+      "./storage/RecordingStorageSection.svelte",
+      "./prompts/AiPromptsSection.svelte",
+      "./integrations/IntegrationsSection.svelte",
+      "./recording/RecordBar.svelte",
+      "./trash/TrashView.svelte",
+      "@testing-library/svelte",
+    ].map((path) => load(path)),
+  );
 }, 300_000);
 
 afterEach(() => {
@@ -67,6 +83,28 @@ const prompt = {
   locked_suffix: null,
 };
 
+/** The tool-arguments dialog open on a review with `schema` and `missing`. */
+async function openReview(schema: Record<string, unknown>, missing: string[]): Promise<void> {
+  const testing = await fresh();
+  const { TaskStore } = await load("./tasks/tasks.svelte");
+  const { default: Dialog } = await load("./tasks/ToolArgsDialog.svelte");
+  testing.render(Dialog);
+  TaskStore.reviewing = {
+    seq: 1,
+    task: { id: "t1", task: "Ship", status: "approved" },
+    tool: "create_issue",
+    argsText: "{}",
+    missing,
+    unverified: [],
+    lookups: [],
+    schema,
+    labels: {},
+    error: "",
+    busy: false,
+  };
+  await vi.waitFor(() => expect(document.querySelector("[data-arg]")).not.toBeNull());
+}
+
 function count(selector: string): number {
   return document.querySelectorAll(selector).length;
 }
@@ -82,51 +120,13 @@ interface RepeatCase {
 const cases: RepeatCase[] = [
   {
     list: "tool arguments: required names (schema and draft)",
-    show: async () => {
-      const testing = await fresh();
-      const { TaskStore } = await load("./tasks/tasks.svelte");
-      const { default: Dialog } = await load("./tasks/ToolArgsDialog.svelte");
-      testing.render(Dialog);
-      TaskStore.reviewing = {
-        seq: 1,
-        task: { id: "t1", task: "Ship", status: "approved" },
-        tool: "create_issue",
-        argsText: "{}",
-        missing: ["title", "title"],
-        unverified: [],
-        lookups: [],
-        schema: { properties: { title: { type: "string" } }, required: ["title", "title"] },
-        labels: {},
-        error: "",
-        busy: false,
-      };
-      await vi.waitFor(() => expect(document.querySelector("[data-arg=title]")).not.toBeNull());
-    },
+    show: () => openReview({ properties: { title: { type: "string" } }, required: ["title", "title"] }, ["title", "title"]),
     drawn: () => count("[data-testid=missing-args] > span + span"),
     expected: 2,
   },
   {
     list: "tool arguments: enum suggestions",
-    show: async () => {
-      const testing = await fresh();
-      const { TaskStore } = await load("./tasks/tasks.svelte");
-      const { default: Dialog } = await load("./tasks/ToolArgsDialog.svelte");
-      testing.render(Dialog);
-      TaskStore.reviewing = {
-        seq: 1,
-        task: { id: "t1", task: "Ship", status: "approved" },
-        tool: "set_priority",
-        argsText: "{}",
-        missing: [],
-        unverified: [],
-        lookups: [],
-        schema: { properties: { priority: { enum: [1, "1", 2] } } },
-        labels: {},
-        error: "",
-        busy: false,
-      };
-      await vi.waitFor(() => expect(document.querySelector("[data-arg=priority]")).not.toBeNull());
-    },
+    show: () => openReview({ properties: { priority: { enum: [1, "1", 2] } } }, []),
     drawn: () => count("[data-arg=priority] datalist option"),
     expected: 3,
   },

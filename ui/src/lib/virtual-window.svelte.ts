@@ -1,3 +1,5 @@
+import { tick } from "svelte";
+
 // A window onto a long list: only the items in and near the viewport are rendered, with
 // spacers standing in for the rest. Items may differ in height: each starts from an
 // estimate and takes its measured height once rendered; when items above the viewport
@@ -188,4 +190,12 @@ export function virtualScroller(
       viewport.disconnect();
     };
   };
+}
+
+/** Scrolls `box`, which shows `window`, so that item `index` is drawn near its middle; resolves once it is drawn. */
+export async function centreItem(box: HTMLElement | undefined, window: VirtualWindow, index: number): Promise<void> {
+  if (!box) return;
+  box.scrollTop = Math.max(0, window.offsetOf(index) - box.clientHeight / 2);
+  window.scrollTop = box.scrollTop;
+  await tick();
 }

@@ -144,45 +144,42 @@ describe("applying status replies", () => {
     expect(queries.at(-1)).toBe(`since_ev=${nextSince}`);
   });
 
-  it("drops a reply that arrives after a newer one was applied", async () => {
+  /** Two polls sent one after the other; `answer` replies to them in the order given. */
+  async function twoPolls() {
     const pending: ((value: unknown) => void)[] = [];
     const mod = await freshRecorder({
       "GET /recording/status": () => new Promise((resolve) => pending.push(resolve)),
     });
-    const first = mod.RecordingStore.poll();
-    const second = mod.RecordingStore.poll();
+    const polls = [mod.RecordingStore.poll(), mod.RecordingStore.poll()];
     await vi.waitFor(() => expect(pending).toHaveLength(2));
-    pending[1]!({ state: "recording", session_id: "a", lines: [line(1, "kept")], ev: 8 });
-    await second;
-    pending[0]!({ state: "recording", session_id: "a", lines: [line(1, "stale"), line(2, "retracted later")], ev: 7 });
-    await first;
+    const answer = async (...replies: [which: 0 | 1, reply: unknown][]) => {
+      for (const [which, reply] of replies) {
+        pending[which]!(reply);
+        await polls[which];
+      }
+    };
+    return { mod, answer };
+  }
+
+  it("drops a reply that arrives after a newer one was applied", async () => {
+    const { mod, answer } = await twoPolls();
+    await answer(
+      [1, { state: "recording", session_id: "a", lines: [line(1, "kept")], ev: 8 }],
+      [0, { state: "recording", session_id: "a", lines: [line(1, "stale"), line(2, "retracted later")], ev: 7 }],
+    );
     expect(mod.RecordingStore.status.lines!.map((l) => l.text)).toEqual(["kept"]);
   });
 
   it.each([
-    { name: "a reply dropped for a newer one", newerFirst: true },
-    { name: "a reply applied in turn", newerFirst: false },
-  ])("$name still shows its question alert, once", async ({ newerFirst }) => {
-    const pending: ((value: unknown) => void)[] = [];
-    const mod = await freshRecorder({
-      "GET /recording/status": () => new Promise((resolve) => pending.push(resolve)),
-    });
-    const first = mod.RecordingStore.poll();
-    const second = mod.RecordingStore.poll();
-    await vi.waitFor(() => expect(pending).toHaveLength(2));
-    const withAlert = { state: "recording", session_id: "a", ev: 7, alerts: [{ kind: "question", text: "Can you send it?" }] };
-    const newer = { state: "recording", session_id: "a", ev: 8 };
-    if (newerFirst) {
-      pending[1]!(newer);
-      await second;
-      pending[0]!(withAlert);
-      await first;
-    } else {
-      pending[0]!(withAlert);
-      await first;
-      pending[1]!(newer);
-      await second;
-    }
+    { name: "a reply dropped for a newer one", order: [1, 0] as const },
+    { name: "a reply applied in turn", order: [0, 1] as const },
+  ])("$name still shows its question alert, once", async ({ order }) => {
+    const { mod, answer } = await twoPolls();
+    const replies = [
+      { state: "recording", session_id: "a", ev: 7, alerts: [{ kind: "question", text: "Can you send it?" }] },
+      { state: "recording", session_id: "a", ev: 8 },
+    ];
+    await answer(...order.map((which) => [which, replies[which]] as [0 | 1, unknown]));
     expect(mod.RecordingStore.note).toBe("Question for you: Can you send it?");
     await vi.waitFor(() => expect(mod.notifications).toEqual([{ title: "Question for you", body: "Can you send it?" }]));
     expect((await loggedEvents(mod)).filter((e) => e.event === "question_alert_shown")).toHaveLength(1);

@@ -330,7 +330,8 @@ def test_find_reaches_every_line_of_a_long_session_and_leaves_no_paint(screen, s
     # Resizing the window and scrolling with the transcript open raise no error (the page
     # logs every one): the rows' size observations never loop.
     js(screen, "window.__errors = []; addEventListener('error', (event) => window.__errors.push(event.message));")
-    for width, height in ((820, 520), (1300, 800), (1100, 720)):
+    rect = screen.driver.window_rect()
+    for width, height in ((820, 520), (1300, 800), (rect["width"], rect["height"])):
         screen.driver.set_window_rect(width=width, height=height)
         wait_until(lambda: js(screen, "return innerWidth;") == width, timeout=5, what=f"a window {width} wide")
         js(screen, "document.querySelector('[data-testid=transcript]').scrollTop += 900;")
@@ -354,6 +355,7 @@ def test_find_reaches_every_line_of_a_long_session_and_leaves_no_paint(screen, s
     screen.driver.press(ESCAPE)
     wait_until(lambda: find_count(screen) is None, timeout=5, what="the find bar closed")
     assert paint(screen) == before
+    standin.call("DELETE", f"/sessions/{long_id}")
 
 
 def test_find_reaches_every_row_of_a_long_session_list(screen, standin):

@@ -282,6 +282,15 @@ class WebDriver:
         self.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
         self.command("DELETE", "/actions")
 
+    def chord(self, *keys: str) -> None:
+        """Presses the keys together (modifiers first, as a user holds them), then releases
+        them in reverse; names of KEYS are taken as in `press`."""
+        values = [KEYS.get(key, key) for key in keys]
+        actions = [{"type": "keyDown", "value": value} for value in values]
+        actions += [{"type": "keyUp", "value": value} for value in reversed(values)]
+        self.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.command("DELETE", "/actions")
+
     def title(self) -> str:
         return self.command("GET", "/title")
 

@@ -132,6 +132,19 @@ describe("ConsentDialog", { timeout: 30_000 }, () => {
     expect(screen.getByRole("button", { name: "Enable" })).toBeDisabled();
   });
 
+  it("holds the full guidance that it says ships with the app", async () => {
+    const store = await renderRecorder();
+    store.consentOpen = true;
+    const guidance = await screen.findByTestId("consent-guidance");
+    expect(guidance).toHaveTextContent("Read the full guidance");
+    const region = screen.getByRole("region", { name: "Recording and consent guidance", hidden: true });
+    for (const heading of ["Who has to agree", "Tell people", "Your workplace", "Handling the recordings", "For organisations"]) {
+      expect(region.querySelector("h2")?.parentElement).toHaveTextContent(heading);
+    }
+    expect(region).toHaveTextContent("This guidance ships with the app as RECORDING_CONSENT.md.");
+    expect(region.querySelector("a")).toBeNull();
+  });
+
   it("cancels on Escape", async () => {
     const store = await renderRecorder();
     store.consentOpen = true;

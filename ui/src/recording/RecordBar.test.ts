@@ -138,6 +138,8 @@ describe("ConsentDialog", { timeout: 30_000 }, () => {
     const guidance = await screen.findByTestId("consent-guidance");
     expect(guidance).toHaveTextContent("Read the full guidance");
     const region = screen.getByRole("region", { name: "Recording and consent guidance", hidden: true });
+    // The Markdown renderer loads on first use.
+    await waitFor(() => expect(region.querySelector("h2")).not.toBeNull());
     for (const heading of ["Who has to agree", "Tell people", "Your workplace", "Handling the recordings", "For organisations"]) {
       expect(region.querySelector("h2")?.parentElement).toHaveTextContent(heading);
     }

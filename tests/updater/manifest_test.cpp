@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tessavo::updater {
 namespace {
 
@@ -67,6 +69,15 @@ TEST(ManifestTest, RefusesMalformedManifestsWithAReadableReason) {
     ASSERT_FALSE(manifest.has_value());
     EXPECT_NE(manifest.error().find(c.error_part), std::string::npos) << manifest.error();
   }
+}
+
+TEST(ManifestTest, AHugePlatformKeyIsQuotedCut) {
+  auto manifest = parse_manifest(R"({"version": "3.0.4", "platforms": {")" +
+                                 std::string(10'000'000, 'k') + R"(": {}}})");
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_LT(manifest.error().size(), 1'000u);
+  EXPECT_NE(manifest.error().find("\u2026\" has no \"url\""), std::string::npos)
+      << manifest.error();
 }
 
 }  // namespace

@@ -314,6 +314,17 @@ TEST(UpdaterInstallTest, ADownloadBeyondItsSizeOrDeadlineStopsAndLeavesNothing) 
   }
 }
 
+TEST(UpdaterCheckTest, AHugeVersionIsQuotedCut) {
+  // A valid semantic version may be as long as the manifest allows.
+  Fixture fixture;
+  fixture.source->manifest_text =
+      R"({"version": "9.9.9-)" + std::string(900'000, 'a') + R"(", "platforms": {}})";
+  auto found = fixture.updater->check();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_LT(found.error().size(), 1'000u);
+  EXPECT_NE(found.error().find("\u2026 has no download for"), std::string::npos) << found.error();
+}
+
 TEST(UpdaterCheckTest, AnUpdateLargerThanAnyAcceptedIsRefused) {
   Fixture fixture;
   fixture.source->manifest_text = manifest_for(

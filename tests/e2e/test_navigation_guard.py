@@ -3,8 +3,8 @@ script would ask the bridge for the backend's token and send it home:
 
 - a summary holding an SVG link and an HTML link to that page: a click on either hands the
   URL to the system's handler (a recorder here) and the window stays on the application;
-- a plain link in the page is handed on the same way, one outside the opener's scope is
-  refused and logged;
+- a plain link in the page, and a window.open on a click, are handed on the same way
+  without a new web view; a link outside the opener's scope is refused and logged;
 - the page's script moving the window there (`location.href`): the window stays, the page
   never loads, the server never hears from it, and the refusal is one log line.
 """
@@ -138,9 +138,10 @@ def test_links_in_a_summary_go_to_the_system_handler(launch_shell, recorder, sit
     assert site.requests == []
 
 
-def test_a_plain_link_is_handed_on_and_one_outside_the_scope_is_refused(launch_shell, recorder, site):
+def test_a_link_or_window_open_is_handed_on_and_one_outside_the_scope_is_refused(
+        launch_shell, recorder, site):
     session = launch_shell()
-    handed_on, refused = site.url("/plain"), "ftp://example.com/notes"
+    handed_on, refused, window = site.url("/plain"), "ftp://example.com/notes", site.url("/window")
     js(session, """
         for (const [id, href] of [["handed-on", arguments[0]], ["refused", arguments[1]]]) {
           const link = document.createElement("a");
@@ -152,8 +153,17 @@ def test_a_plain_link_is_handed_on_and_one_outside_the_scope_is_refused(launch_s
           document.body.appendChild(link);
         }
     """, handed_on, refused)
+    js(session, """
+        const button = document.createElement("button");
+        button.id = "window-open";
+        button.textContent = "open a window";
+        button.style = "position:fixed;left:10px;top:110px;z-index:99999;padding:8px";
+        button.addEventListener("click", () => window.open(arguments[0]));
+        document.body.appendChild(button);
+    """, window)
     session.driver.click(session.driver.find("#handed-on"))
-    recorder.wait_for(lambda urls: handed_on in urls)
+    session.driver.click(session.driver.find("#window-open"))
+    recorder.wait_for(lambda urls: handed_on in urls and window in urls)
     session.driver.click(session.driver.find("#refused"))
     wait_until(lambda: any(r["url"] == refused for r in refusals(session)), timeout=10,
                what="the refusal of the file link")

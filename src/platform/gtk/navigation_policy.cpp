@@ -70,6 +70,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A page's window.open asks for a web view here (a link meant for a new window comes by
+// decide-policy): the URL goes to the opener, and no view is made.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  run_guarded([&] { open_outside(view, *static_cast<const Guard*>(data), uri ? uri : ""); });
+  return nullptr;
+}
+
 }  // namespace
 
 void guard_navigation(WebKitWebView* view, std::string window_label, CallSink sink) {
@@ -78,6 +86,7 @@ void guard_navigation(WebKitWebView* view, std::string window_label, CallSink si
   g_object_set_data_full(G_OBJECT(view), "tessavo-navigation-guard", guard,
                          [](gpointer data) { delete static_cast<Guard*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), guard);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), guard);
 }
 
 }  // namespace tessavo::platform::gtk

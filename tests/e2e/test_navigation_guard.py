@@ -19,7 +19,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pytest
 
 from support.frame import wait_connection
-from support.harness import WebDriverError, wait_until
+from support.harness import wait_until
+from support.page_actions import click
 from support.standin import StandinClient
 
 RELEASE = "20260302-093000"
@@ -83,21 +84,6 @@ def js(session, script, *args):
     return session.driver.execute_script(script, *args)
 
 
-def click(session, css: str) -> None:
-    """Clicks the first match of `css` as the user would, once it takes clicks."""
-    def attempt() -> bool:
-        try:
-            js(session, "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", css)
-            session.driver.click(session.driver.find(css))
-            return True
-        except WebDriverError as error:
-            if "not interactable" not in str(error) and "no such element" not in str(error):
-                raise
-            return False
-
-    wait_until(attempt, timeout=10, what=f"{css} to take a click")
-
-
 def refusals(session) -> list[dict]:
     return [line["fields"] for line in session.log_events("navigation_refused")]
 
@@ -124,7 +110,10 @@ def test_links_in_a_summary_go_to_the_system_handler(launch_shell, recorder, sit
 
     js(session, "[...document.querySelectorAll('header nav button')]"
                 ".find((b) => b.textContent.includes('Sessions')).click();")
-    click(session, f"[data-session-id='{RELEASE}'] .session-select")
+    row = f"[data-session-id='{RELEASE}'] .session-select"
+    wait_until(lambda: js(session, "return !!document.querySelector(arguments[0]);", row),
+               timeout=30, what="the sessions list")
+    click(session, row)
     svg_link = "[data-testid=session-side] .markdown svg a text"
     html_link = "[data-testid=session-side] .markdown a[href]"
     wait_until(lambda: js(session, "return !!document.querySelector(arguments[0]);", svg_link),

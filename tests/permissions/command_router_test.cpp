@@ -46,44 +46,14 @@ Routed route(testing::FakeApp& app, std::string name, Json args, std::string win
 
 struct OpenUrlCase {
   std::string url;
-  bool opened;
+  const char* refusal;  // a part of the refusal; nullptr when the URL is opened
 };
 
 class OpenUrlRouteTest : public ::testing::TestWithParam<OpenUrlCase> {};
 
-TEST_P(OpenUrlRouteTest, ReachesTheSystemHandlerOnlyInsideTheScope) {
-  const auto& c = GetParam();
-  testing::FakeApp app;
-  auto routed = route(app, "opener.open_url", Json{{"url", c.url}});
-  ASSERT_TRUE(routed.handled);
-  EXPECT_EQ(routed.responder->answers, 1);
-  if (c.opened) {
-    EXPECT_EQ(routed.responder->resolved, Json(nullptr));
-    EXPECT_EQ(app.shell->opened(), std::vector<std::string>{c.url});
-  } else {
-    ASSERT_TRUE(routed.responder->rejected.has_value());
-    EXPECT_NE(routed.responder->rejected->find("not allowed"), std::string::npos);
-    EXPECT_TRUE(app.shell->opened().empty());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Urls, OpenUrlRouteTest,
-                         ::testing::Values(OpenUrlCase{"https://tessavo.app/docs", true},
-                                           OpenUrlCase{"mailto:help@tessavo.app", true},
-                                           OpenUrlCase{"message:%3Cabc@host%3E", true},
-                                           OpenUrlCase{"file:///etc/passwd", false},
-                                           OpenUrlCase{"javascript:alert(1)", false}));
-
-struct OneLinkCase {
-  std::string url;
-  const char* refusal;  // a part of the refusal; nullptr when the URL is opened
-};
-
-class OpenUrlOneLinkTest : public ::testing::TestWithParam<OneLinkCase> {};
-
-// Inside the scope, a URL still reaches the system's handler only as one link, and a mail
-// link only pre-fills the message.
-TEST_P(OpenUrlOneLinkTest, ReachesTheSystemHandlerOnlyAsOneLink) {
+// A URL reaches the system's handler only inside the scope, as one link, and a mail link
+// only pre-fills the message.
+TEST_P(OpenUrlRouteTest, ReachesTheSystemHandlerOnlyInsideTheScopeAsOneLink) {
   const auto& c = GetParam();
   testing::FakeApp app;
   auto routed = route(app, "opener.open_url", Json{{"url", c.url}});
@@ -100,27 +70,33 @@ TEST_P(OpenUrlOneLinkTest, ReachesTheSystemHandlerOnlyAsOneLink) {
   EXPECT_TRUE(app.shell->opened().empty());
 }
 
+constexpr const char* kOutOfScope = "not allowed by the URL scope";
 constexpr const char* kNotOneLink = "holds a control character or a blank";
 constexpr const char* kMailFields = "may fill in only to, cc, bcc, subject and body";
 
 INSTANTIATE_TEST_SUITE_P(
-    Urls, OpenUrlOneLinkTest,
+    Urls, OpenUrlRouteTest,
     ::testing::Values(
-        OneLinkCase{"http://example.org\nfile:///etc/passwd", kNotOneLink},
-        OneLinkCase{"https://example.org/a\tb", kNotOneLink},
-        OneLinkCase{"https://example.org/a b", kNotOneLink},
-        OneLinkCase{"https://example.org/\x7f", kNotOneLink},
-        OneLinkCase{"https://example.org/\u0085", kNotOneLink},   // a C1 control (NEL)
-        OneLinkCase{"https://example.org/\u00a0x", kNotOneLink},  // no-break space
-        OneLinkCase{"https://example.org/\u2028x", kNotOneLink},  // line separator
-        OneLinkCase{"https://example.org/\xff", "not valid UTF-8"},
-        OneLinkCase{"https://example.org/caf\u00e9?q=%20x", nullptr},
-        OneLinkCase{"mailto:a@b.c?attach=/etc/passwd", kMailFields},
-        OneLinkCase{"mailto:a@b.c?subject=Hi&attachment=/etc/passwd", kMailFields},
-        OneLinkCase{"mailto:a@b.c?%61TTach=/etc/passwd", kMailFields},
-        OneLinkCase{"mailto:a@b.c?subject=Hi&body=See%20you&cc=d@e.f&bcc=g@h.i&TO=j@k.l", nullptr},
-        OneLinkCase{"mailto:a@b.c?subject=a%26attach%3D/etc/passwd", nullptr},
-        OneLinkCase{"mailto:a@b.c", nullptr}));
+        OpenUrlCase{"https://tessavo.app/docs", nullptr},
+        OpenUrlCase{"mailto:help@tessavo.app", nullptr},
+        OpenUrlCase{"message:%3Cabc@host%3E", nullptr},
+        OpenUrlCase{"file:///etc/passwd", kOutOfScope},
+        OpenUrlCase{"javascript:alert(1)", kOutOfScope},
+        OpenUrlCase{"http://example.org\nfile:///etc/passwd", kNotOneLink},
+        OpenUrlCase{"https://example.org/a\tb", kNotOneLink},
+        OpenUrlCase{"https://example.org/a b", kNotOneLink},
+        OpenUrlCase{"https://example.org/\x7f", kNotOneLink},
+        OpenUrlCase{"https://example.org/\u0085", kNotOneLink},   // a C1 control (NEL)
+        OpenUrlCase{"https://example.org/\u00a0x", kNotOneLink},  // no-break space
+        OpenUrlCase{"https://example.org/\u2028x", kNotOneLink},  // line separator
+        OpenUrlCase{"https://example.org/\xff", "not valid UTF-8"},
+        OpenUrlCase{"https://example.org/caf\u00e9?q=%20x", nullptr},
+        OpenUrlCase{"mailto:a@b.c?attach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?subject=Hi&attachment=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?%61TTach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?subject=Hi&body=See%20you&cc=d@e.f&bcc=g@h.i&TO=j@k.l", nullptr},
+        OpenUrlCase{"mailto:a@b.c?subject=a%26attach%3D/etc/passwd", nullptr},
+        OpenUrlCase{"mailto:a@b.c", nullptr}));
 
 struct RefusedCase {
   std::string name;

@@ -336,6 +336,20 @@ def descendants(pid: int) -> list[int]:
     return found
 
 
+def web_process(shell_pid: int, timeout: float = 30) -> int:
+    """The page's WebKitWebProcess below the shell `shell_pid`."""
+    def find() -> int | None:
+        for pid in descendants(shell_pid):
+            try:
+                if Path(f"/proc/{pid}/comm").read_text().strip().startswith("WebKitWebProces"):
+                    return pid
+            except OSError:
+                continue
+        return None
+
+    return wait_until(find, timeout=timeout, what="the web process")
+
+
 def running(pid: int) -> bool:
     """Whether process `pid` exists and is not a zombie."""
     try:

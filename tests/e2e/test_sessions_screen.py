@@ -13,7 +13,8 @@ import pytest
 
 from support import png
 from support.frame import wait_connection
-from support.harness import WebDriverError, wait_until
+from support.harness import wait_until
+from support.page_actions import click
 from support.standin import StandinClient
 
 RELEASE = "20260302-093000"
@@ -23,23 +24,6 @@ HIRING = "20260227-160000"
 
 def js(session, script, *args):
     return session.driver.execute_script(script, *args)
-
-
-def click(session, css: str) -> None:
-    """Scrolls the first match of `css` into view (inside its scrolling column too) and
-    clicks it once it takes clicks (a closing dialog holds the page's pointer events for
-    a moment)."""
-    def attempt() -> bool:
-        try:
-            js(session, "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", css)
-            session.driver.click(session.driver.find(css))
-            return True
-        except WebDriverError as error:
-            if "not interactable" not in str(error):
-                raise
-            return False
-
-    wait_until(attempt, timeout=5, what="the element to take a click")
 
 
 def click_nav(session, label: str) -> None:

@@ -3,10 +3,32 @@ import { openExternal } from "./api";
 // Rendered Markdown comes from a language model or a remote server: its links never
 // navigate the application window.
 
-function linkOf(event: Event): Element | null {
-  const target = event.target;
-  if (!(target instanceof Element)) return null;
-  return target.closest("a[href], area[href]");
+const XLINK = "http://www.w3.org/1999/xlink";
+
+/**
+ * Whether activating `element` could follow a link: HTML `a` and `area`, SVG `a`
+ * (whichever namespace), and any element carrying `href` or `xlink:href` (MathML's).
+ */
+function isLink(element: Element): boolean {
+  return (
+    element.localName === "a" ||
+    element.localName === "area" ||
+    element.hasAttribute("href") ||
+    element.hasAttributeNS(XLINK, "href")
+  );
+}
+
+/** The link element `event` started in or below, inside `root`. */
+function linkOf(event: Event, root: HTMLElement): Element | null {
+  for (const node of event.composedPath()) {
+    if (node === root) return null;
+    if (node instanceof Element && isLink(node)) return node;
+  }
+  return null;
+}
+
+function hrefOf(link: Element): string {
+  return link.getAttribute("href") ?? link.getAttributeNS(XLINK, "href") ?? "";
 }
 
 /**
@@ -16,10 +38,10 @@ function linkOf(event: Event): Element | null {
  */
 export function linksOpenOutside(node: HTMLElement): () => void {
   const onClick = (event: MouseEvent) => {
-    const link = linkOf(event);
-    if (!link || !node.contains(link)) return;
+    const link = linkOf(event, node);
+    if (!link) return;
     event.preventDefault();
-    if (event.type === "click") void openExternal(link.getAttribute("href") ?? "").catch(() => {});
+    if (event.type === "click") void openExternal(hrefOf(link).trim()).catch(() => {});
   };
   node.addEventListener("click", onClick);
   node.addEventListener("auxclick", onClick);

@@ -65,6 +65,54 @@ describe("MarkdownView links", () => {
     await vi.waitFor(() => expect(shell.calls("opener.open_url").map((args) => args.url)).toEqual(opened));
   });
 
+  // Every link element counts, in any namespace the sanitiser lets through: the click lands
+  // on the text inside it.
+  it.each([
+    {
+      name: "an SVG link (xlink:href)",
+      text: '<svg><a xlink:href="http://127.0.0.1:9/evil"><text>notes</text></a></svg>',
+      clicked: "text",
+      opened: ["http://127.0.0.1:9/evil"],
+    },
+    {
+      name: "an SVG link (href)",
+      text: '<svg><a href="https://example.com/svg"><text>notes</text></a></svg>',
+      clicked: "text",
+      opened: ["https://example.com/svg"],
+    },
+    {
+      name: "an SVG link to a file",
+      text: '<svg><a xlink:href="file:///etc/passwd"><text>notes</text></a></svg>',
+      clicked: "text",
+      opened: [],
+    },
+    {
+      name: "an image map area",
+      text: '<img usemap="#m" alt="map" src="data:,"><map name="m"><area href="https://example.com/area" alt="area"></map>',
+      clicked: "area",
+      opened: ["https://example.com/area"],
+    },
+    {
+      name: "an HTML link around other elements",
+      text: '<a href=" https://example.com/nested "><strong><em>deep</em></strong></a>',
+      clicked: "em",
+      opened: ["https://example.com/nested"],
+    },
+  ])("a click inside $name never navigates", async ({ text, clicked, opened }) => {
+    const shell = installFakeShell({ "opener.open_url": () => null });
+    const { MarkdownView, render } = await freshMarkdown();
+    const { container } = render(MarkdownView, { text });
+    // The renderer arrives on first use; the sanitiser must keep the element.
+    const target = await vi.waitFor(
+      () => container.querySelector(clicked) ?? Promise.reject(new Error(`no ${clicked} kept`)),
+    );
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
+    target.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    await (await import("./plugins")).loadOpener();
+    await vi.waitFor(() => expect(shell.calls("opener.open_url").map((args) => args.url)).toEqual(opened));
+  });
+
   it("a middle click on a link opens nothing and navigates nowhere", async () => {
     const shell = installFakeShell({ "opener.open_url": () => null });
     const { MarkdownView, render, fireEvent } = await freshMarkdown();

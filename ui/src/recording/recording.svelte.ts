@@ -92,6 +92,41 @@ function lineOrder(a: LiveLine, b: LiveLine): number {
   return (a.ts ?? 0) - (b.ts ?? 0) || (a.seq ?? 0) - (b.seq ?? 0);
 }
 
+/**
+ * The transcript after `events`: `bySeq` (every line by its number) is updated in place,
+ * `ordered` (the same lines in order) is left as it is. While a recording streams, lines
+ * arrive after the last one and final versions replace provisional ones at their place;
+ * those are applied without ordering the whole transcript again.
+ */
+export function withLineEvents(ordered: LiveLine[], bySeq: Map<number, LiveLine>, events: readonly LiveEvent[]): LiveLine[] {
+  if (events.length === 0) return ordered;
+  const next = ordered.slice();
+  let inOrder = true;
+  for (const event of events) {
+    if (event.type === "retract") {
+      if (typeof event.seq === "number" && bySeq.delete(event.seq)) inOrder = false;
+      continue;
+    }
+    const line = event.line;
+    if (!line || typeof line.seq !== "number") continue;
+    const old = bySeq.get(line.seq);
+    bySeq.set(line.seq, line);
+    if (!inOrder) continue;
+    if (old === undefined) {
+      const last = next.at(-1);
+      if (last === undefined || lineOrder(last, line) < 0) next.push(line);
+      else inOrder = false;
+    } else if (lineOrder(old, line) === 0) {
+      const index = next.lastIndexOf(old);
+      if (index >= 0) next[index] = line;
+      else inOrder = false;
+    } else {
+      inOrder = false;
+    }
+  }
+  return inOrder ? next : [...bySeq.values()].sort(lineOrder);
+}
+
 function numberOrNull(text: string): number | null {
   if (text.trim() === "") return null;
   const value = Number(text);
@@ -123,6 +158,8 @@ class RecordingStoreImpl {
   busy = $state(false);
 
   #lines = new Map<number, LiveLine>();
+  /** `#lines` in transcript order; replaced, never changed, once published in `status`. */
+  #ordered: LiveLine[] = [];
   #sessionId: string | null | undefined = undefined;
   #eventCounter = 0;
   #failedPolls = 0;
@@ -253,25 +290,22 @@ class RecordingStoreImpl {
     if ("session_id" in reply && reply.session_id !== this.#sessionId) {
       this.#sessionId = reply.session_id;
       this.#lines.clear();
+      this.#ordered = [];
       if (!Array.isArray(reply.lines) && reply.reset !== true) this.#eventCounter = 0;
     }
 
     if (Array.isArray(reply.lines)) {
       this.#lines.clear();
       for (const line of reply.lines) this.#lines.set(typeof line.seq === "number" ? line.seq : this.#lines.size, line);
+      this.#ordered = [...this.#lines.values()].sort(lineOrder);
     } else if (Array.isArray(reply.events)) {
-      for (const event of reply.events) {
-        if (event.type === "retract") {
-          if (typeof event.seq === "number") this.#lines.delete(event.seq);
-        } else if (event.line && typeof event.line.seq === "number") {
-          this.#lines.set(event.line.seq, event.line);
-        }
-      }
+      this.#ordered = withLineEvents(this.#ordered, this.#lines, reply.events);
     }
 
     if (typeof reply.ev === "number") this.#eventCounter = reply.ev;
 
-    this.status = { ...reply, lines: [...this.#lines.values()].sort(lineOrder) };
+    // A reply without new lines keeps the same list, so the transcript has nothing to redo.
+    this.status = { ...reply, lines: this.#ordered };
 
     // While a mute change is on its way the switch keeps the user's choice; the
     // change's own reply (or its failure) settles it.

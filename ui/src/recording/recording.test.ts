@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../tests/shell";
+import { withLineEvents, type LiveLine } from "./recording.svelte";
 
 // Fake timers throughout: a store of an earlier test must never poll again.
 beforeEach(() => {
@@ -59,6 +60,32 @@ async function loggedEvents(mod: { flushFrontendLog: () => Promise<void>; backen
 }
 
 const line = (seq: number, text: string, ts = seq, extra: object = {}) => ({ seq, ts, at: `0:0${seq}`, text, final: true, ...extra });
+
+describe("withLineEvents", () => {
+  const order = (lines: { seq?: number; ts?: number }[]) =>
+    [...lines].sort((a, b) => (a.ts ?? 0) - (b.ts ?? 0) || (a.seq ?? 0) - (b.seq ?? 0));
+  const start = [line(1, "one", 1), line(2, "two", 2), line(3, "three", 3)];
+  it.each([
+    { name: "lines after the last are appended", events: [{ type: "line", line: line(4, "four") }, { type: "line", line: line(5, "five") }] },
+    { name: "a final version keeps its place", events: [{ type: "line", line: line(2, "TWO", 2, { final: true }) }] },
+    { name: "a line older than the last goes to its place", events: [{ type: "line", line: line(9, "early", 1.5) }] },
+    { name: "a line with the last one's time goes by its number", events: [{ type: "line", line: line(0, "same time", 3) }] },
+    { name: "a new version with another time moves", events: [{ type: "line", line: line(1, "later", 7) }, { type: "line", line: line(8, "eight", 8) }] },
+    { name: "a retract removes the line", events: [{ type: "retract", seq: 2 }, { type: "line", line: line(4, "four") }] },
+    { name: "a retract of an unknown line changes nothing", events: [{ type: "retract", seq: 42 }] },
+    { name: "a line without a number is ignored", events: [{ type: "line", line: { text: "no seq" } }] },
+  ])("$name", ({ events }) => {
+    const bySeq = new Map(start.map((l) => [l.seq, l] as [number, LiveLine]));
+    const before = [...start];
+    const result = withLineEvents(start, bySeq, events);
+    expect(result).toEqual(order([...bySeq.values()]));
+    expect(start).toEqual(before);
+  });
+
+  it("keeps the same list when no event came", () => {
+    expect(withLineEvents(start, new Map(), [])).toBe(start);
+  });
+});
 
 describe("applying status replies", () => {
   it.each([

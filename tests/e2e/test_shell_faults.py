@@ -22,7 +22,7 @@ DEEP = 50_000
 
 def assert_clean_quit(events: list[dict]) -> None:
     names = [e["event"] for e in events]
-    assert names.count("app_quit") >= 2, names[-6:]
+    assert names.count("app_quit") == 1, names[-6:]
     assert names[-1] == "app_quit", names[-6:]
     assert "sidecar_died" not in names and "engine_died" not in names, names
 

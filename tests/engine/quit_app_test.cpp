@@ -203,12 +203,12 @@ TEST_F(QuitEnv, DestroyedWindowStopsBothChildrenWithoutAskingToExit) {
   EXPECT_TRUE(app.shell->exit_codes().empty());
 }
 
-TEST_F(QuitEnv, QuitThenDestroyedLogsTheQuitTwiceAndFindsEmptySlots) {
+TEST_F(QuitEnv, QuitThenDestroyedLogsTheQuitOnceAndFindsEmptySlots) {
   give_backend_child();
   app::on_tray_menu_event(app.handle, "quit");
   app::on_window_event(app.handle, *app.shell->main_window,
                        {platform::WindowEventKind::Destroyed, {}});
-  EXPECT_EQ(quit_lines(), 2u);
+  EXPECT_EQ(quit_lines(), 1u);
   EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
 }
 

@@ -128,7 +128,9 @@ class GtkShell final : public WindowShell {
 
   Status create_tray(TraySpec tray_spec) override { return gtk::create_tray(std::move(tray_spec)); }
   bool tray_host_present() override { return gtk::tray_host_present(); }
+  // Once the process is ending no box is shown: nothing would be left to answer it for.
   void show_error_dialog(std::string_view title, std::string_view message) override {
+    if (exiting_) return;
     gtk::show_error_dialog(title, message);
   }
   Status open_url(std::string_view url) override { return gtk::open_url(url); }

@@ -8,6 +8,7 @@ from __future__ import annotations
 import json
 import os
 import signal
+import time
 import zipfile
 
 import pytest
@@ -93,6 +94,37 @@ def test_termination_signal_runs_the_quit_sequence(launch_shell, scratch, signal
     assert not (scratch.crash_dir / "session.lock").exists()
     assert not (scratch.data_dir / "engine-runtime.json").exists()
     assert not scratch.crash_reports()
+
+
+def engine_processes(pid: int) -> list[int]:
+    """The stand-in engines among the descendants of `pid`."""
+    found = []
+    for child in descendants(pid):
+        try:
+            command = open(f"/proc/{child}/cmdline", "rb").read().split(b"\0")
+        except OSError:
+            continue
+        if any(part.endswith(b"/ollama") for part in command) and b"serve" in command:
+            found.append(child)
+    return found
+
+
+def test_sigterm_during_a_slow_engine_start_leaves_no_engine(launch_shell, scratch):
+    place_standin_engine(scratch)
+    shell = launch_shell(env={"STANDIN_ENGINE_LISTEN_AFTER_MS": "3000"})
+    shell.driver.execute_script("window.__TESSAVO__.invoke('start_engine').catch(() => {});")
+    engines = wait_until(lambda: engine_processes(shell.pid), timeout=10, what="the starting engine")
+    time.sleep(1)
+
+    os.kill(shell.pid, signal.SIGTERM)
+    shell.wait_ended(timeout=30)
+
+    # The quit kills and reaps the engine before the shell ends. (Checked at once: an
+    # orphaned stand-in would end by itself at its next log line, once it listens.)
+    assert not any(running(pid) for pid in engines), engines
+    assert_clean_quit(shell.log_events())
+    assert not shell.log_events("engine_spawned")
+    assert not (scratch.data_dir / "engine-runtime.json").exists()
 
 
 def test_sigterm_exits_with_zero_and_the_next_start_finds_no_unclean_shutdown(run_shell):

@@ -1,4 +1,6 @@
 // Tray handlers, window events and the quit sequence over a fake window shell.
+#include <thread>
+
 #include "app/handlers.hpp"
 #include "backend/backend_state.hpp"
 #include "engine/engine_start.hpp"
@@ -178,6 +180,31 @@ TEST_F(QuitEnv, QuitStopsBothChildrenQuietlyAndExitsWithZero) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_TRUE(events_named("engine_died").empty());
   EXPECT_TRUE(app.shell->emitted().empty());
+}
+
+TEST_F(QuitEnv, QuitDuringAnEngineStartEndsTheStartingEngine) {
+  env.set("STANDIN_ENGINE_LISTEN_AFTER_MS", "3000");
+  std::optional<Result<engine::EngineInfo>> started;
+  std::jthread start([&] { started = engine::start_engine_process(app.handle); });
+  pid_t starting = 0;
+  for (int i = 0; i < 200 && !starting; ++i) {
+    if (auto pid = starting_pid()) starting = *pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_NE(starting, 0) << "the start never spawned its engine";
+
+  app::on_tray_menu_event(app.handle, "quit");
+
+  EXPECT_FALSE(process_alive(starting));
+  start.join();
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(*started);
+  EXPECT_FALSE(engine_pid());
+  EXPECT_FALSE(starting_pid());
+  EXPECT_FALSE(fs::exists(data / "engine-runtime.json"));
+  // The start ended by the quit is no failure to report.
+  EXPECT_TRUE(events_named("engine_spawn_failed").empty());
+  EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
 }
 
 TEST_F(QuitEnv, QuitWithoutAnEngineStillStopsTheBackend) {

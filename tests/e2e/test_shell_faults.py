@@ -7,9 +7,12 @@ from __future__ import annotations
 
 import json
 import os
+import re
+import resource
 import signal
 import time
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -72,6 +75,49 @@ def test_hostile_inputs_and_files_are_handled(launch_shell, scratch):
     assert shell.alive()
     assert not scratch.crash_reports()
     assert not shell.log_events("panic")
+
+
+BUNDLE_WHILE_REQUESTING = """
+const done = arguments[arguments.length - 1];
+const bridge = window.__TESSAVO__;
+let finished = false, requests = 0;
+const failures = [];
+const bundle = bridge.invoke("export_diagnostics_bundle").then(
+  (value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }))
+  .finally(() => { finished = true; });
+const request = () => bridge.invoke("backend_request", { method: "GET", path: "/health" }).then(
+  (reply) => { requests++; if (reply.status !== 200) failures.push(reply.status); },
+  (error) => failures.push(String(error)));
+(async () => {
+  while (!finished) await Promise.all(Array.from({ length: 8 }, request));
+  done({ bundle: await bundle, requests, failures });
+})();
+"""
+
+
+def test_a_bundle_of_many_log_files_needs_few_descriptors(launch_shell, scratch):
+    scratch.log_dir.mkdir(parents=True, exist_ok=True)
+    for i in range(5000):
+        (scratch.log_dir / f"old-{i:04}.log").write_text(f"line {i}\n")
+    (scratch.home / "Downloads").mkdir()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))  # inherited by the shell
+    try:
+        shell = launch_shell()
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    limits = Path(f"/proc/{shell.pid}/limits").read_text()
+    assert re.search(r"Max open files\s+256\s", limits), limits
+    assert shell.invoke("get_backend_info", timeout=60)["ok"]
+
+    outcome = shell.driver.execute_async_script(BUNDLE_WHILE_REQUESTING, timeout=120)
+
+    assert outcome["bundle"]["ok"], outcome["bundle"]
+    assert outcome["requests"] > 0 and not outcome["failures"], outcome["failures"][:5]
+    with zipfile.ZipFile(outcome["bundle"]["value"]) as bundle:
+        names = set(bundle.namelist())
+        assert bundle.read("logs/old-4999.log") == b"line 4999\n"
+    assert {f"logs/old-{i:04}.log" for i in range(5000)} <= names
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],

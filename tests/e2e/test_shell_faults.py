@@ -18,6 +18,8 @@ import pytest
 
 from support.harness import (WebDriverError, descendants, place_standin_engine, running,
                              wait_until)
+from support.message_box import dismiss_message_box, wait_for_message_box
+from support.standin import StandinClient
 from support.x11 import hide_main_window, request_close, windows_titled
 
 ELLIPSIS = "\u2026"
@@ -142,17 +144,85 @@ def test_termination_signal_runs_the_quit_sequence(launch_shell, scratch, signal
     assert not scratch.crash_reports()
 
 
-def engine_processes(pid: int) -> list[int]:
-    """The stand-in engines among the descendants of `pid`."""
+def descendants_running(pid: int, matches) -> list[int]:
+    """The descendants of `pid` whose command line (a list of bytes) `matches` accepts."""
     found = []
     for child in descendants(pid):
         try:
-            command = open(f"/proc/{child}/cmdline", "rb").read().split(b"\0")
+            command = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")
         except OSError:
             continue
-        if any(part.endswith(b"/ollama") for part in command) and b"serve" in command:
+        if running(child) and matches(command):
             found.append(child)
     return found
+
+
+def engine_processes(pid: int) -> list[int]:
+    """The stand-in engines started by the shell `pid`."""
+    return descendants_running(
+        pid, lambda command: any(part.endswith(b"/ollama") for part in command) and b"serve" in command)
+
+
+def web_processes(pid: int) -> list[int]:
+    """The web engine's processes that run the pages of the shell `pid`."""
+    return descendants_running(pid, lambda command: any(b"WebKitWebProcess" in part for part in command))
+
+
+def kill_the_page(shell) -> list[int]:
+    """Kills the process behind the window's page; its pid (in a list)."""
+    pages = wait_until(lambda: web_processes(shell.pid), timeout=20, what="the page's process")
+    for pid in pages:
+        os.kill(pid, signal.SIGKILL)
+    return pages
+
+
+def wait_page_connected(standin: StandinClient, since: int) -> None:
+    """Waits until a page started after request `since` has connected: its health check,
+    then the first to-do load, the last step of the connected start-up. (WebDriver cannot
+    tell: its session ends with the page's process.)"""
+    def connected() -> bool:
+        requested = standin.requested(since)
+        return "GET /health" in requested and "GET /tasks" in requested[requested.index("GET /health"):]
+
+    wait_until(connected, timeout=60, interval=0.2, what="the page to connect")
+
+
+def test_a_page_whose_process_dies_is_logged_and_comes_back_connected(run_shell):
+    shell = run_shell()
+    standin = StandinClient(shell.data_dir)
+    wait_page_connected(standin, 0)
+    since = standin.last_seq()
+
+    killed = kill_the_page(shell)
+
+    line = shell.wait_for_log_event("web_process_terminated", timeout=20)[0]
+    assert line["level"] == "error"
+    assert line["fields"] == {"action": "reload", "reason": "crashed", "window": "main"}
+    wait_until(lambda: set(web_processes(shell.pid)) - set(killed), timeout=20,
+               what="a new page process")
+    wait_page_connected(standin, since)
+    assert shell.process.poll() is None
+
+
+def test_a_page_that_dies_three_times_within_a_minute_quits_after_the_box(run_shell):
+    shell = run_shell()
+    standin = StandinClient(shell.data_dir)
+    since = 0
+    for crash in range(1, 4):
+        # Each page is killed once it has connected (the web engine itself gives up when
+        # a page's process dies while it is still being launched).
+        wait_page_connected(standin, since)
+        since = standin.last_seq()
+        kill_the_page(shell)
+        wait_until(lambda: len(shell.log_events("web_process_terminated")) == crash, timeout=20,
+                   what=f"crash {crash} in the log")
+    box = wait_for_message_box("Tessavo stopped working", env=shell.env, timeout=20)
+    assert shell.process.poll() is None, "the box waits for the user"
+    dismiss_message_box(box, env=shell.env)
+    assert shell.wait(30) == 0
+    actions = [line["fields"]["action"] for line in shell.log_events("web_process_terminated")]
+    assert actions == ["reload", "reload", "quit"]
+    assert_clean_quit(shell.log_events())
 
 
 def test_sigterm_during_a_slow_engine_start_leaves_no_engine(launch_shell, scratch):

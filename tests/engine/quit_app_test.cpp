@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "app/handlers.hpp"
+#include "app/page_crashes.hpp"
 #include "backend/backend_state.hpp"
 #include "engine/engine_start.hpp"
 #include "engine_test_env.hpp"
@@ -18,6 +19,7 @@ class QuitEnv : public EngineEnv {
   void SetUp() override {
     EngineEnv::SetUp();
     app.states->manage(std::make_shared<backend::BackendState>());
+    app.states->manage(std::make_shared<app::PageCrashes>());
     ::setenv("TESSAVO_ENGINE_BIN", kStandinEngine.c_str(), 1);
   }
   void TearDown() override {
@@ -237,6 +239,56 @@ TEST_F(QuitEnv, QuitThenDestroyedLogsTheQuitOnceAndFindsEmptySlots) {
                        {platform::WindowEventKind::Destroyed, {}});
   EXPECT_EQ(quit_lines(), 1u);
   EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(QuitEnv, APageThatEndsIsReloadedUntilItsThirdEndWithinAMinuteQuits) {
+  pid_t backend_process = give_backend_child();
+  const platform::WindowEvent ended{platform::WindowEventKind::PageTerminated, {}, "crashed"};
+
+  app::on_window_event(app.handle, *app.shell->main_window, ended);
+  app::on_window_event(app.handle, *app.shell->main_window, ended);
+  EXPECT_EQ(app.shell->main_window->actions(), (std::vector<std::string>{"reload", "reload"}));
+  EXPECT_TRUE(app.shell->dialogs().empty());
+  EXPECT_TRUE(process_alive(backend_process));
+
+  app::on_window_event(app.handle, *app.shell->main_window, ended);
+  EXPECT_EQ(app.shell->main_window->actions().size(), 2u) << "no third reload";
+  ASSERT_EQ(app.shell->dialogs().size(), 1u);
+  EXPECT_EQ(app.shell->dialogs()[0].first, "Tessavo stopped working");
+  EXPECT_NE(app.shell->dialogs()[0].second.find("(last reason: crashed)"), std::string::npos);
+  EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+  EXPECT_FALSE(process_alive(backend_process));
+
+  std::vector<std::string> actions;
+  for (const auto& line : events_named("web_process_terminated")) {
+    EXPECT_EQ(line["level"], "error");
+    EXPECT_EQ(line["fields"]["reason"], "crashed");
+    EXPECT_EQ(line["fields"]["window"], "main");
+    actions.push_back(line["fields"]["action"]);
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"reload", "reload", "quit"}));
+}
+
+TEST(PageCrashes, CountsTheEndsOfTheLastMinute) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::seconds> at;
+    std::size_t counted;  // by the last one
+  };
+  const Case cases[] = {
+      {"the first", {0s}, 1},
+      {"three within a minute", {0s, 20s, 59s}, 3},
+      {"the first aged out", {0s, 20s, 60s}, 2},
+      {"far apart", {0s, 70s, 140s, 210s}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::PageCrashes crashes;
+    std::size_t counted = 0;
+    for (auto at : c.at) counted = crashes.note(app::PageCrashes::Clock::time_point(at));
+    EXPECT_EQ(counted, c.counted);
+  }
 }
 
 }  // namespace

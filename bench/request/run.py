@@ -22,7 +22,9 @@ with its median and spread. The goal is at most 1.2 in every row.
 Large replies (GET /bench/large, --large-mb MiB, once with Content-Length and once
 chunked): while one such request is in flight the page sends no-op commands one after the
 other and times each; the report gives their median and longest wait per round (goal: the
-longest at most 50 ms) and the large call's own time.
+longest at most 50 ms), the longest once more counting the no-op that waited for the page
+itself to parse the large reply at the end (the page's thread, not the shell's), and the
+large call's own time.
 
 --baseline starts a second shell from another executable (for example the build before a
 change) beside the first, with its own folders, bus and backend, and interleaves every
@@ -90,11 +92,14 @@ Promise.all(Array.from({ length: lanes }, lane)).then(
   () => done({ wall: performance.now() - started, failed }));
 """
 
-# One large call, and no-op calls one after the other for as long as it is in flight.
+# One large call, and no-op calls one after the other for as long as it is in flight. A
+# no-op whose answer comes only after the large call resolved waited for the page itself to
+# parse the large reply (its own thread is busy then), not for the shell: its wait is kept
+# apart.
 PAGE_LARGE = """
 const [path, bytes, done] = arguments;
 const bridge = window.__TESSAVO__;
-const waits = [];
+const waits = [], after = [];
 let large = null;
 const started = performance.now();
 const request = bridge.invoke("backend_request", { method: "GET", path }).then(
@@ -105,10 +110,10 @@ const request = bridge.invoke("backend_request", { method: "GET", path }).then(
   while (large === null) {
     const sent = performance.now();
     await bridge.invoke("crash_state");
-    waits.push(performance.now() - sent);
+    (large === null ? waits : after).push(performance.now() - sent);
   }
   await request;
-  done({ large, waits });
+  done({ large, waits, after });
 })();
 """
 
@@ -147,9 +152,9 @@ def direct_batch(client: Path, info: dict, count: int, lanes: int) -> float:
     return int(result.stdout.strip()) / 1000 / count
 
 
-def large_call(shell: Shell, megabytes: int, chunked: bool) -> tuple[float, float, float]:
-    """Median and longest no-op wait (ms) while one large reply is in flight, and the
-    large call's own time (ms)."""
+def large_call(shell: Shell, megabytes: int, chunked: bool) -> tuple[float, float, float, float]:
+    """Median and longest no-op wait (ms) while one large reply is in flight, the longest
+    one counting the page's own parse of the reply, and the large call's own time (ms)."""
     size = megabytes * 1024 * 1024
     path = f"/bench/large?bytes={size}" + ("&chunked=1" if chunked else "")
     outcome = shell.session.driver.execute_async_script(PAGE_LARGE, path, size, timeout=600)
@@ -157,7 +162,7 @@ def large_call(shell: Shell, megabytes: int, chunked: bool) -> tuple[float, floa
     if "error" in large or large["status"] != 200 or large["length"] < size - 64:
         raise RuntimeError(f"{shell.label}: the large call failed: {large}")
     waits = outcome["waits"] or [0.0]
-    return statistics.median(waits), max(waits), large["ms"]
+    return statistics.median(waits), max(waits), max(waits + outcome["after"]), large["ms"]
 
 
 def spread(values: list[float]) -> tuple[float, float, float]:
@@ -259,9 +264,11 @@ def main() -> int:
                 order = shells if round_number % 2 == 0 else shells[::-1]
                 for chunked in (False, True):
                     for shell in order:
-                        median, longest, large_ms = large_call(shell, args.large_mb, chunked)
+                        median, longest, with_parse, large_ms = large_call(
+                            shell, args.large_mb, chunked)
                         shell.add(("large-median", chunked), median)
                         shell.add(("large-longest", chunked), longest)
+                        shell.add(("large-with-parse", chunked), with_parse)
                         shell.add(("large-call", chunked), large_ms)
 
         load = os.getloadavg()
@@ -292,6 +299,7 @@ def main() -> int:
                       f"{args.large_rounds} rounds" + " " * 4 + header)
                 for kind, text in (("large-median", "no-op wait, median per round, ms"),
                                    ("large-longest", "no-op wait, longest per round, ms"),
+                                   ("large-with-parse", "... with the page's parse, ms"),
                                    ("large-call", "the large call itself, ms")):
                     row = "".join(f"{cell(shell.samples[(kind, chunked)], 1):>28}"
                                   for shell in shells)

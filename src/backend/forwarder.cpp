@@ -1,7 +1,9 @@
 // The network side of the forwarder: one fresh TCP connection per request, numeric
 // addresses only, bounded connect, write and read waits, and a socket that never blocks.
 // Each request is a small state machine driven by the caller's event loop: connect, send
-// everything, read to the peer's close, parse.
+// everything, read to the end the reply's head declares (else to the peer's close), parse.
+// Reading takes at most one slice per turn of the loop, and a large reply is parsed on the
+// pool, so that one big reply never holds up the loop's other work.
 #include "backend/forwarder.hpp"
 
 #include <arpa/inet.h>
@@ -10,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -57,10 +60,23 @@ Result<SocketAddress> parse_socket_address(const std::string& host, std::uint16_
 
 // One request from connect to the peer's close. It keeps itself alive through the
 // callbacks it has registered with the loop, and lets go of them when it finishes.
+// How much of a reply one turn of the loop reads, and in what pieces.
+constexpr std::size_t kReadSlice = 256 * 1024;
+constexpr std::size_t kReadPiece = 64 * 1024;
+// Memory set aside at once for a body of declared length; a larger one grows as it comes,
+// so that a wrong length cannot make the shell claim a huge block before any byte arrived.
+constexpr std::size_t kMostReservedAtOnce = 64 << 20;
+
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(IoLoop& loop, std::string request, const ForwardTimeouts& timeouts, ForwardDone done)
-      : loop_(loop), request_(std::move(request)), timeouts_(timeouts), done_(std::move(done)) {}
+  Exchange(IoLoop& loop, platform::BlockingPool* pool, std::string request, std::string method,
+           const ForwardTimeouts& timeouts, ForwardDone done)
+      : loop_(loop),
+        pool_(pool),
+        request_(std::move(request)),
+        method_(std::move(method)),
+        timeouts_(timeouts),
+        done_(std::move(done)) {}
 
   // Connects and goes on from there; a panic ends the request like one in any later step.
   void begin(const SocketAddress& address) {
@@ -188,19 +204,67 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   void read_answer() {
-    char buffer[16384];
-    for (;;) {
-      const ssize_t count = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    char piece[kReadPiece];
+    for (std::size_t taken = 0; taken < kReadSlice;) {
+      const ssize_t count = ::recv(socket_.get(), piece, sizeof piece, 0);
       if (count > 0) {
-        received_.append(buffer, static_cast<std::size_t>(count));
+        received_.append(piece, static_cast<std::size_t>(count));
+        taken += static_cast<std::size_t>(count);
         start_deadline(timeouts_.read);
+        if (reply_complete()) return finish_reply();
         continue;
       }
-      if (count == 0) return finish(parse_backend_response(received_));
+      if (count == 0) return finish_at_close();
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       return fail_with("backend read failed: " + os_error_text(errno));
     }
+    // The rest waits for the loop's next turn (the watch is still ready then).
+  }
+
+  // Whether the reply has reached the end its head declares; once the head is in, the
+  // body's length is known (or known to end at the close).
+  bool reply_complete() {
+    if (!body_start_) {
+      const auto blank = received_.find("\r\n\r\n", searched_);
+      if (blank == std::string::npos) {
+        searched_ = received_.size() < 3 ? 0 : received_.size() - 3;
+        return false;
+      }
+      body_start_ = blank + 4;
+      body_length_ = declared_body_length(std::string_view(received_).substr(0, blank), method_);
+      if (body_length_)
+        received_.reserve(*body_start_ + std::min(*body_length_, kMostReservedAtOnce));
+    }
+    if (!body_length_ || received_.size() < *body_start_ + *body_length_) return false;
+    received_.resize(*body_start_ + *body_length_);  // anything after it is not the reply's
+    return true;
+  }
+
+  // The peer closed: the reply ends here, unless its head declared more.
+  void finish_at_close() {
+    if (body_start_ && body_length_) {
+      const std::size_t got = received_.size() - *body_start_;
+      return fail_with(fmt::format(
+          "backend read failed: the connection closed after {} of the {} bytes the reply "
+          "declared",
+          got, *body_length_));
+    }
+    finish_reply();
+  }
+
+  // Parses the reply: here when it is small, else on the pool, where `done` then runs.
+  void finish_reply() {
+    if (pool_ == nullptr || received_.size() <= kInlineReplyBytes)
+      return finish(parse_backend_response(received_));
+    finished_ = true;
+    release_io();
+    pool_->spawn_blocking<Result<BackendResponse>>(
+        [bytes = std::move(received_)] { return parse_backend_response(bytes); },
+        [done = std::move(done_)](std::expected<Result<BackendResponse>, std::string> parsed) {
+          if (!parsed) return done(std::unexpected(ForwardPanicked{std::move(parsed.error())}));
+          done(std::move(*parsed));
+        });
   }
 
   void fail_with(std::string error) { finish(Result<BackendResponse>(fail(std::move(error)))); }
@@ -208,23 +272,33 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void finish(ForwardOutcome outcome) {
     if (finished_) return;
     finished_ = true;
+    release_io();
+    auto done = std::move(done_);
+    done(std::move(outcome));
+  }
+
+  // Ends the watch, the deadline and the connection.
+  void release_io() {
     if (watch_) loop_.cancel(*watch_);
     if (timer_) loop_.cancel(*timer_);
     watch_.reset();
     timer_.reset();
     socket_ = platform::Fd();
-    auto done = std::move(done_);
-    done(std::move(outcome));
   }
 
   IoLoop& loop_;
+  platform::BlockingPool* const pool_;
   const std::string request_;
+  const std::string method_;
   const ForwardTimeouts timeouts_;
   ForwardDone done_;
   platform::Fd socket_;
   Phase phase_ = Phase::Connecting;
   std::size_t sent_ = 0;
   std::string received_;
+  std::size_t searched_ = 0;  // where the search for the blank line goes on
+  std::optional<std::size_t> body_start_;
+  std::optional<std::size_t> body_length_;
   std::optional<IoLoop::Id> watch_;
   IoLoop::Interest watching_ = IoLoop::kWritable;
   std::optional<IoLoop::Id> timer_;
@@ -236,13 +310,16 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
 void start_backend_request(IoLoop& loop, const BackendInfo& info, std::string_view method,
                            std::string_view path, const std::optional<std::string>& body,
-                           ForwardDone done, const ForwardTimeouts& timeouts) {
+                           ForwardDone done, const ForwardTimeouts& timeouts,
+                           platform::BlockingPool* pool) {
   auto request = build_backend_request(info, method, path, body);
   if (!request) return done(Result<BackendResponse>(std::unexpected(std::move(request.error()))));
   auto address = parse_socket_address(info.host, info.port);
   if (!address)
     return done(Result<BackendResponse>(fail("bad backend address: " + address.error())));
-  std::make_shared<Exchange>(loop, std::move(*request), timeouts, std::move(done))->begin(*address);
+  std::make_shared<Exchange>(loop, pool, std::move(*request), std::string(method), timeouts,
+                             std::move(done))
+      ->begin(*address);
 }
 
 }  // namespace tessavo::backend

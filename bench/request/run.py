@@ -22,9 +22,10 @@ with its median and spread. The goal is at most 1.2 in every row.
 Large replies (GET /bench/large, --large-mb MiB, once with Content-Length and once
 chunked): while one such request is in flight the page sends no-op commands one after the
 other and times each; the report gives their median and longest wait per round (goal: the
-longest at most 50 ms), the longest once more counting the no-op that waited for the page
-itself to parse the large reply at the end (the page's thread, not the shell's), and the
-large call's own time.
+longest at most 50 ms) and the large call's own time. There the large reply is collected
+from the bridge's message handler without being parsed, so the waits are the shell's; the
+last row is the longest wait once more with the large call made through the page's own
+invoke, whose parse of the whole reply at its end holds up the page's thread as well.
 
 --baseline starts a second shell from another executable (for example the build before a
 change) beside the first, with its own folders, bus and backend, and interleaves every
@@ -92,28 +93,39 @@ Promise.all(Array.from({ length: lanes }, lane)).then(
   () => done({ wall: performance.now() - started, failed }));
 """
 
-# One large call, and no-op calls one after the other for as long as it is in flight. A
-# no-op whose answer comes only after the large call resolved waited for the page itself to
-# parse the large reply (its own thread is busy then), not for the shell: its wait is kept
-# apart.
+# One large call, and no-op calls one after the other for as long as it is in flight.
+# With `raw`, the large call goes to the bridge's message handler directly and its reply is
+# only collected (fetching its parts, when the shell sends it in parts), not parsed: the
+# page's thread then stays free, so the no-op waits show the shell alone. Without it, the
+# large call is the page's own invoke, which parses the reply at the end (on the page's
+# thread, where the no-op in flight then waits too).
 PAGE_LARGE = """
-const [path, bytes, done] = arguments;
+const [path, raw, done] = arguments;
 const bridge = window.__TESSAVO__;
-const waits = [], after = [];
+const handler = window.webkit.messageHandlers.tessavo;
+const waits = [];
 let large = null;
 const started = performance.now();
-const request = bridge.invoke("backend_request", { method: "GET", path }).then(
-  (reply) => { large = { ms: performance.now() - started, status: reply.status,
-                         length: reply.body.length }; },
+const collect = async () => {
+  const text = await handler.postMessage({ cmd: "backend_request", args: { method: "GET", path } });
+  if (!text.startsWith('{"parts":')) return { status: 200, length: text.length };
+  const parts = JSON.parse(text).parts;
+  let length = 0;
+  for (let i = 0; i < parts.count; i++) length += (await handler.postMessage({ part: parts.id })).length;
+  return { status: 200, length };
+};
+const request = (raw ? collect() : bridge.invoke("backend_request", { method: "GET", path })
+    .then((reply) => ({ status: reply.status, length: reply.body.length }))).then(
+  (reply) => { large = { ms: performance.now() - started, ...reply }; },
   (error) => { large = { ms: performance.now() - started, error: String(error) }; });
 (async () => {
   while (large === null) {
     const sent = performance.now();
     await bridge.invoke("crash_state");
-    (large === null ? waits : after).push(performance.now() - sent);
+    waits.push(performance.now() - sent);
   }
   await request;
-  done({ large, waits, after });
+  done({ large, waits });
 })();
 """
 
@@ -152,17 +164,17 @@ def direct_batch(client: Path, info: dict, count: int, lanes: int) -> float:
     return int(result.stdout.strip()) / 1000 / count
 
 
-def large_call(shell: Shell, megabytes: int, chunked: bool) -> tuple[float, float, float, float]:
-    """Median and longest no-op wait (ms) while one large reply is in flight, the longest
-    one counting the page's own parse of the reply, and the large call's own time (ms)."""
+def large_call(shell: Shell, megabytes: int, chunked: bool, raw: bool) -> tuple[float, float, float]:
+    """Median and longest no-op wait (ms) while one large reply is in flight, and the
+    large call's own time (ms)."""
     size = megabytes * 1024 * 1024
     path = f"/bench/large?bytes={size}" + ("&chunked=1" if chunked else "")
-    outcome = shell.session.driver.execute_async_script(PAGE_LARGE, path, size, timeout=600)
+    outcome = shell.session.driver.execute_async_script(PAGE_LARGE, path, raw, timeout=600)
     large = outcome["large"]
     if "error" in large or large["status"] != 200 or large["length"] < size - 64:
         raise RuntimeError(f"{shell.label}: the large call failed: {large}")
     waits = outcome["waits"] or [0.0]
-    return statistics.median(waits), max(waits), max(waits + outcome["after"]), large["ms"]
+    return statistics.median(waits), max(waits), large["ms"]
 
 
 def spread(values: list[float]) -> tuple[float, float, float]:
@@ -264,12 +276,12 @@ def main() -> int:
                 order = shells if round_number % 2 == 0 else shells[::-1]
                 for chunked in (False, True):
                     for shell in order:
-                        median, longest, with_parse, large_ms = large_call(
-                            shell, args.large_mb, chunked)
+                        median, longest, large_ms = large_call(shell, args.large_mb, chunked, True)
                         shell.add(("large-median", chunked), median)
                         shell.add(("large-longest", chunked), longest)
-                        shell.add(("large-with-parse", chunked), with_parse)
                         shell.add(("large-call", chunked), large_ms)
+                        shell.add(("large-page", chunked),
+                                  large_call(shell, args.large_mb, chunked, False)[1])
 
         load = os.getloadavg()
         backend = "the Python stand-in" if args.standin else "the native backend"
@@ -299,8 +311,8 @@ def main() -> int:
                       f"{args.large_rounds} rounds" + " " * 4 + header)
                 for kind, text in (("large-median", "no-op wait, median per round, ms"),
                                    ("large-longest", "no-op wait, longest per round, ms"),
-                                   ("large-with-parse", "... with the page's parse, ms"),
-                                   ("large-call", "the large call itself, ms")):
+                                   ("large-call", "the large call itself, ms"),
+                                   ("large-page", "longest wait, page's invoke, ms")):
                     row = "".join(f"{cell(shell.samples[(kind, chunked)], 1):>28}"
                                   for shell in shells)
                     goal = "   goal <= 50" if kind == "large-longest" else ""

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "common/os_error.hpp"
 #include "common/panic.hpp"
@@ -66,6 +67,19 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 // Memory set aside at once for a body of declared length; a larger one grows as it comes,
 // so that a wrong length cannot make the shell claim a huge block before any byte arrived.
 constexpr std::size_t kMostReservedAtOnce = 64 << 20;
+
+// Blocks after the first hold this much each.
+constexpr std::size_t kLaterBlock = 4 << 20;
+
+// A reply's blocks as one text.
+std::string joined(std::string first, std::vector<std::string> later) {
+  if (later.empty()) return first;
+  std::size_t size = first.size();
+  for (const auto& block : later) size += block.size();
+  first.reserve(size);
+  for (const auto& block : later) first += block;
+  return first;
+}
 
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
@@ -208,7 +222,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     for (std::size_t taken = 0; taken < kReadSlice;) {
       const ssize_t count = ::recv(socket_.get(), piece, sizeof piece, 0);
       if (count > 0) {
-        received_.append(piece, static_cast<std::size_t>(count));
+        keep(piece, static_cast<std::size_t>(count));
         taken += static_cast<std::size_t>(count);
         start_deadline(timeouts_.read);
         if (reply_complete()) return finish_reply();
@@ -220,6 +234,23 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       return fail_with("backend read failed: " + os_error_text(errno));
     }
     // The rest waits for the loop's next turn (the watch is still ready then).
+  }
+
+  // Adds received bytes to the reply. Past its head, a reply that outgrows the room set
+  // aside goes on in further blocks: one ever-growing block would copy all of itself on
+  // every growth, on the loop's thread.
+  void keep(const char* data, std::size_t size) {
+    const bool fits = received_.size() + size <= received_.capacity();
+    if (later_.empty() && (fits || !body_start_)) {
+      received_.append(data, size);
+      return;
+    }
+    if (later_.empty() || later_.back().size() + size > later_.back().capacity()) {
+      later_.emplace_back();
+      later_.back().reserve(std::max(kLaterBlock, size));
+    }
+    later_.back().append(data, size);
+    later_size_ += size;
   }
 
   // Whether the reply has reached the end its head declares; once the head is in, the
@@ -236,6 +267,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       if (body_length_)
         received_.reserve(*body_start_ + std::min(*body_length_, kMostReservedAtOnce));
     }
+    // A declared length fits the room set aside for it, so such a reply is one block.
     if (!body_length_ || received_.size() < *body_start_ + *body_length_) return false;
     received_.resize(*body_start_ + *body_length_);  // anything after it is not the reply's
     return true;
@@ -255,12 +287,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   // Parses the reply: here when it is small, else on the pool, where `done` then runs.
   void finish_reply() {
-    if (pool_ == nullptr || received_.size() <= kInlineReplyBytes)
-      return finish(parse_backend_response(received_));
+    if (pool_ == nullptr || received_.size() + later_size_ <= kInlineReplyBytes)
+      return finish(parse_backend_response(joined(std::move(received_), std::move(later_))));
     finished_ = true;
     release_io();
     pool_->spawn_blocking<Result<BackendResponse>>(
-        [bytes = std::move(received_)] { return parse_backend_response(bytes); },
+        [first = std::move(received_), later = std::move(later_)]() mutable {
+          return parse_backend_response(joined(std::move(first), std::move(later)));
+        },
         [done = std::move(done_)](std::expected<Result<BackendResponse>, std::string> parsed) {
           if (!parsed) return done(std::unexpected(ForwardPanicked{std::move(parsed.error())}));
           done(std::move(*parsed));
@@ -296,6 +330,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   Phase phase_ = Phase::Connecting;
   std::size_t sent_ = 0;
   std::string received_;
+  std::vector<std::string> later_;  // the blocks after the first, when there are any
+  std::size_t later_size_ = 0;
   std::size_t searched_ = 0;  // where the search for the blank line goes on
   std::optional<std::size_t> body_start_;
   std::optional<std::size_t> body_length_;

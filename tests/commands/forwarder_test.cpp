@@ -261,7 +261,7 @@ TEST(Forwarder, ACloseBeforeTheDeclaredLengthIsAReadFailure) {
 // A reply too large to read on the loop's thread is read on the pool, where the outcome
 // is delivered; smaller ones and those without a pool stay on the loop's thread.
 TEST(Forwarder, ALargeReplyIsReadOnThePool) {
-  const std::string data(3 << 20, 'a');
+  const std::string data(9 << 20, 'a');  // more than two blocks when it comes without its length
   struct Case {
     const char* name;
     std::string answer;

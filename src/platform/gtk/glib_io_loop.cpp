@@ -1,10 +1,17 @@
 #include "platform/gtk/glib_io_loop.hpp"
 
-#include <glib-unix.h>
+#include <sys/epoll.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <utility>
 #include <vector>
 
+#include "common/os_error.hpp"
+#include "common/panic.hpp"
 #include "platform/gtk/main_loop.hpp"
 
 namespace tessavo::platform::gtk {
@@ -19,19 +26,22 @@ namespace {
 GSourceFuncs source_funcs = {};
 
 // Errors and hang-ups wake a watch of either kind, so that the owner reads the failure.
-GIOCondition condition_of(IoLoop::Interest interest) {
-  return static_cast<GIOCondition>((interest == IoLoop::kReadable ? G_IO_IN : G_IO_OUT) | G_IO_ERR |
-                                   G_IO_HUP);
+std::uint32_t events_of(IoLoop::Interest interest) {
+  return (interest == IoLoop::kReadable ? EPOLLIN : EPOLLOUT) | EPOLLERR | EPOLLHUP;
 }
 
 }  // namespace
 
-GlibIoLoop::GlibIoLoop() {
+GlibIoLoop::GlibIoLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (!epoll_) panic("cannot create the I/O loop's epoll set: " + os_error_text(errno));
+  source_funcs.prepare = &GlibIoLoop::prepare;
+  source_funcs.check = &GlibIoLoop::check;
   source_funcs.dispatch = &GlibIoLoop::dispatch;
   source_ = reinterpret_cast<Source*>(g_source_new(&source_funcs, sizeof(Source)));
   source_->loop = this;
   g_source_set_priority(&source_->base, G_PRIORITY_DEFAULT);
   g_source_set_name(&source_->base, "tessavo io");
+  g_source_add_unix_fd(&source_->base, epoll_.get(), G_IO_IN);
   g_source_attach(&source_->base, nullptr);
 }
 
@@ -42,8 +52,12 @@ GlibIoLoop::~GlibIoLoop() {
 
 IoLoop::Id GlibIoLoop::watch(int fd, Interest interest, std::function<void()> ready) {
   const Id id = next_id_++;
-  watches_[id] =
-      Watch{g_source_add_unix_fd(&source_->base, fd, condition_of(interest)), std::move(ready)};
+  epoll_event event{};
+  event.events = events_of(interest);
+  event.data.u64 = id;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+    panic(fmt::format("cannot watch descriptor {}: {}", fd, os_error_text(errno)));
+  watches_[id] = Watch{fd, std::move(ready)};
   return id;
 }
 
@@ -52,14 +66,12 @@ IoLoop::Id GlibIoLoop::after(std::chrono::milliseconds delay, std::function<void
   const gint64 at = g_get_monotonic_time() + std::max<gint64>(0, delay.count()) * 1000;
   timers_[id] = Timer{at, std::move(due)};
   timers_by_due_.emplace(at, id);
-  const gint64 armed = g_source_get_ready_time(&source_->base);
-  if (armed < 0 || at < armed) g_source_set_ready_time(&source_->base, at);
   return id;
 }
 
 void GlibIoLoop::cancel(Id id) {
   if (auto watch = watches_.find(id); watch != watches_.end()) {
-    g_source_remove_unix_fd(&source_->base, watch->second.tag);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, watch->second.fd, nullptr);
     watches_.erase(watch);
     return;
   }
@@ -72,7 +84,29 @@ void GlibIoLoop::cancel(Id id) {
       break;
     }
   timers_.erase(timer);
-  // The source may wake for it still; it then finds nothing due and sleeps again.
+}
+
+// The loop's wait ends by the earliest timer. (Asked on every turn of the loop, unlike a
+// ready time, whose every change would wake the loop through its event descriptor.)
+gboolean GlibIoLoop::prepare(GSource* source, gint* timeout) {
+  const auto& due = reinterpret_cast<Source*>(source)->loop->timers_by_due_;
+  if (due.empty()) {
+    *timeout = -1;
+    return FALSE;
+  }
+  const gint64 wait = due.begin()->first - g_source_get_time(source);
+  if (wait <= 0) {
+    *timeout = 0;
+    return TRUE;
+  }
+  *timeout = static_cast<gint>(std::min<gint64>((wait + 999) / 1000, G_MAXINT));
+  return FALSE;
+}
+
+// A timer is due; ready descriptors make GLib dispatch the source by themselves.
+gboolean GlibIoLoop::check(GSource* source) {
+  const auto& due = reinterpret_cast<Source*>(source)->loop->timers_by_due_;
+  return !due.empty() && due.begin()->first <= g_source_get_time(source);
 }
 
 gboolean GlibIoLoop::dispatch(GSource* source, GSourceFunc, gpointer) {
@@ -82,9 +116,11 @@ gboolean GlibIoLoop::dispatch(GSource* source, GSourceFunc, gpointer) {
 
 void GlibIoLoop::run_ready() {
   // Collected first: a callback may add or cancel others (those it cancels do not run).
+  // Descriptors beyond one batch stay ready in the set, and so wake the next turn.
   std::vector<Id> ready;
-  for (const auto& [id, watch] : watches_)
-    if (g_source_query_unix_fd(&source_->base, watch.tag) != 0) ready.push_back(id);
+  epoll_event events[64];
+  const int count = ::epoll_wait(epoll_.get(), events, std::size(events), 0);
+  for (int i = 0; i < count; ++i) ready.push_back(events[i].data.u64);
   const gint64 now = g_get_monotonic_time();
   for (auto it = timers_by_due_.begin(); it != timers_by_due_.end() && it->first <= now; ++it)
     ready.push_back(it->second);
@@ -101,12 +137,6 @@ void GlibIoLoop::run_ready() {
     cancel(id);
     run_guarded(callback);
   }
-  arm();
-}
-
-void GlibIoLoop::arm() {
-  g_source_set_ready_time(&source_->base,
-                          timers_by_due_.empty() ? -1 : timers_by_due_.begin()->first);
 }
 
 }  // namespace tessavo::platform::gtk

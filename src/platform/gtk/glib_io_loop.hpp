@@ -1,16 +1,17 @@
 #pragma once
 // The GLib main loop as the platform's IoLoop: every descriptor watch and every timer of
 // it lives in one GLib source on the default main context, so their callbacks run on the
-// main thread between the window's own events. One source, not one per watch or timer:
-// adding and ending them stays cheap (no source to create, attach and destroy for each
-// forwarded request), and each turn of the loop has one source more to look at, whatever
-// the number of requests in flight.
+// main thread between the window's own events. The descriptors are watched through one
+// epoll set that the source polls: a watch begun or ended is one epoll call, where a
+// descriptor added to or removed from GLib's own poll would wake the loop for an extra
+// turn each time, which per forwarded request costs more than the request itself.
 #include <glib.h>
 
 #include <map>
 #include <unordered_map>
 
 #include "platform/io_loop.hpp"
+#include "platform/process.hpp"
 
 namespace tessavo::platform::gtk {
 
@@ -21,6 +22,7 @@ class GlibIoLoop final : public IoLoop {
   GlibIoLoop& operator=(const GlibIoLoop&) = delete;
   ~GlibIoLoop() override;
 
+  // One watch per descriptor at a time.
   Id watch(int fd, Interest interest, std::function<void()> ready) override;
   Id after(std::chrono::milliseconds delay, std::function<void()> due) override;
   void cancel(Id id) override;
@@ -28,7 +30,7 @@ class GlibIoLoop final : public IoLoop {
  private:
   struct Source;
   struct Watch {
-    gpointer tag;  // the descriptor's record in the source
+    int fd;
     std::function<void()> ready;
   };
   struct Timer {
@@ -36,11 +38,12 @@ class GlibIoLoop final : public IoLoop {
     std::function<void()> callback;
   };
 
+  static gboolean prepare(GSource* source, gint* timeout);
+  static gboolean check(GSource* source);
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
   void run_ready();
-  // Wakes the source for the earliest timer, or never when there is none.
-  void arm();
 
+  Fd epoll_;
   Source* source_;
   Id next_id_ = 1;
   std::unordered_map<Id, Watch> watches_;

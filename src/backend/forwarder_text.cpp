@@ -51,14 +51,20 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return pieces;
 }
 
+// Decimal digits only, whole, within the range of T.
+template <class T>
+std::optional<T> parse_decimal(std::string_view digits) {
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  T value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::uint16_t> parse_status_code(std::string_view piece) {
   if (piece.starts_with('+')) piece.remove_prefix(1);
-  if (piece.empty() || !std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint16_t value = 0;
-  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return value;
+  return parse_decimal<std::uint16_t>(piece);
 }
 
 // The status of the head's first line, the code being its second whitespace-separated piece.
@@ -95,15 +101,6 @@ bool declares_chunked(std::string_view head) {
     last_coding = ascii_lower(trim_ascii(value));
   });
   return last_coding == "chunked";
-}
-
-std::optional<std::size_t> parse_decimal(std::string_view digits) {
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::size_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 // The data of a chunked body; trailers after the last chunk are dropped.
@@ -172,7 +169,7 @@ std::optional<std::size_t> declared_body_length(std::string_view head, std::stri
   bool conflicting = false;
   for_each_header(head, [&](const std::string& name, std::string_view value) {
     if (name != "content-length") return;
-    auto parsed = parse_decimal(value);
+    auto parsed = parse_decimal<std::size_t>(value);
     if (!parsed || (length && *length != *parsed)) conflicting = true;
     length = parsed;
   });

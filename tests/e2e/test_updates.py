@@ -129,8 +129,14 @@ def test_whats_new_opens_once_and_escape_closes_it(app):
     assert "Speakers that follow you across meetings · v3.0.3" in text
     assert "Name a voice once — recognized everywhere" in text
     session.axe_check(BESIDE_TILES, what="the What's new dialog")
+    # It opens on its button, not on the notes; closed, it leaves focus on the page, not on its body.
+    focused = "return document.activeElement?.textContent.trim() ?? null"
+    wait_until(lambda: session.driver.execute_script(focused) == "Got it", timeout=5, what="focus on Got it")
     session.driver.press("Escape")
     wait_until(lambda: page_text(session, WHATS_NEW) is None, what="the dialog to close")
+    wait_until(lambda: session.driver.execute_script(
+        "return document.activeElement !== document.body && !!document.activeElement?.closest('main')"),
+        timeout=5, what="focus on a control of the main area")
     assert session.driver.execute_script("return localStorage.getItem('whatsNewSeenVersion')") == "3.0.3"
 
 

@@ -73,6 +73,30 @@ describe("first-run wizard in the frame", { timeout: 30_000 }, () => {
     expect(backend.requests).toContain("POST /config/onboarding/complete");
   });
 
+  it("while the speech model loads, neither Skip for now nor Load now can be pressed", async () => {
+    const { deferred } = await import("../../tests/backend");
+    const download = deferred();
+    await renderFrame({
+      "GET /config/onboarding": { completed: false },
+      "GET /engine/status": { running: true, installed: true, models: ["llama3.2:1b"], active_model: "llama3.2:1b" },
+      "POST /engine/select-model": { ok: true },
+      "POST /config/llm/test": { ok: true, model: "llama3.2:1b", ms: 300, sample: "Hi" },
+      "POST /engine/warm": { ok: true },
+      "POST /models/download": () => download.promise,
+    });
+    await fireEvent.click(await screen.findByRole("button", { name: "Set up local AI" }));
+    await waitFor(() => expect(screen.getByRole("textbox", { name: "Model tag" })).toHaveValue("llama3.2:1b"));
+    await fireEvent.click(screen.getByRole("button", { name: "Download & set up" }));
+    expect(await screen.findByRole("heading", { name: "You're all set" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Skip for now" })).toBeEnabled();
+    await fireEvent.click(screen.getByRole("button", { name: "Load now" }));
+    expect(await screen.findByRole("button", { name: "Loading…" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Skip for now" })).toBeDisabled();
+    download.release(new HttpError(500, "disk full"));
+    expect(await screen.findByText("500 disk full")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Skip for now" })).toBeEnabled();
+  });
+
   it("Begin shows the model step with the recommendation", async () => {
     await renderFrame({ "GET /config/onboarding": { completed: false } });
     await fireEvent.click(await screen.findByRole("button", { name: "Set up local AI" }));

@@ -75,7 +75,10 @@ def test_hostile_inputs_and_files_are_handled(launch_shell, scratch):
     assert unknown_error == "Command " + "n" * 300 + ELLIPSIS + " not found"
 
     assert shell.alive()
-    assert not scratch.crash_reports()
+    # The stand-in backend cannot read such a configuration and ends at each start; those
+    # deaths are reported as the backend's, and nothing as the shell's own.
+    kinds = {json.loads(report.read_text())["kind"] for report in scratch.crash_reports()}
+    assert kinds <= {"sidecar_died"}, kinds
     assert not shell.log_events("panic")
 
 

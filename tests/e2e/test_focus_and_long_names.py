@@ -106,6 +106,9 @@ def nothing_left_open(app):
 def open_settings_page(session, label: str) -> None:
     if panel(session) != "settings":
         click_nav(session, "Settings")
+    # The settings screen comes in a script of its own, fetched when it is first shown.
+    wait_until(lambda: script(session, "return !!document.querySelector('[data-testid=settings] nav')"),
+               timeout=10, what="the settings screen")
     focus(session, "[data-testid=settings] nav", label)
     session.driver.press("Enter")
 

@@ -7,8 +7,10 @@
 #include "backend/forwarder.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <fmt/format.h>
 
@@ -160,8 +162,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         return fail_with(fmt::format("backend write failed: write timed out after {} ms",
                                      timeouts_.write.count()));
       case Phase::Reading:
-        return fail_with(
-            fmt::format("backend read failed: read timed out after {} ms", timeouts_.read.count()));
+        return fail_with(read_timeout_error());
     }
   }
 
@@ -227,6 +228,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         taken += static_cast<std::size_t>(count);
         start_deadline(timeouts_.read);
         if (reply_complete()) return finish_reply();
+        if (pool_ != nullptr && kept() > kInlineReplyBytes) return read_rest_on_pool();
         continue;
       }
       if (count == 0) return finish_at_close();
@@ -235,6 +237,64 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       return fail_with("backend read failed: " + os_error_text(errno));
     }
     // The rest waits for the loop's next turn (the watch is still ready then).
+  }
+
+  std::size_t kept() const { return received_.size() + later_size_; }
+
+  // A large reply is read to its end on the pool: copying megabytes out of the socket and
+  // into fresh memory on the loop's thread held up every other call of the page.
+  void read_rest_on_pool() {
+    finished_ = true;
+    stop_waiting();
+    pool_->spawn_blocking<Result<BackendResponse>>(
+        [self = shared_from_this()] {
+          auto outcome = self->read_rest(self->socket_.get());
+          self->socket_ = platform::Fd();
+          return outcome;
+        },
+        [done = std::move(done_)](std::expected<Result<BackendResponse>, std::string> parsed) {
+          if (!parsed) return done(std::unexpected(ForwardPanicked{std::move(parsed.error())}));
+          done(std::move(*parsed));
+        });
+  }
+
+  // On the pool: the rest of the reply, each read waiting at most the read timeout. The
+  // loop no longer knows the exchange, so its state is this thread's alone.
+  Result<BackendResponse> read_rest(int socket) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(timeouts_.read);
+    const timeval timeout{.tv_sec = static_cast<time_t>(wait.count() / 1'000'000),
+                          .tv_usec = static_cast<suseconds_t>(wait.count() % 1'000'000)};
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+      return fail("backend read failed: " + os_error_text(errno));
+    char piece[kReadPiece];
+    while (!reply_complete()) {
+      const ssize_t count = ::recv(socket, piece, sizeof piece, 0);
+      if (count > 0) {
+        keep(piece, static_cast<std::size_t>(count));
+        continue;
+      }
+      if (count == 0) {
+        if (body_start_ && body_length_) return fail(closed_early_error());
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(read_timeout_error());
+      return fail("backend read failed: " + os_error_text(errno));
+    }
+    return parse_backend_response(joined(std::move(received_), std::move(later_)));
+  }
+
+  std::string read_timeout_error() const {
+    return fmt::format("backend read failed: read timed out after {} ms", timeouts_.read.count());
+  }
+
+  std::string closed_early_error() const {
+    return fmt::format(
+        "backend read failed: the connection closed after {} of the {} bytes the reply "
+        "declared",
+        received_.size() - *body_start_, *body_length_);
   }
 
   // Adds received bytes to the reply. Past its head, a reply that outgrows the room set
@@ -276,19 +336,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   // The peer closed: the reply ends here, unless its head declared more.
   void finish_at_close() {
-    if (body_start_ && body_length_) {
-      const std::size_t got = received_.size() - *body_start_;
-      return fail_with(fmt::format(
-          "backend read failed: the connection closed after {} of the {} bytes the reply "
-          "declared",
-          got, *body_length_));
-    }
+    if (body_start_ && body_length_) return fail_with(closed_early_error());
     finish_reply();
   }
 
   // Parses the reply: here when it is small, else on the pool, where `done` then runs.
   void finish_reply() {
-    if (pool_ == nullptr || received_.size() + later_size_ <= kInlineReplyBytes)
+    if (pool_ == nullptr || kept() <= kInlineReplyBytes)
       return finish(parse_backend_response(joined(std::move(received_), std::move(later_))));
     finished_ = true;
     release_io();
@@ -312,12 +366,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     done(std::move(outcome));
   }
 
-  // Ends the watch, the deadline and the connection.
-  void release_io() {
+  // Ends the watch and the deadline.
+  void stop_waiting() {
     if (watch_) loop_.cancel(*watch_);
     if (timer_) loop_.cancel(*timer_);
     watch_.reset();
     timer_.reset();
+  }
+
+  // Ends the watch, the deadline and the connection.
+  void release_io() {
+    stop_waiting();
     socket_ = platform::Fd();
   }
 

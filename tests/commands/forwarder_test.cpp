@@ -266,6 +266,38 @@ TEST(Forwarder, ACloseBeforeTheDeclaredLengthIsAReadFailure) {
             "declared");
 }
 
+// One GET to `peer` on a loop run by this thread: its result (a panic as an error) and
+// the thread it ended on.
+struct LoopEnded {
+  Result<BackendResponse> result = fail("no outcome");
+  std::thread::id ran_on;
+};
+
+LoopEnded forward_on_a_loop(const RawPeer& peer, const backend::ForwardTimeouts& timeouts,
+                            platform::BlockingPool* pool) {
+  testing::PollLoop loop;
+  std::mutex mutex;
+  bool ended = false;
+  LoopEnded outcome;
+  backend::start_backend_request(
+      loop, info_for(peer.port()), "GET", "/large", std::nullopt,
+      [&](backend::ForwardOutcome finished) {
+        std::scoped_lock lock(mutex);
+        outcome.ran_on = std::this_thread::get_id();
+        outcome.result =
+            finished ? std::move(*finished) : fail("panic: " + finished.error().message);
+        ended = true;
+      },
+      timeouts, pool);
+  EXPECT_TRUE(loop.run_until([&] {
+    std::scoped_lock lock(mutex);
+    return ended;
+  }));
+  EXPECT_EQ(loop.pending(), 0u);
+  std::scoped_lock lock(mutex);
+  return outcome;
+}
+
 // A reply too large to read on the loop's thread is read on the pool, where the outcome
 // is delivered; smaller ones and those without a pool stay on the loop's thread.
 TEST(Forwarder, ALargeReplyIsReadOnThePool) {
@@ -292,28 +324,41 @@ TEST(Forwarder, ALargeReplyIsReadOnThePool) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawPeer peer({.answer = c.answer});
-    testing::PollLoop loop;
-    std::mutex mutex;
-    std::optional<backend::ForwardOutcome> outcome;
-    std::thread::id ran_on;
-    backend::start_backend_request(
-        loop, info_for(peer.port()), "GET", "/large", std::nullopt,
-        [&](backend::ForwardOutcome ended) {
-          std::scoped_lock lock(mutex);
-          ran_on = std::this_thread::get_id();
-          outcome = std::move(ended);
-        },
-        {}, c.with_pool ? &pool : nullptr);
-    ASSERT_TRUE(loop.run_until([&] {
-      std::scoped_lock lock(mutex);
-      return outcome.has_value();
-    }));
-    EXPECT_EQ(loop.pending(), 0u);
-    std::scoped_lock lock(mutex);
-    ASSERT_TRUE(*outcome && **outcome);
-    EXPECT_EQ((**outcome)->status, 200);
-    EXPECT_EQ((**outcome)->body.size(), c.body_size);
-    EXPECT_EQ(ran_on != std::this_thread::get_id(), c.on_pool);
+    const auto ended = forward_on_a_loop(peer, {}, c.with_pool ? &pool : nullptr);
+    ASSERT_TRUE(ended.result) << ended.result.error();
+    EXPECT_EQ(ended.result->status, 200);
+    EXPECT_EQ(ended.result->body.size(), c.body_size);
+    EXPECT_EQ(ended.ran_on != std::this_thread::get_id(), c.on_pool);
+  }
+}
+
+// A large reply read on the pool fails there as it would on the loop's thread.
+TEST(Forwarder, ALargeReplyThatStopsShortFailsOnThePool) {
+  const std::string data(1 << 20, 'a');
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size() + 10) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool keep_open;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"closed", false,
+       fmt::format("backend read failed: the connection closed after {} of the {} bytes the "
+                   "reply declared",
+                   data.size(), data.size() + 10)},
+      {"stalled", true, "backend read failed: read timed out after 300 ms"},
+  };
+  platform::BlockingPool pool(2);
+  backend::ForwardTimeouts quick;
+  quick.read = std::chrono::milliseconds(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer({.answer = head + data, .keep_open = c.keep_open});
+    const auto ended = forward_on_a_loop(peer, quick, &pool);
+    ASSERT_FALSE(ended.result);
+    EXPECT_EQ(ended.result.error(), c.error);
+    EXPECT_NE(ended.ran_on, std::this_thread::get_id());
   }
 }
 

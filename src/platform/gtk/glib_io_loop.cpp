@@ -39,7 +39,10 @@ GlibIoLoop::GlibIoLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
   source_funcs.dispatch = &GlibIoLoop::dispatch;
   source_ = reinterpret_cast<Source*>(g_source_new(&source_funcs, sizeof(Source)));
   source_->loop = this;
-  g_source_set_priority(&source_->base, G_PRIORITY_DEFAULT);
+  // The web engine's messages from the page are dispatched at this priority. At a higher
+  // one, a backend that keeps the socket readable (a reply of many megabytes) would hold
+  // back every call of the page until the whole reply was read.
+  g_source_set_priority(&source_->base, G_PRIORITY_HIGH_IDLE);
   g_source_set_name(&source_->base, "tessavo io");
   g_source_add_unix_fd(&source_->base, epoll_.get(), G_IO_IN);
   g_source_attach(&source_->base, nullptr);

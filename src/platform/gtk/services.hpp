@@ -1,8 +1,8 @@
 #pragma once
 // Desktop services of the GTK window shell, each in its own file: the tray icon (our own
 // StatusNotifierItem on D-Bus, its menu exported through libdbusmenu-glib), the modal
-// error box, the system opener, desktop notifications and global shortcuts. Called on the main thread by the
-// GTK WindowShell.
+// error box, the system opener, desktop notifications and global shortcuts. Called on the main
+// thread by the GTK WindowShell.
 #include <filesystem>
 #include <functional>
 #include <memory>

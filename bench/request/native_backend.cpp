@@ -1,8 +1,13 @@
 // A fast backend for the request bench, started by the shell as its sidecar
 // (TESSAVO_BACKEND): it listens on a free loopback port, writes the runtime file named
-// after "--token-file" like the real backend, and answers every request that carries the
-// bearer token with a small JSON body, then closes the connection. One thread, one epoll
-// loop, non-blocking sockets: it is never the slow side of the bench.
+// after "--token-file" like the real backend, answers each request that carries the
+// bearer token, then closes the connection. One thread, one epoll loop, non-blocking
+// sockets: it is never the slow side of the bench.
+//
+// GET /health answers what the page waits for ({"ok":true,...}), so the page settles as
+// connected instead of retrying; GET /bench/large?bytes=N answers a JSON body of about N
+// bytes (one long text member, as an audio reply would be), with Content-Length, or in
+// chunks of 64 KiB with "&chunked=1"; every other path answers 404.
 //
 //   bench_request_backend --token-file PATH
 #include <arpa/inet.h>
@@ -14,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,12 +54,52 @@ bool complete(const std::string& request) {
   return request.size() >= end + 4 + length;
 }
 
+std::string request_target(const std::string& request) {
+  const auto start = request.find(' ');
+  if (start == std::string::npos) return {};
+  const auto end = request.find(' ', start + 1);
+  return request.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+std::string head(const char* status, const std::string& framing) {
+  return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: application/json\r\n" + framing +
+         "Connection: close\r\n\r\n";
+}
+
+std::string with_length(const char* status, const std::string& body) {
+  return head(status, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+}
+
+// {"data":"AAAA…"} of about `bytes` bytes, whole or in 64 KiB chunks.
+std::string large_reply(std::size_t bytes, bool chunked) {
+  const std::string body = "{\"data\":\"" + std::string(bytes > 11 ? bytes - 11 : 0, 'A') + "\"}";
+  if (!chunked) return with_length("200 OK", body);
+  std::string reply = head("200 OK", "Transfer-Encoding: chunked\r\n");
+  constexpr std::size_t kChunk = 64 * 1024;
+  char size_line[32];
+  for (std::size_t at = 0; at < body.size(); at += kChunk) {
+    const std::size_t size = std::min(kChunk, body.size() - at);
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+    reply += size_line;
+    reply.append(body, at, size);
+    reply += "\r\n";
+  }
+  return reply + "0\r\n\r\n";
+}
+
 std::string answer_for(const std::string& request, const std::string& token) {
-  const bool authorised = request.find("\r\nAuthorization: Bearer " + token + "\r\n") != std::string::npos;
-  const std::string body = authorised ? R"({"status":"ok"})" : R"({"detail":"unauthorized"})";
-  return std::string(authorised ? "HTTP/1.1 200 OK" : "HTTP/1.1 401 Unauthorized") +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  if (request.find("\r\nAuthorization: Bearer " + token + "\r\n") == std::string::npos)
+    return with_length("401 Unauthorized", R"({"detail":"unauthorized"})");
+  const std::string target = request_target(request);
+  if (request.starts_with("GET ") && target == "/health")
+    return with_length("200 OK", R"({"ok":true,"status":"ok","version":"bench"})");
+  if (request.starts_with("GET ") && target.starts_with("/bench/large?")) {
+    const auto bytes = target.find("bytes=");
+    const std::size_t size =
+        bytes == std::string::npos ? 0 : std::strtoull(target.c_str() + bytes + 6, nullptr, 10);
+    return large_reply(size, target.find("chunked=1") != std::string::npos);
+  }
+  return with_length("404 Not Found", R"({"detail":"not found"})");
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ void backend_request(const AppHandle& app, CommandCall call, const BackendWork& 
     if (!*outcome) return responder->reject(std::move(outcome->error()));
     responder->resolve(backend::to_json(**outcome));
   };
-  auto started = catch_panic(
-      [&] { work.forward(app.shell().io_loop(), *info, *method, *path, *body, std::move(done)); });
+  auto started =
+      catch_panic([&] { work.forward(app, *info, *method, *path, *body, std::move(done)); });
   if (!started) responder->reject("proxy task panicked: " + started.error());
 }
 

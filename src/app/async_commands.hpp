@@ -17,12 +17,13 @@ namespace tessavo::app {
 
 // The work behind the commands; tests replace it to make a job fail or panic.
 struct BackendWork {
-  std::function<void(platform::IoLoop&, const backend::BackendInfo&, const std::string&,
+  std::function<void(const platform::AppHandle&, const backend::BackendInfo&, const std::string&,
                      const std::string&, const std::optional<std::string>&, backend::ForwardDone)>
-      forward = [](platform::IoLoop& loop, const backend::BackendInfo& info,
+      forward = [](const platform::AppHandle& app, const backend::BackendInfo& info,
                    const std::string& method, const std::string& path,
                    const std::optional<std::string>& body, backend::ForwardDone done) {
-        backend::start_backend_request(loop, info, method, path, body, std::move(done));
+        backend::start_backend_request(app.shell().io_loop(), info, method, path, body,
+                                       std::move(done), {}, &app.pool());
       };
   std::function<Result<backend::BackendInfo>(const platform::AppHandle&)> wait_for_info =
       backend::wait_for_backend_info;

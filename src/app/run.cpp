@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/handlers.hpp"
+#include "app/page_crashes.hpp"
 #include "backend/backend_state.hpp"
 #include "common/app_identity.hpp"
 #include "diagnostics/crash.hpp"
@@ -25,7 +26,8 @@ void run(const EventLoop& event_loop) {
   builder.manage(std::make_shared<backend::BackendState>())
       .manage(std::make_shared<engine::EngineState>())
       .manage(std::make_shared<diagnostics::CrashStateHolder>(
-          diagnostics::CrashStateHolder{crash_state}));
+          diagnostics::CrashStateHolder{crash_state}))
+      .manage(std::make_shared<PageCrashes>());
   // route_call applies the permission set and hands the shell's own commands to
   // invoke_handler.
   builder.command_handler = route_call;

@@ -1,4 +1,5 @@
 #include "app/handlers.hpp"
+#include "app/page_crashes.hpp"
 #include "backend/backend_state.hpp"
 #include "diagnostics/crash.hpp"
 #include "engine/engine_control.hpp"
@@ -19,6 +20,9 @@ void on_window_event(const platform::AppHandle& app, platform::Window& window,
       diagnostics::mark_app_quit();
       engine::stop_engine_process(app);
       backend::stop_backend(app);
+      break;
+    case platform::WindowEventKind::PageTerminated:
+      on_page_terminated(app, window, event.reason);
       break;
   }
 }

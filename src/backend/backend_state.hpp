@@ -148,9 +148,11 @@ void pump_backend_output(const platform::Fd& pipe, const std::filesystem::path& 
 // order, or an array [host, port, token(, pid)].
 Result<BackendInfo> parse_backend_info(std::string_view bytes);
 
-// Polls the file every 150 ms until it holds a valid record or `timeout` has passed.
+// Polls the file every 150 ms until it holds a valid record or `timeout` has passed, or
+// until `abandon` (asked after each look, when given) says that no record will come.
 std::optional<BackendInfo> wait_for_runtime_info(const std::filesystem::path& runtime_file,
-                                                 std::chrono::milliseconds timeout);
+                                                 std::chrono::milliseconds timeout,
+                                                 const std::function<bool()>& abandon = {});
 
 // Body of the first start's readiness thread: stores the record, or logs the help text
 // and stops the backend when none comes. Only the process it waits for (`first_start`,

@@ -1,18 +1,24 @@
 // The network side of the forwarder: one fresh TCP connection per request, numeric
 // addresses only, bounded connect, write and read waits, and a socket that never blocks.
 // Each request is a small state machine driven by the caller's event loop: connect, send
-// everything, read to the peer's close, parse.
+// everything, read to the end the reply's head declares (else to the peer's close), parse.
+// Reading takes at most one slice per turn of the loop, and a large reply is parsed on the
+// pool, so that one big reply never holds up the loop's other work.
 #include "backend/forwarder.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "common/os_error.hpp"
 #include "common/panic.hpp"
@@ -58,10 +64,36 @@ Result<SocketAddress> parse_socket_address(const std::string& host, std::uint16_
 
 // One request from connect to the peer's close. It keeps itself alive through the
 // callbacks it has registered with the loop, and lets go of them when it finishes.
+// How much of a reply one turn of the loop reads, and in what pieces.
+constexpr std::size_t kReadSlice = 256 * 1024;
+constexpr std::size_t kReadPiece = 64 * 1024;
+// Memory set aside at once for a body of declared length; a larger one grows as it comes,
+// so that a wrong length cannot make the shell claim a huge block before any byte arrived.
+constexpr std::size_t kMostReservedAtOnce = 64 << 20;
+
+// Blocks after the first hold this much each.
+constexpr std::size_t kLaterBlock = 4 << 20;
+
+// A reply's blocks as one text.
+std::string joined(std::string first, std::vector<std::string> later) {
+  if (later.empty()) return first;
+  std::size_t size = first.size();
+  for (const auto& block : later) size += block.size();
+  first.reserve(size);
+  for (const auto& block : later) first += block;
+  return first;
+}
+
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(IoLoop& loop, std::string request, const ForwardTimeouts& timeouts, ForwardDone done)
-      : loop_(loop), request_(std::move(request)), timeouts_(timeouts), done_(std::move(done)) {}
+  Exchange(IoLoop& loop, platform::BlockingPool* pool, std::string request, std::string method,
+           const ForwardTimeouts& timeouts, ForwardDone done)
+      : loop_(loop),
+        pool_(pool),
+        request_(std::move(request)),
+        method_(std::move(method)),
+        timeouts_(timeouts),
+        done_(std::move(done)) {}
 
   // Connects and goes on from there; a panic ends the request like one in any later step.
   void begin(const SocketAddress& address) {
@@ -130,8 +162,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         return fail_with(fmt::format("backend write failed: write timed out after {} ms",
                                      timeouts_.write.count()));
       case Phase::Reading:
-        return fail_with(
-            fmt::format("backend read failed: read timed out after {} ms", timeouts_.read.count()));
+        return fail_with(read_timeout_error());
     }
   }
 
@@ -189,19 +220,140 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   void read_answer() {
-    char buffer[16384];
-    for (;;) {
-      const ssize_t count = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    char piece[kReadPiece];
+    for (std::size_t taken = 0; taken < kReadSlice;) {
+      const ssize_t count = ::recv(socket_.get(), piece, sizeof piece, 0);
       if (count > 0) {
-        received_.append(buffer, static_cast<std::size_t>(count));
+        keep(piece, static_cast<std::size_t>(count));
+        taken += static_cast<std::size_t>(count);
         start_deadline(timeouts_.read);
+        if (reply_complete()) return finish_reply();
+        if (pool_ != nullptr && kept() > kInlineReplyBytes) return read_rest_on_pool();
         continue;
       }
-      if (count == 0) return finish(parse_backend_response(received_));
+      if (count == 0) return finish_at_close();
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       return fail_with("backend read failed: " + os_error_text(errno));
     }
+    // The rest waits for the loop's next turn (the watch is still ready then).
+  }
+
+  std::size_t kept() const { return received_.size() + later_size_; }
+
+  // A large reply is read to its end on the pool: copying megabytes out of the socket and
+  // into fresh memory on the loop's thread held up every other call of the page.
+  void read_rest_on_pool() {
+    finished_ = true;
+    stop_waiting();
+    pool_->spawn_blocking<Result<BackendResponse>>(
+        [self = shared_from_this()] {
+          auto outcome = self->read_rest(self->socket_.get());
+          self->socket_ = platform::Fd();
+          return outcome;
+        },
+        [done = std::move(done_)](std::expected<Result<BackendResponse>, std::string> parsed) {
+          if (!parsed) return done(std::unexpected(ForwardPanicked{std::move(parsed.error())}));
+          done(std::move(*parsed));
+        });
+  }
+
+  // On the pool: the rest of the reply, each read waiting at most the read timeout. The
+  // loop no longer knows the exchange, so its state is this thread's alone.
+  Result<BackendResponse> read_rest(int socket) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(timeouts_.read);
+    const timeval timeout{.tv_sec = static_cast<time_t>(wait.count() / 1'000'000),
+                          .tv_usec = static_cast<suseconds_t>(wait.count() % 1'000'000)};
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+      return fail("backend read failed: " + os_error_text(errno));
+    char piece[kReadPiece];
+    while (!reply_complete()) {
+      const ssize_t count = ::recv(socket, piece, sizeof piece, 0);
+      if (count > 0) {
+        keep(piece, static_cast<std::size_t>(count));
+        continue;
+      }
+      if (count == 0) {
+        if (body_start_ && body_length_) return fail(closed_early_error());
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(read_timeout_error());
+      return fail("backend read failed: " + os_error_text(errno));
+    }
+    return parse_backend_response(joined(std::move(received_), std::move(later_)));
+  }
+
+  std::string read_timeout_error() const {
+    return fmt::format("backend read failed: read timed out after {} ms", timeouts_.read.count());
+  }
+
+  std::string closed_early_error() const {
+    return fmt::format(
+        "backend read failed: the connection closed after {} of the {} bytes the reply "
+        "declared",
+        received_.size() - *body_start_, *body_length_);
+  }
+
+  // Adds received bytes to the reply. Past its head, a reply that outgrows the room set
+  // aside goes on in further blocks: one ever-growing block would copy all of itself on
+  // every growth, on the loop's thread.
+  void keep(const char* data, std::size_t size) {
+    const bool fits = received_.size() + size <= received_.capacity();
+    if (later_.empty() && (fits || !body_start_)) {
+      received_.append(data, size);
+      return;
+    }
+    if (later_.empty() || later_.back().size() + size > later_.back().capacity()) {
+      later_.emplace_back();
+      later_.back().reserve(std::max(kLaterBlock, size));
+    }
+    later_.back().append(data, size);
+    later_size_ += size;
+  }
+
+  // Whether the reply has reached the end its head declares; once the head is in, the
+  // body's length is known (or known to end at the close).
+  bool reply_complete() {
+    if (!body_start_) {
+      const auto blank = received_.find("\r\n\r\n", searched_);
+      if (blank == std::string::npos) {
+        searched_ = received_.size() < 3 ? 0 : received_.size() - 3;
+        return false;
+      }
+      body_start_ = blank + 4;
+      body_length_ = declared_body_length(std::string_view(received_).substr(0, blank), method_);
+      if (body_length_)
+        received_.reserve(*body_start_ + std::min(*body_length_, kMostReservedAtOnce));
+    }
+    // A declared length fits the room set aside for it, so such a reply is one block.
+    if (!body_length_ || received_.size() < *body_start_ + *body_length_) return false;
+    received_.resize(*body_start_ + *body_length_);  // anything after it is not the reply's
+    return true;
+  }
+
+  // The peer closed: the reply ends here, unless its head declared more.
+  void finish_at_close() {
+    if (body_start_ && body_length_) return fail_with(closed_early_error());
+    finish_reply();
+  }
+
+  // Parses the reply: here when it is small, else on the pool, where `done` then runs.
+  void finish_reply() {
+    if (pool_ == nullptr || kept() <= kInlineReplyBytes)
+      return finish(parse_backend_response(joined(std::move(received_), std::move(later_))));
+    finished_ = true;
+    release_io();
+    pool_->spawn_blocking<Result<BackendResponse>>(
+        [first = std::move(received_), later = std::move(later_)]() mutable {
+          return parse_backend_response(joined(std::move(first), std::move(later)));
+        },
+        [done = std::move(done_)](std::expected<Result<BackendResponse>, std::string> parsed) {
+          if (!parsed) return done(std::unexpected(ForwardPanicked{std::move(parsed.error())}));
+          done(std::move(*parsed));
+        });
   }
 
   void fail_with(std::string error) { finish(Result<BackendResponse>(fail(std::move(error)))); }
@@ -209,23 +361,40 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void finish(ForwardOutcome outcome) {
     if (finished_) return;
     finished_ = true;
-    if (watch_) loop_.cancel(*watch_);
-    if (timer_) loop_.cancel(*timer_);
-    watch_.reset();
-    timer_.reset();
-    socket_ = platform::Fd();
+    release_io();
     auto done = std::move(done_);
     done(std::move(outcome));
   }
 
+  // Ends the watch and the deadline.
+  void stop_waiting() {
+    if (watch_) loop_.cancel(*watch_);
+    if (timer_) loop_.cancel(*timer_);
+    watch_.reset();
+    timer_.reset();
+  }
+
+  // Ends the watch, the deadline and the connection.
+  void release_io() {
+    stop_waiting();
+    socket_ = platform::Fd();
+  }
+
   IoLoop& loop_;
+  platform::BlockingPool* const pool_;
   const std::string request_;
+  const std::string method_;
   const ForwardTimeouts timeouts_;
   ForwardDone done_;
   platform::Fd socket_;
   Phase phase_ = Phase::Connecting;
   std::size_t sent_ = 0;
   std::string received_;
+  std::vector<std::string> later_;  // the blocks after the first, when there are any
+  std::size_t later_size_ = 0;
+  std::size_t searched_ = 0;  // where the search for the blank line goes on
+  std::optional<std::size_t> body_start_;
+  std::optional<std::size_t> body_length_;
   std::optional<IoLoop::Id> watch_;
   IoLoop::Interest watching_ = IoLoop::kWritable;
   std::optional<IoLoop::Id> timer_;
@@ -237,13 +406,16 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
 void start_backend_request(IoLoop& loop, const BackendInfo& info, std::string_view method,
                            std::string_view path, const std::optional<std::string>& body,
-                           ForwardDone done, const ForwardTimeouts& timeouts) {
+                           ForwardDone done, const ForwardTimeouts& timeouts,
+                           platform::BlockingPool* pool) {
   auto request = build_backend_request(info, method, path, body);
   if (!request) return done(Result<BackendResponse>(std::unexpected(std::move(request.error()))));
   auto address = parse_socket_address(info.host, info.port);
   if (!address)
     return done(Result<BackendResponse>(fail("bad backend address: " + address.error())));
-  std::make_shared<Exchange>(loop, std::move(*request), timeouts, std::move(done))->begin(*address);
+  std::make_shared<Exchange>(loop, pool, std::move(*request), std::string(method), timeouts,
+                             std::move(done))
+      ->begin(*address);
 }
 
 }  // namespace tessavo::backend

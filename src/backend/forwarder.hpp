@@ -15,6 +15,7 @@
 
 #include "backend/backend_state.hpp"
 #include "common/result.hpp"
+#include "platform/blocking_pool.hpp"
 #include "platform/io_loop.hpp"
 
 namespace tessavo::backend {
@@ -43,10 +44,16 @@ Result<std::string> build_backend_request(const BackendInfo& info, std::string_v
                                           std::string_view path,
                                           const std::optional<std::string>& body);
 
-// Everything the backend sent, up to its close: the status of the first line and the
-// text after the first blank line (de-chunked when the head declares chunked transfer
-// coding), with invalid UTF-8 replaced by U+FFFD.
+// Everything the backend sent: the status of the first line and the text after the first
+// blank line (de-chunked when the head declares chunked transfer coding), with invalid
+// UTF-8 replaced by U+FFFD.
 Result<BackendResponse> parse_backend_response(std::string_view bytes);
+
+// How long the body after `head` (the text before the first blank line) is, when the head
+// says so: 0 for a reply to HEAD and for statuses 1xx, 204 and 304; else the value of its
+// Content-Length when it has one valid value and no chunked transfer coding. Without it the
+// body ends where the backend closes the connection.
+std::optional<std::size_t> declared_body_length(std::string_view head, std::string_view method);
 
 // The forwarder itself panicked (a fault in the shell, already reported by the hook).
 struct ForwardPanicked {
@@ -59,12 +66,21 @@ using ForwardOutcome = std::expected<Result<BackendResponse>, ForwardPanicked>;
 using ForwardDone = std::function<void(ForwardOutcome outcome)>;
 
 // Sends the request on a non-blocking socket watched by `loop`, on whose thread this is
-// called; `done` runs exactly once on that thread, possibly before this returns (a request
-// refused before anything is sent). Error texts: "bad request: …", "bad backend address:
-// …", "backend connect failed: …", "backend write failed: …", "backend read failed: …",
-// "malformed backend response: {head}".
+// called, and reads the reply up to the end its head declares, or else to the backend's
+// close, a slice at a time so that the loop goes on with its other work meanwhile. `done`
+// runs exactly once: on the loop's thread, possibly before this returns (a request refused
+// before anything is sent), or, for a reply larger than kInlineReplyBytes when a `pool` is
+// given, on a thread of that pool, which reads the reply (and on which `done` should
+// finish its own work on it) so that the loop never spends long on one. Error texts: "bad
+// request: …", "bad backend address: …", "backend connect failed: …", "backend write
+// failed: …", "backend read failed: …", "malformed backend response: {head}".
 void start_backend_request(platform::IoLoop& loop, const BackendInfo& info, std::string_view method,
                            std::string_view path, const std::optional<std::string>& body,
-                           ForwardDone done, const ForwardTimeouts& timeouts = {});
+                           ForwardDone done, const ForwardTimeouts& timeouts = {},
+                           platform::BlockingPool* pool = nullptr);
+
+// Replies up to this size are read on the loop's thread: for them the hop to the pool
+// and back would cost more than it saves.
+inline constexpr std::size_t kInlineReplyBytes = 256 * 1024;
 
 }  // namespace tessavo::backend

@@ -51,14 +51,20 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return pieces;
 }
 
+// Decimal digits only, whole, within the range of T.
+template <class T>
+std::optional<T> parse_decimal(std::string_view digits) {
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  T value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::uint16_t> parse_status_code(std::string_view piece) {
   if (piece.starts_with('+')) piece.remove_prefix(1);
-  if (piece.empty() || !std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint16_t value = 0;
-  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return value;
+  return parse_decimal<std::uint16_t>(piece);
 }
 
 // The status of the head's first line, the code being its second whitespace-separated piece.
@@ -70,9 +76,9 @@ std::optional<std::uint16_t> status_of(std::string_view head) {
   return parse_status_code(pieces[1]);
 }
 
-// True when the last transfer coding the head declares is "chunked".
-bool declares_chunked(std::string_view head) {
-  std::optional<std::string> last_coding;
+// Calls `on_header(lower-case name, trimmed value)` for each header line of `head`.
+template <class OnHeader>
+void for_each_header(std::string_view head, OnHeader on_header) {
   std::size_t pos = head.find('\n');  // header lines follow the status line
   while (pos != std::string_view::npos) {
     auto end = head.find('\n', pos + 1);
@@ -80,12 +86,20 @@ bool declares_chunked(std::string_view head) {
     pos = end;
     auto colon = header.find(':');
     if (colon == std::string_view::npos) continue;
-    if (ascii_lower(trim_ascii(header.substr(0, colon))) != "transfer-encoding") continue;
-    auto value = header.substr(colon + 1);
+    on_header(ascii_lower(trim_ascii(header.substr(0, colon))),
+              trim_ascii(header.substr(colon + 1)));
+  }
+}
+
+// True when the last transfer coding the head declares is "chunked".
+bool declares_chunked(std::string_view head) {
+  std::optional<std::string> last_coding;
+  for_each_header(head, [&](const std::string& name, std::string_view value) {
+    if (name != "transfer-encoding") return;
     auto comma = value.rfind(',');
     if (comma != std::string_view::npos) value = value.substr(comma + 1);
     last_coding = ascii_lower(trim_ascii(value));
-  }
+  });
   return last_coding == "chunked";
 }
 
@@ -142,6 +156,25 @@ Result<std::string> build_backend_request(const BackendInfo& info, std::string_v
       "{} {} HTTP/1.1\r\nHost: {}:{}\r\nAuthorization: Bearer {}\r\nContent-Type: "
       "application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
       method, path, info.host, info.port, info.token, payload.size(), payload);
+}
+
+std::optional<std::size_t> declared_body_length(std::string_view head, std::string_view method) {
+  auto status = status_of(head);
+  if (method == "HEAD" || (status && (*status / 100 == 1 || *status == 204 || *status == 304)))
+    return 0;
+  if (declares_chunked(head)) return std::nullopt;
+  // Every Content-Length line must hold the same valid number; anything else is ignored,
+  // and the body then ends at the close as it always could.
+  std::optional<std::size_t> length;
+  bool conflicting = false;
+  for_each_header(head, [&](const std::string& name, std::string_view value) {
+    if (name != "content-length") return;
+    auto parsed = parse_decimal<std::size_t>(value);
+    if (!parsed || (length && *length != *parsed)) conflicting = true;
+    length = parsed;
+  });
+  if (conflicting) return std::nullopt;
+  return length;
 }
 
 Result<BackendResponse> parse_backend_response(std::string_view bytes) {

@@ -24,12 +24,14 @@ constexpr auto kBackendInfoWait = 35s;
 }  // namespace
 
 std::optional<BackendInfo> wait_for_runtime_info(const fs::path& runtime_file,
-                                                 std::chrono::milliseconds timeout) {
+                                                 std::chrono::milliseconds timeout,
+                                                 const std::function<bool()>& abandon) {
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < timeout) {
     if (auto bytes = read_file_bytes(runtime_file)) {
       if (auto info = parse_backend_info(*bytes)) return *info;
     }
+    if (abandon && abandon()) return std::nullopt;
     std::this_thread::sleep_for(kPollInterval);
   }
   return std::nullopt;

@@ -10,7 +10,13 @@
 // finds it. The watcher waits for its new backend's runtime information without the
 // lock, so a manual restart asked for meanwhile runs at once instead of queueing for up
 // to the whole wait; it replaces the watcher's process, and the watcher, finding another
-// process in the slot when its wait ends, leaves the outcome to the manual restart.
+// process in the slot when its wait ends, leaves the outcome to the manual restart. While
+// a manual restart runs, the watcher does not look at the slot at all.
+//
+// Every wait for a new backend's runtime record also watches that backend: one that
+// exits (or is stopped) before it reports ends the wait at once.
+#include <fmt/format.h>
+
 #include <deque>
 #include <thread>
 
@@ -52,6 +58,35 @@ bool slot_holds(BackendState& state, std::uint64_t serial) {
   return *slot && (*slot)->serial() == serial;
 }
 
+// One started backend while its runtime record is awaited: ended() is true once it has
+// left the slot (stopped or replaced) or exited, so the wait need not run to its end.
+struct StartedBackend {
+  BackendState& state;
+  std::uint64_t serial;
+  std::optional<platform::ExitCode> exit_code;
+
+  bool ended() {
+    auto slot = state.child.lock();
+    if (!*slot || (*slot)->serial() != serial) return true;
+    auto status = (*slot)->try_wait();
+    if (!status || !*status) return false;
+    exit_code = **status;
+    return true;
+  }
+
+  // Waits up to `timeout` for its record; nothing when it did not come.
+  std::optional<BackendInfo> wait_for_record(const fs::path& runtime_file) {
+    return wait_for_runtime_info(runtime_file, state.timings.runtime_wait,
+                                 [this] { return ended(); });
+  }
+
+  // The fields of the line that says no record came.
+  nlohmann::json no_record_fields(nlohmann::json fields) const {
+    if (exit_code) fields["exit_code"] = *exit_code;
+    return fields;
+  }
+};
+
 enum class AfterDeath { Watching, Ended, GaveUp };
 
 struct Watcher {
@@ -74,12 +109,12 @@ struct Watcher {
       platform::ExitCode code = 0;
       {
         auto slot = state.child.lock();
-        if (!*slot) {
-          if (state.restarting.load()) continue;
-          // Ended while the slot is locked, so a manual restart that stores a process
-          // afterwards sees the flag down and starts a new watcher.
-          return end();
-        }
+        // A manual restart owns the slot while it runs, and with it the outcome of the
+        // backend it started (it notices that one's death itself).
+        if (state.restarting.load()) continue;
+        // Ended while the slot is locked, so a manual restart that stores a process
+        // afterwards sees the flag down and starts a new watcher.
+        if (!*slot) return end();
         auto status = (*slot)->try_wait();
         if (!status || !*status) continue;
         code = **status;
@@ -132,13 +167,14 @@ struct Watcher {
       store_child(state, std::move(*child));
       diagnostics::log_rust("warn", "sidecar_restarted", {{"attempt", restart_times.size()}});
       guard.unlock();
-      auto info = wait_for_runtime_info(runtime_file, state.timings.runtime_wait);
+      StartedBackend waited{state, started, std::nullopt};
+      auto info = waited.wait_for_record(runtime_file);
       guard.lock();
       // A manual restart (or the quit path) replaced or stopped this process meanwhile.
       if (!slot_holds(state, started)) return AfterDeath::Watching;
       if (!info) {
         diagnostics::log_rust("error", "sidecar_no_runtime_info",
-                              {{"backend", label}, {"restarted", true}});
+                              waited.no_record_fields({{"backend", label}, {"restarted", true}}));
         stop_in_slot(*state.child.lock());
         continue;
       }
@@ -173,14 +209,22 @@ Status restart_holding_lock(const platform::AppHandle& app, BackendState& state,
                           {{"error", child.error()}, {"manual", true}});
     return fail("couldn't start the backend: " + child.error());
   }
+  StartedBackend waited{state, child->serial(), std::nullopt};
   store_child(state, std::move(*child));
   diagnostics::log_rust("warn", "sidecar_restart_manual", {{"backend", label}});
-  auto info = wait_for_runtime_info(config.runtime_file, state.timings.runtime_wait);
+  auto info = waited.wait_for_record(config.runtime_file);
   if (!info) {
+    // Whatever the slot holds is this restart's backend (or nothing, after a stop).
     auto slot = state.child.lock();
+    const bool stopped = !*slot;
     stop_in_slot(*slot);
     diagnostics::log_rust("error", "sidecar_no_runtime_info",
-                          {{"backend", label}, {"manual", true}});
+                          waited.no_record_fields({{"backend", label}, {"manual", true}}));
+    if (waited.exit_code)
+      return fail(fmt::format(
+          "The backend exited with code {} before it reported its port. Check backend.log below.",
+          *waited.exit_code));
+    if (stopped) return fail("The backend was stopped before it reported its port.");
     return fail("The backend started but never reported its port. Check backend.log below.");
   }
   *state.info.lock() = std::move(*info);

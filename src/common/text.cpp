@@ -1,5 +1,6 @@
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -92,6 +93,22 @@ std::string excerpt(std::string_view text, std::size_t max_chars) {
   std::string kept = first_chars(head, max_chars);
   if (kept.size() == head.size() && text.size() <= window) return kept;
   return kept + "\u2026";
+}
+
+std::vector<std::string> utf8_pieces(std::string_view utf8, std::size_t most_bytes) {
+  most_bytes = std::max<std::size_t>(most_bytes, 4);
+  std::vector<std::string> pieces;
+  while (!utf8.empty()) {
+    std::size_t cut = std::min(most_bytes, utf8.size());
+    // Back off to the start of the character the cut falls in (continuation bytes are
+    // 10xxxxxx).
+    while (cut < utf8.size() && cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+      --cut;
+    if (cut == 0) cut = std::min(most_bytes, utf8.size());  // not UTF-8: cut where it falls
+    pieces.emplace_back(utf8.substr(0, cut));
+    utf8.remove_prefix(cut);
+  }
+  return pieces;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessavo {
 
@@ -24,6 +25,10 @@ std::string first_chars(std::string_view utf8, std::size_t max_chars);
 // that a huge input never makes a huge error.
 inline constexpr std::size_t kQuotedInputChars = 300;
 std::string excerpt(std::string_view text, std::size_t max_chars = kQuotedInputChars);
+
+// Valid UTF-8 text cut into pieces of at most `most_bytes` bytes (at least 4), never
+// inside a character; joined again they give the text back.
+std::vector<std::string> utf8_pieces(std::string_view utf8, std::size_t most_bytes);
 
 // ASCII letters lowered; every other byte kept (for protocol names and log keywords).
 std::string ascii_lower(std::string_view text);

@@ -72,9 +72,9 @@ void zip_add_dir(ZipWriter& zip, const fs::path& dir, const std::string& prefix)
 }  // namespace
 
 Result<fs::path> build_diagnostics_bundle() {
-  const fs::path path = full_path(bundle_folder()) / ("tessavo-logs-" + file_stamp() + ".zip");
-  auto zip = ZipWriter::create(path);
+  auto zip = ZipWriter::create_new(full_path(bundle_folder()), "tessavo-logs-" + file_stamp());
   if (!zip) return fail(zip.error());
+  const fs::path path = zip->path();
 
   zip->add("manifest.json", compact_json(manifest()));
   zip->add("system.json", compact_json(system_info()));

@@ -110,7 +110,9 @@ CrashState check_previous_session() {
 CrashState crash_state(const CrashStateHolder& holder) { return holder.state; }
 
 void mark_app_quit() {
-  APP_QUITTING.exchange(true);
+  // One quit passes here from several paths (the quit sequence, the loop's Exit event,
+  // the window's destruction); only the first marks it.
+  if (APP_QUITTING.exchange(true)) return;
   log_rust("info", "app_quit");
   std::error_code ec;
   fs::remove(crash_dir() / "session.lock", ec);

@@ -32,6 +32,8 @@ void write_crash_report(std::string_view kind, const nlohmann::json& detail);
 std::vector<std::filesystem::path> list_crash_reports();
 CrashState check_previous_session();
 CrashState crash_state(const CrashStateHolder& holder);
+// The quit step: sets APP_QUITTING, logs "app_quit" and removes the session lock. Only the
+// first call of a process does anything.
 void mark_app_quit();
 void acknowledge_crash_reports();
 

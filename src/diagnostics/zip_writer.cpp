@@ -29,23 +29,39 @@ std::string libzip_error_text(int code) {
   return text;
 }
 
-// An open file and how much of it goes into the archive, read in pieces while the
-// archive is written.
+// A file and how much of it goes into the archive. It is opened only while its entry is
+// written and closed right after, so the archive holds one descriptor whatever the number
+// of files; the size is the one seen when the entry was added.
 struct FileSlice {
-  platform::Fd file;
+  std::filesystem::path path;
   zip_uint64_t size = 0;
+  platform::Fd file;
   zip_uint64_t read = 0;
   zip_error_t error;
 };
+
+// The regular file at `path`, opened for reading without ever blocking (a FIFO put in its
+// place is refused, not waited on).
+platform::Fd open_regular(const std::filesystem::path& path, struct stat& info) {
+  platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return file;
+}
 
 zip_int64_t read_file_slice(void* state, void* data, zip_uint64_t length,
                             zip_source_cmd_t command) {
   auto* slice = static_cast<FileSlice*>(state);
   switch (command) {
-    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_OPEN: {
+      // A file gone or replaced by something else since it was added gives an empty entry:
+      // the archive itself must not fail for it.
+      struct stat info {};
+      slice->file = open_regular(slice->path, info);
       slice->read = 0;
-      return ::lseek(slice->file.get(), 0, SEEK_SET) == 0 ? 0 : -1;
+      return 0;
+    }
     case ZIP_SOURCE_READ: {
+      if (!slice->file) return 0;
       const auto wanted = std::min<zip_uint64_t>(length, slice->size - slice->read);
       ssize_t count;
       do {
@@ -56,6 +72,7 @@ zip_int64_t read_file_slice(void* state, void* data, zip_uint64_t length,
       return count;
     }
     case ZIP_SOURCE_CLOSE:
+      slice->file = platform::Fd();
       return 0;
     case ZIP_SOURCE_STAT: {
       auto* stat = static_cast<zip_stat_t*>(data);
@@ -85,14 +102,27 @@ void ZipWriter::Discard::operator()(struct zip* archive) const { zip_discard(arc
 
 ZipWriter::~ZipWriter() = default;
 
-Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("create zip: " + os_error_text(errno));
-  ::close(fd);
+Result<ZipWriter> ZipWriter::create_new(const std::filesystem::path& folder,
+                                        const std::string& stem) {
+  // Far more archives than anyone makes in one second; past it the error is reported.
+  constexpr int kMaxNamesPerStem = 1000;
+  for (int attempt = 1; attempt <= kMaxNamesPerStem; ++attempt) {
+    const auto path =
+        folder / (attempt == 1 ? stem + ".zip" : stem + "-" + std::to_string(attempt) + ".zip");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return fail("create zip: " + os_error_text(errno));
+    ::close(fd);
+    return open_archive(path);
+  }
+  return fail("create zip: " + os_error_text(EEXIST));
+}
+
+Result<ZipWriter> ZipWriter::open_archive(const std::filesystem::path& path) {
   int code = 0;
   struct zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) return fail("create zip: " + libzip_error_text(code));
-  return ZipWriter(archive);
+  return ZipWriter(archive, path);
 }
 
 bool ZipWriter::add(const std::string& name, std::string data) {
@@ -101,10 +131,9 @@ bool ZipWriter::add(const std::string& name, std::string data) {
 }
 
 bool ZipWriter::add_file(const std::string& name, const std::filesystem::path& path) {
-  platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  auto* slice = new FileSlice{std::move(file), static_cast<zip_uint64_t>(info.st_size), 0, {}};
+  if (!open_regular(path, info)) return false;
+  auto* slice = new FileSlice{path, static_cast<zip_uint64_t>(info.st_size), {}, 0, {}};
   zip_error_init(&slice->error);
   zip_source_t* source = zip_source_function(archive_.get(), read_file_slice, slice);
   if (source == nullptr) {

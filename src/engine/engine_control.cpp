@@ -13,14 +13,17 @@ namespace tessavo::engine {
 void stop_engine_process(const platform::AppHandle& app) {
   auto& state = app.state<EngineState>();
   std::optional<platform::ChildProcess> child;
+  std::optional<platform::ChildProcess> starting;
   {
     std::scoped_lock lock(state.child_mutex);
     child.swap(state.child);
+    starting.swap(state.starting);
   }
   // Killed and waited for outside the lock, so a slow exit never blocks the watcher.
-  if (child) {
-    (void)child->kill();
-    (void)child->wait();
+  for (auto* process : {&child, &starting}) {
+    if (!*process) continue;
+    (void)(*process)->kill();
+    (void)(*process)->wait();
   }
   {
     std::scoped_lock lock(state.info_mutex);

@@ -102,18 +102,55 @@ std::optional<EngineInfo> reuse_running_engine(EngineState& state) {
   return std::nullopt;
 }
 
-// Why the engine did not become ready, or nothing once it answers on its port.
-std::optional<std::string> wait_until_listening(platform::ChildProcess& child, std::uint16_t port) {
+// Takes the starting engine out of its slot when it is still this start's (a stop may
+// already have taken it).
+std::optional<platform::ChildProcess> take_starting(EngineState& state, std::uint64_t serial) {
+  std::scoped_lock lock(state.child_mutex);
+  if (!state.starting || state.starting->serial() != serial) return std::nullopt;
+  return std::exchange(state.starting, std::nullopt);
+}
+
+// Why the starting engine did not become ready, or nothing once it answers on its port.
+// Each look at the engine is made under the slot's lock, where a stop would take it.
+std::optional<std::string> wait_until_listening(EngineState& state, std::uint64_t serial,
+                                                std::uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
   for (;;) {
-    auto status = child.try_wait();
-    if (status && *status)
-      return "it exited immediately at launch (code " + std::to_string(**status) + ")";
+    {
+      std::scoped_lock lock(state.child_mutex);
+      if (!state.starting || state.starting->serial() != serial)
+        return std::string("it was stopped before it started listening");
+      // Checked after the engine went into the slot: a quit that took the slot before
+      // that has set the flag already.
+      if (diagnostics::APP_QUITTING.load()) return std::string("the application is quitting");
+      auto status = state.starting->try_wait();
+      if (status && *status)
+        return "it exited immediately at launch (code " + std::to_string(**status) + ")";
+    }
     if (loopback_port_answers(port, kConnectTimeout)) return std::nullopt;
     if (std::chrono::steady_clock::now() >= deadline)
       return std::string("it never started listening (timed out after 10s)");
     std::this_thread::sleep_for(kReadyPoll);
   }
+}
+
+// Records the engine that answered as the running one: moved from the starting slot,
+// its runtime file written and its info stored, all under the slot's lock, so that a stop
+// either comes first (and this fails) or finds everything to undo. False when a stop took
+// it meanwhile or the application began to quit.
+bool settle_started(EngineState& state, std::uint64_t serial, const EngineRuntime& runtime,
+                    const fs::path& runtime_file) {
+  std::scoped_lock lock(state.child_mutex);
+  if (!state.starting || state.starting->serial() != serial) return false;
+  if (diagnostics::APP_QUITTING.load()) return false;
+  {
+    std::ofstream out(runtime_file, std::ios::binary | std::ios::trunc);
+    out << serialize_engine_runtime(runtime);
+  }
+  state.child = std::exchange(state.starting, std::nullopt);
+  std::scoped_lock info_lock(state.info_mutex);
+  state.info = EngineInfo{runtime.host, runtime.port};
+  return true;
 }
 
 }  // namespace
@@ -185,44 +222,40 @@ Result<EngineInfo> start_engine_process(const platform::AppHandle& app) {
                           {{"detail", spawned.error()}, {"bin", bin_text}});
     return fail("failed to start the engine: " + spawned.error());
   }
-  platform::ChildProcess child = std::move(*spawned);
-  auto pid = static_cast<std::uint32_t>(child.pid());
+  const auto pid = static_cast<std::uint32_t>(spawned->pid());
+  const std::uint64_t serial = spawned->serial();
   auto pumps = std::make_shared<PumpLatch>();
-  start_pump("engine-stdout", child.take_stdout(), log_file, pumps);
-  start_pump("engine-stderr", child.take_stderr(), log_file, pumps);
+  start_pump("engine-stdout", spawned->take_stdout(), log_file, pumps);
+  start_pump("engine-stderr", spawned->take_stderr(), log_file, pumps);
+  {
+    std::scoped_lock lock(state.child_mutex);
+    state.starting = std::move(*spawned);
+  }
 
-  auto not_ready = wait_until_listening(child, *port);
-  // A start that finishes while the application quits would leave an engine nobody stops.
-  if (!not_ready && diagnostics::APP_QUITTING.load()) not_ready = "the application is quitting";
+  auto not_ready = wait_until_listening(state, serial, *port);
+  const EngineRuntime runtime{kEngineHost, *port, path_text(paths.models), pid};
+  if (!not_ready && !settle_started(state, serial, runtime, paths.runtime_file))
+    not_ready = "it was stopped before it started listening";
   if (not_ready) {
-    (void)child.kill();
-    (void)child.wait();
+    if (auto engine = take_starting(state, serial)) {
+      (void)engine->kill();
+      (void)engine->wait();
+    }
+    const std::string error = "the built-in AI engine failed to start: " + *not_ready;
+    // A start cut short by the quit is no failure worth a line.
+    if (diagnostics::APP_QUITTING.load()) return fail(error);
     // The pipes close with the engine; give the pumps a moment to store its last lines.
     pumps->wait_for(2, 1s);
     std::string stack = last_log_lines(log_file, kStackLines);
     diagnostics::log_rust("error", "engine_spawn_failed",
                           {{"detail", *not_ready}, {"bin", bin_text}, {"stack", stack}});
-    return fail("the built-in AI engine failed to start: " + *not_ready);
+    return fail(error);
   }
 
-  EngineRuntime runtime{kEngineHost, *port, path_text(paths.models), pid};
-  {
-    std::ofstream out(paths.runtime_file, std::ios::binary | std::ios::trunc);
-    out << serialize_engine_runtime(runtime);
-  }
-  {
-    std::scoped_lock lock(state.child_mutex);
-    state.child = std::move(child);
-  }
-  EngineInfo info{kEngineHost, *port};
-  {
-    std::scoped_lock lock(state.info_mutex);
-    state.info = info;
-  }
   diagnostics::log_rust("info", "engine_spawned",
                         {{"port", *port}, {"bin", bin_text}, {"log", path_text(log_file)}});
   if (auto watcher = spawn_thread("engine-watch", [app] { watch_engine(app); })) watcher->detach();
-  return info;
+  return EngineInfo{kEngineHost, *port};
 }
 
 }  // namespace tessavo::engine

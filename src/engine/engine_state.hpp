@@ -47,6 +47,10 @@ Result<EngineRuntime> parse_engine_runtime(std::string_view text);
 struct EngineState {
   std::mutex child_mutex;
   std::optional<platform::ChildProcess> child;  // guarded by child_mutex
+  // An engine spawned by a start that still waits for it to listen (guarded by
+  // child_mutex). Kept here rather than by the start alone, so that a stop (the quit's
+  // among them) ends it too; the watcher and the reuse test never look at it.
+  std::optional<platform::ChildProcess> starting;
 
   std::mutex info_mutex;
   std::optional<EngineInfo> info;  // guarded by info_mutex; set once the port answered

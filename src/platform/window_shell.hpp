@@ -48,14 +48,21 @@ class Window {
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status set_focus() = 0;
+  // Loads the window's page again (in a new web process when the old one has ended).
+  virtual Status reload() = 0;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed };
+// PageTerminated: the process that ran the window's page ended under it; the window
+// still shows the page's last frame but nothing in it answers any more.
+enum class WindowEventKind { CloseRequested, Destroyed, PageTerminated };
 
 struct WindowEvent {
   WindowEventKind kind;
   // For CloseRequested: keeps the window open. Empty for other kinds.
   std::function<void()> prevent_close;
+  // For PageTerminated: why the page's process ended ("crashed",
+  // "exceeded_memory_limit" or "terminated_by_api"). Empty for other kinds.
+  std::string reason;
 };
 
 // Ready: the loop's first event has been handled. Reopen: another launch of the

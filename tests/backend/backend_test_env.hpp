@@ -28,9 +28,9 @@ class TempEnv : public ::testing::Test {
     data = root / "data";
     fs::create_directories(data);
     ::setenv("TESSAVO_LOG_DIR", logs.c_str(), 1);
-    for (const char* name :
-         {"TESSAVO_BACKEND", "TESSAVO_PYTHON", "TESSAVO_PROJECT_ROOT", "HF_HOME",
-          "FAKE_BACKEND_SILENT", "FAKE_BACKEND_DELAY", "PRINT_BYTES", "PRINT_ERR_BYTES"})
+    for (const char* name : {"TESSAVO_BACKEND", "TESSAVO_PYTHON", "TESSAVO_PROJECT_ROOT", "HF_HOME",
+                             "FAKE_BACKEND_SILENT", "FAKE_BACKEND_DELAY", "FAKE_BACKEND_EXIT",
+                             "PRINT_BYTES", "PRINT_ERR_BYTES"})
       ::unsetenv(name);
   }
   void TearDown() override {

@@ -180,6 +180,21 @@ TEST_F(SupervisorTest, SilentAutomaticRestartIsKilledAndRetriedAtOnce) {
   EXPECT_FALSE(state().child.lock()->has_value());
 }
 
+TEST_F(SupervisorTest, AutomaticRestartWhoseBackendDiesIsRetriedAtOnce) {
+  state().timings.runtime_wait = 20s;
+  start();
+  ::setenv("FAKE_BACKEND_EXIT", "3", 1);
+  kill_backend();
+  // Three attempts whose backends each die at once: the budget is spent within seconds,
+  // not after three whole waits.
+  ASSERT_TRUE(eventually([&] { return count_emitted("sidecar-died") == 1; }, 5s));
+  auto lines = events_named("sidecar_no_runtime_info");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(
+      lines[0]["fields"],
+      (nlohmann::json{{"backend", launch_label(plan())}, {"exit_code", 3}, {"restarted", true}}));
+}
+
 TEST_F(SupervisorTest, ManualRestartWhileWatchingIsNoDeath) {
   start();
   pid_t before = current_pid();
@@ -306,6 +321,16 @@ TEST_F(SupervisorTest, ManualRestartFailures) {
        "The backend started but never reported its port. Check backend.log below.",
        "sidecar_no_runtime_info",
        {{"backend", "sidecar:"}, {"manual", true}}},
+      // Reported as soon as it is seen, not after the whole wait.
+      {"dies before it reports",
+       [](SupervisorTest& t) {
+         t.start();
+         t.state().timings.runtime_wait = 20s;
+         ::setenv("FAKE_BACKEND_EXIT", "3", 1);
+       },
+       "The backend exited with code 3 before it reported its port. Check backend.log below.",
+       "sidecar_no_runtime_info",
+       {{"backend", "sidecar:"}, {"exit_code", 3}, {"manual", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +339,9 @@ TEST_F(SupervisorTest, ManualRestartFailures) {
       SetUp();
     }
     c.arrange(*this);
+    const auto asked = std::chrono::steady_clock::now();
     auto result = perform_backend_restart(app.handle);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
     EXPECT_FALSE(state().child.lock()->has_value());

@@ -65,8 +65,9 @@ BackendWork forward_with(
                                           const std::string&, const std::optional<std::string>&)>
         forward) {
   BackendWork work;
-  work.forward = [forward](platform::IoLoop&, const BackendInfo& info, const std::string& method,
-                           const std::string& path, const std::optional<std::string>& body,
+  work.forward = [forward](const platform::AppHandle&, const BackendInfo& info,
+                           const std::string& method, const std::string& path,
+                           const std::optional<std::string>& body,
                            backend::ForwardDone done) { done(forward(info, method, path, body)); };
   return work;
 }
@@ -147,11 +148,10 @@ TEST(BackendCommandsCaller, NeverWaitsForTheJob) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     BackendWork work;
     // A request the backend has not answered yet: its socket waits on the loop.
-    work.forward = [&pending_request](platform::IoLoop&, const BackendInfo&, const std::string&,
-                                      const std::string&, const std::optional<std::string>&,
-                                      backend::ForwardDone done) {
-      pending_request = std::move(done);
-    };
+    work.forward = [&pending_request](
+                       const platform::AppHandle&, const BackendInfo&, const std::string&,
+                       const std::string&, const std::optional<std::string>&,
+                       backend::ForwardDone done) { pending_request = std::move(done); };
     work.wait_for_info = [released](const platform::AppHandle&) -> Result<BackendInfo> {
       released.wait();
       return kInfo;

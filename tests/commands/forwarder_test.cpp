@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,17 +35,29 @@ std::string request_text(std::string_view method, std::string_view path, std::ui
 
 BackendInfo info_for(std::uint16_t port) { return BackendInfo{"127.0.0.1", port, "tok-123", 42}; }
 
-// One request from its start to its end, on a loop run by this thread.
+// One request from its start to its end, on a loop run by this thread (and on `pool`,
+// when given, for a large reply).
 Result<BackendResponse> forward_backend_request(const BackendInfo& info, std::string_view method,
                                                 std::string_view path,
                                                 const std::optional<std::string>& body,
-                                                const backend::ForwardTimeouts& timeouts = {}) {
+                                                const backend::ForwardTimeouts& timeouts = {},
+                                                platform::BlockingPool* pool = nullptr) {
   testing::PollLoop loop;
+  std::mutex mutex;
   std::optional<backend::ForwardOutcome> outcome;
   backend::start_backend_request(
       loop, info, method, path, body,
-      [&](backend::ForwardOutcome ended) { outcome = std::move(ended); }, timeouts);
-  EXPECT_TRUE(loop.run_until([&] { return outcome.has_value(); }, std::chrono::seconds(90)));
+      [&](backend::ForwardOutcome ended) {
+        std::scoped_lock lock(mutex);
+        outcome = std::move(ended);
+      },
+      timeouts, pool);
+  EXPECT_TRUE(loop.run_until(
+      [&] {
+        std::scoped_lock lock(mutex);
+        return outcome.has_value();
+      },
+      std::chrono::seconds(90)));
   EXPECT_EQ(loop.pending(), 0u) << "the request left a watch or a timer behind";
   if (!outcome) return fail("the request never ended");
   if (!*outcome) return fail("the forwarder panicked: " + outcome->error().message);
@@ -180,6 +195,171 @@ TEST(Forwarder, PeerThatNeverClosesIsAReadFailure) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), StartsWith("backend read failed: "));
   EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+// Replies whose head says where they end are finished there, without waiting for the
+// backend to close (the peer here never does).
+struct DeclaredEndCase {
+  std::string name;
+  friend void PrintTo(const DeclaredEndCase& c, std::ostream* out) { *out << c.name; }
+  std::string method;
+  std::string answer;
+  BackendResponse expected;
+};
+
+class ForwarderDeclaredEnd : public ::testing::TestWithParam<DeclaredEndCase> {};
+
+TEST_P(ForwarderDeclaredEnd, EndsTheReplyWithoutTheClose) {
+  const auto& c = GetParam();
+  RawPeer peer({.answer = c.answer, .keep_open = true});
+  backend::ForwardTimeouts quick;
+  quick.read = std::chrono::seconds(5);
+  const auto asked = std::chrono::steady_clock::now();
+  auto result = forward_backend_request(info_for(peer.port()), c.method, "/t", std::nullopt, quick);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwarderDeclaredEnd,
+    ::testing::Values(
+        DeclaredEndCase{"ContentLength", "GET",
+                        "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}",
+                        BackendResponse{200, "{\"ok\":true}"}},
+        DeclaredEndCase{"ContentLengthAnyCaseRepeatedAlike", "GET",
+                        "HTTP/1.1 200 OK\r\ncontent-length:  2 \r\nContent-Length: 2\r\n\r\n{}",
+                        BackendResponse{200, "{}"}},
+        DeclaredEndCase{"BytesPastTheLengthAreNotTheReplys", "GET",
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}HTTP/1.1 200 OK",
+                        BackendResponse{200, "{}"}},
+        DeclaredEndCase{"ZeroLength", "POST", "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
+                        BackendResponse{201, ""}},
+        DeclaredEndCase{"NoContentHasNoBody", "DELETE",
+                        "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n",
+                        BackendResponse{204, ""}},
+        DeclaredEndCase{"HeadHasNoBody", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n",
+                        BackendResponse{200, ""}}),
+    [](const auto& info) { return info.param.name; });
+
+// Heads that declare no usable length: the reply still ends at the close.
+TEST(Forwarder, WithoutAUsableLengthTheReplyEndsAtTheClose) {
+  for (const std::string head :
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: -2\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    const bool chunked = head.find("chunked") != std::string::npos;
+    RawPeer peer({.answer = head + (chunked ? "3\r\nabc\r\n0\r\n\r\n" : "abc")});
+    auto result = forward_backend_request(info_for(peer.port()), "GET", "/t", std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, (BackendResponse{200, "abc"}));
+  }
+}
+
+TEST(Forwarder, ACloseBeforeTheDeclaredLengthIsAReadFailure) {
+  RawPeer peer({.answer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
+  auto result = forward_backend_request(info_for(peer.port()), "GET", "/t", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "backend read failed: the connection closed after 3 of the 10 bytes the reply "
+            "declared");
+}
+
+// One GET to `peer` on a loop run by this thread: its result (a panic as an error) and
+// the thread it ended on.
+struct LoopEnded {
+  Result<BackendResponse> result = fail("no outcome");
+  std::thread::id ran_on;
+};
+
+LoopEnded forward_on_a_loop(const RawPeer& peer, const backend::ForwardTimeouts& timeouts,
+                            platform::BlockingPool* pool) {
+  testing::PollLoop loop;
+  std::mutex mutex;
+  bool ended = false;
+  LoopEnded outcome;
+  backend::start_backend_request(
+      loop, info_for(peer.port()), "GET", "/large", std::nullopt,
+      [&](backend::ForwardOutcome finished) {
+        std::scoped_lock lock(mutex);
+        outcome.ran_on = std::this_thread::get_id();
+        outcome.result =
+            finished ? std::move(*finished) : fail("panic: " + finished.error().message);
+        ended = true;
+      },
+      timeouts, pool);
+  EXPECT_TRUE(loop.run_until([&] {
+    std::scoped_lock lock(mutex);
+    return ended;
+  }));
+  EXPECT_EQ(loop.pending(), 0u);
+  std::scoped_lock lock(mutex);
+  return outcome;
+}
+
+// A reply too large to read on the loop's thread is read on the pool, where the outcome
+// is delivered; smaller ones and those without a pool stay on the loop's thread.
+TEST(Forwarder, ALargeReplyIsReadOnThePool) {
+  const std::string data(9 << 20, 'a');  // more than two blocks when it comes without its length
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::size_t body_size;
+    bool with_pool;
+    bool on_pool;
+  };
+  const Case cases[] = {
+      {"large, with its length",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data,
+       data.size(), true, true},
+      {"large, chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\r\n", data.size()) + data + "\r\n0\r\n\r\n",
+       data.size(), true, true},
+      {"large, without a pool", kHeadOk + data, data.size(), false, false},
+      {"small", kHeadOk + "{}", 2, true, false},
+  };
+  platform::BlockingPool pool(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer({.answer = c.answer});
+    const auto ended = forward_on_a_loop(peer, {}, c.with_pool ? &pool : nullptr);
+    ASSERT_TRUE(ended.result) << ended.result.error();
+    EXPECT_EQ(ended.result->status, 200);
+    EXPECT_EQ(ended.result->body.size(), c.body_size);
+    EXPECT_EQ(ended.ran_on != std::this_thread::get_id(), c.on_pool);
+  }
+}
+
+// A large reply read on the pool fails there as it would on the loop's thread.
+TEST(Forwarder, ALargeReplyThatStopsShortFailsOnThePool) {
+  const std::string data(1 << 20, 'a');
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size() + 10) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool keep_open;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"closed", false,
+       fmt::format("backend read failed: the connection closed after {} of the {} bytes the "
+                   "reply declared",
+                   data.size(), data.size() + 10)},
+      {"stalled", true, "backend read failed: read timed out after 300 ms"},
+  };
+  platform::BlockingPool pool(2);
+  backend::ForwardTimeouts quick;
+  quick.read = std::chrono::milliseconds(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer({.answer = head + data, .keep_open = c.keep_open});
+    const auto ended = forward_on_a_loop(peer, quick, &pool);
+    ASSERT_FALSE(ended.result);
+    EXPECT_EQ(ended.result.error(), c.error);
+    EXPECT_NE(ended.ran_on, std::this_thread::get_id());
+  }
 }
 
 TEST(Forwarder, BracketedIpv6IsANumericAddress) {

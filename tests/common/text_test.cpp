@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tessavo {
 namespace {
@@ -28,6 +29,32 @@ TEST(Excerpt, CutsLongInputWithAnEllipsis) {
       {"invalid bytes become U+FFFD", "a\xFF", "a\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(excerpt(c.input), c.expected) << c.what;
+}
+
+TEST(Utf8Pieces, NeverCutACharacter) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t most;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"empty", "", 4, {}},
+      {"fits", "abc", 4, {"abc"}},
+      {"ASCII in equal pieces", "abcdefgh", 4, {"abcd", "efgh"}},
+      {"a cut inside a character moves before it", "ab" + euro + "cd", 4, {"ab", euro + "c", "d"}},
+      {"four-byte characters",
+       "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+       5,
+       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_pieces(c.text, c.most), c.pieces) << c.what;
+    std::string joined;
+    for (const auto& piece : utf8_pieces(c.text, c.most)) joined += piece;
+    EXPECT_EQ(joined, c.text) << c.what;
+  }
 }
 
 }  // namespace

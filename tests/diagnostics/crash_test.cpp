@@ -31,7 +31,11 @@ const std::regex kTs(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
 
 class Crash : public ::testing::Test {
  protected:
-  void SetUp() override { env.set("TESSAVO_LOG_DIR", logs().string()); }
+  void SetUp() override {
+    env.set("TESSAVO_LOG_DIR", logs().string());
+    tessavo::diagnostics::APP_QUITTING.store(false);
+  }
+  void TearDown() override { tessavo::diagnostics::APP_QUITTING.store(false); }
   fs::path logs() const { return scratch / "logs"; }
   fs::path crash() const { return scratch / "logs/crash"; }
   std::vector<json> log_lines() const {
@@ -234,7 +238,7 @@ TEST_F(Crash, CrashStateReplyKeepsMemberOrderAndNull) {
             R"({"crashed":false,"reports":0,"last_kind":null})");
 }
 
-TEST_F(Crash, QuitStepSetsTheFlagLogsAndRemovesTheLockEachTime) {
+TEST_F(Crash, QuitStepSetsTheFlagLogsAndRemovesTheLockOnce) {
   tessavo::diagnostics::check_previous_session();
   ASSERT_TRUE(fs::exists(crash() / "session.lock"));
 
@@ -246,7 +250,7 @@ TEST_F(Crash, QuitStepSetsTheFlagLogsAndRemovesTheLockEachTime) {
   std::vector<json> quits;
   for (const auto& line : log_lines())
     if (line["event"] == "app_quit") quits.push_back(line);
-  ASSERT_EQ(quits.size(), 2u);
+  ASSERT_EQ(quits.size(), 1u);
   EXPECT_EQ(quits[0]["level"], "info");
   EXPECT_FALSE(quits[0].contains("fields"));
 

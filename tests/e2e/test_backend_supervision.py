@@ -11,6 +11,7 @@ import pytest
 from support.harness import wait_until
 from support.message_box import dismiss_message_box, wait_for_message_box
 from support.standin import get
+from support.x11 import windows_titled
 
 
 def backend_info(shell) -> dict:
@@ -79,6 +80,7 @@ def test_unspawnable_backend_shows_the_box_and_exits_with_1(run_shell, backend, 
     spawn_failed = events.index("sidecar_spawn_failed")
     startup_failed = events.index("startup_failed")
     assert spawn_failed < startup_failed < events.index("app_quit", startup_failed)
+    assert events.count("app_quit") == 1, events
     assert lines[spawn_failed]["fields"] == {"backend": f"sidecar:{backend}", "error": error}
     assert lines[startup_failed]["fields"] == {
         "message": f"Failed to start the backend (sidecar:{backend}): {error}"}
@@ -86,3 +88,17 @@ def test_unspawnable_backend_shows_the_box_and_exits_with_1(run_shell, backend, 
     assert not (shell.crash_dir / "session.lock").exists()
     # The failed start still left its header in backend.log.
     assert "--- backend start " in (shell.log_dir / "backend.log").read_text()
+
+
+def test_termination_signal_ends_the_process_while_the_failure_box_is_open(run_shell):
+    shell = run_shell(env={"TESSAVO_BACKEND": "/nonexistent/tessavo-backend"})
+    box = wait_for_message_box("Tessavo could not start", env=shell.env, timeout=30)
+
+    os.kill(shell.pid, signal.SIGTERM)
+
+    # The start failed, so the process still ends with that failure's code.
+    assert shell.wait(30) == 1
+    assert not windows_titled(shell.env["DISPLAY"], None, "Tessavo could not start"), box
+    events = [line["event"] for line in shell.log_events()]
+    assert events.count("app_quit") == 1, events
+    assert not (shell.crash_dir / "session.lock").exists()

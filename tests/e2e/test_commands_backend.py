@@ -6,6 +6,8 @@ import json
 
 import pytest
 
+from support.standin import StandinClient
+
 
 def backend_request(shell, method: str, path: str, body: str | None = None, **extra) -> dict:
     args = {"method": method, "path": path, **extra}
@@ -129,6 +131,36 @@ def test_hundred_concurrent_requests_all_answer_while_the_page_keeps_ticking(rea
     assert outcome["elapsed"] >= 1500
     assert outcome["ticks"] >= 10, outcome
     assert outcome["maxGap"] < 1000, outcome
+
+
+def test_a_large_reply_reaches_the_page_whole_while_other_calls_go_on(ready_shell):
+    # About 4 MB of text with characters of two, three and four bytes at every offset, so
+    # that the reply's parts are cut next to, and never inside, each of them.
+    unit, repeat = "a\u00e9\u20ac\U0001F600 ", 300_000
+    StandinClient(ready_shell.data_dir).add_rule(
+        {"path": "/large", "status": 200, "body": {"text": unit * repeat}, "times": 1})
+
+    outcome = ready_shell.driver.execute_async_script(
+        """
+        const [unit, repeat, done] = arguments;
+        const bridge = window.__TESSAVO__;
+        let large = null, answered = 0;
+        bridge.invoke("backend_request", { method: "GET", path: "/large" }).then(
+          (reply) => { large = reply; }, (error) => { large = { error: String(error) }; });
+        (async () => {
+          while (large === null) {
+            await bridge.invoke("crash_state");
+            if (large === null) answered++;
+          }
+          if (large.error) return done({ error: large.error });
+          done({ status: large.status, whole: JSON.parse(large.body).text === unit.repeat(repeat),
+                 answered });
+        })();
+        """, unit, repeat, timeout=120)
+
+    assert outcome.get("status") == 200, outcome
+    assert outcome["whole"]
+    assert outcome["answered"] > 0, "no other call was answered while the reply was under way"
 
 
 def test_two_restarts_in_a_row_both_reply_the_second_after_the_first(ready_shell):

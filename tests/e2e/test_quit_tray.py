@@ -10,8 +10,7 @@ from support.harness import descendants, place_standin_engine, running, wait_unt
 def assert_quit_log(events):
     names = [e["event"] for e in events]
     assert "app_quit" in names, names
-    tail = names[names.index("app_quit"):]
-    assert tail.count("app_quit") >= 2, tail
+    assert names.count("app_quit") == 1, names[-5:]
     assert names[-1] == "app_quit", names[-5:]
     assert "sidecar_died" not in names and "engine_died" not in names, names
 

@@ -7,13 +7,19 @@ from __future__ import annotations
 
 import json
 import os
+import re
+import resource
 import signal
+import time
 import zipfile
+from pathlib import Path
 
 import pytest
 
 from support.harness import (WebDriverError, descendants, place_standin_engine, running,
                              wait_until)
+from support.message_box import dismiss_message_box, wait_for_message_box
+from support.standin import StandinClient
 from support.x11 import hide_main_window, request_close, windows_titled
 
 ELLIPSIS = "\u2026"
@@ -22,7 +28,7 @@ DEEP = 50_000
 
 def assert_clean_quit(events: list[dict]) -> None:
     names = [e["event"] for e in events]
-    assert names.count("app_quit") >= 2, names[-6:]
+    assert names.count("app_quit") == 1, names[-6:]
     assert names[-1] == "app_quit", names[-6:]
     assert "sidecar_died" not in names and "engine_died" not in names, names
 
@@ -69,8 +75,54 @@ def test_hostile_inputs_and_files_are_handled(launch_shell, scratch):
     assert unknown_error == "Command " + "n" * 300 + ELLIPSIS + " not found"
 
     assert shell.alive()
-    assert not scratch.crash_reports()
+    # The stand-in backend cannot read such a configuration and ends at each start; those
+    # deaths are reported as the backend's, and nothing as the shell's own.
+    kinds = {json.loads(report.read_text())["kind"] for report in scratch.crash_reports()}
+    assert kinds <= {"sidecar_died"}, kinds
     assert not shell.log_events("panic")
+
+
+BUNDLE_WHILE_REQUESTING = """
+const done = arguments[arguments.length - 1];
+const bridge = window.__TESSAVO__;
+let finished = false, requests = 0;
+const failures = [];
+const bundle = bridge.invoke("export_diagnostics_bundle").then(
+  (value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }))
+  .finally(() => { finished = true; });
+const request = () => bridge.invoke("backend_request", { method: "GET", path: "/health" }).then(
+  (reply) => { requests++; if (reply.status !== 200) failures.push(reply.status); },
+  (error) => failures.push(String(error)));
+(async () => {
+  while (!finished) await Promise.all(Array.from({ length: 8 }, request));
+  done({ bundle: await bundle, requests, failures });
+})();
+"""
+
+
+def test_a_bundle_of_many_log_files_needs_few_descriptors(launch_shell, scratch):
+    scratch.log_dir.mkdir(parents=True, exist_ok=True)
+    for i in range(5000):
+        (scratch.log_dir / f"old-{i:04}.log").write_text(f"line {i}\n")
+    (scratch.home / "Downloads").mkdir()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))  # inherited by the shell
+    try:
+        shell = launch_shell()
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    limits = Path(f"/proc/{shell.pid}/limits").read_text()
+    assert re.search(r"Max open files\s+256\s", limits), limits
+    assert shell.invoke("get_backend_info", timeout=60)["ok"]
+
+    outcome = shell.driver.execute_async_script(BUNDLE_WHILE_REQUESTING, timeout=120)
+
+    assert outcome["bundle"]["ok"], outcome["bundle"]
+    assert outcome["requests"] > 0 and not outcome["failures"], outcome["failures"][:5]
+    with zipfile.ZipFile(outcome["bundle"]["value"]) as bundle:
+        names = set(bundle.namelist())
+        assert bundle.read("logs/old-4999.log") == b"line 4999\n"
+    assert {f"logs/old-{i:04}.log" for i in range(5000)} <= names
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
@@ -93,6 +145,105 @@ def test_termination_signal_runs_the_quit_sequence(launch_shell, scratch, signal
     assert not (scratch.crash_dir / "session.lock").exists()
     assert not (scratch.data_dir / "engine-runtime.json").exists()
     assert not scratch.crash_reports()
+
+
+def descendants_running(pid: int, matches) -> list[int]:
+    """The descendants of `pid` whose command line (a list of bytes) `matches` accepts."""
+    found = []
+    for child in descendants(pid):
+        try:
+            command = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if running(child) and matches(command):
+            found.append(child)
+    return found
+
+
+def engine_processes(pid: int) -> list[int]:
+    """The stand-in engines started by the shell `pid`."""
+    return descendants_running(
+        pid, lambda command: any(part.endswith(b"/ollama") for part in command) and b"serve" in command)
+
+
+def web_processes(pid: int) -> list[int]:
+    """The web engine's processes that run the pages of the shell `pid`."""
+    return descendants_running(pid, lambda command: any(b"WebKitWebProcess" in part for part in command))
+
+
+def kill_the_page(shell) -> list[int]:
+    """Kills the process behind the window's page; its pid (in a list)."""
+    pages = wait_until(lambda: web_processes(shell.pid), timeout=20, what="the page's process")
+    for pid in pages:
+        os.kill(pid, signal.SIGKILL)
+    return pages
+
+
+def wait_page_connected(standin: StandinClient, since: int) -> None:
+    """Waits until a page started after request `since` has connected: its health check,
+    then the first to-do load, the last step of the connected start-up. (WebDriver cannot
+    tell: its session ends with the page's process.)"""
+    def connected() -> bool:
+        requested = standin.requested(since)
+        return "GET /health" in requested and "GET /tasks" in requested[requested.index("GET /health"):]
+
+    wait_until(connected, timeout=60, interval=0.2, what="the page to connect")
+
+
+def test_a_page_whose_process_dies_is_logged_and_comes_back_connected(run_shell):
+    shell = run_shell()
+    standin = StandinClient(shell.data_dir)
+    wait_page_connected(standin, 0)
+    since = standin.last_seq()
+
+    killed = kill_the_page(shell)
+
+    line = shell.wait_for_log_event("web_process_terminated", timeout=20)[0]
+    assert line["level"] == "error"
+    assert line["fields"] == {"action": "reload", "reason": "crashed", "window": "main"}
+    wait_until(lambda: set(web_processes(shell.pid)) - set(killed), timeout=20,
+               what="a new page process")
+    wait_page_connected(standin, since)
+    assert shell.process.poll() is None
+
+
+def test_a_page_that_dies_three_times_within_a_minute_quits_after_the_box(run_shell):
+    shell = run_shell()
+    standin = StandinClient(shell.data_dir)
+    since = 0
+    for crash in range(1, 4):
+        # Each page is killed once it has connected (the web engine itself gives up when
+        # a page's process dies while it is still being launched).
+        wait_page_connected(standin, since)
+        since = standin.last_seq()
+        kill_the_page(shell)
+        wait_until(lambda: len(shell.log_events("web_process_terminated")) == crash, timeout=20,
+                   what=f"crash {crash} in the log")
+    box = wait_for_message_box("Tessavo stopped working", env=shell.env, timeout=20)
+    assert shell.process.poll() is None, "the box waits for the user"
+    dismiss_message_box(box, env=shell.env)
+    assert shell.wait(30) == 0
+    actions = [line["fields"]["action"] for line in shell.log_events("web_process_terminated")]
+    assert actions == ["reload", "reload", "quit"]
+    assert_clean_quit(shell.log_events())
+
+
+def test_sigterm_during_a_slow_engine_start_leaves_no_engine(launch_shell, scratch):
+    place_standin_engine(scratch)
+    shell = launch_shell(env={"STANDIN_ENGINE_LISTEN_AFTER_MS": "3000"})
+    shell.driver.execute_script("window.__TESSAVO__.invoke('start_engine').catch(() => {});")
+    engines = wait_until(lambda: engine_processes(shell.pid), timeout=10, what="the starting engine")
+    time.sleep(1)
+
+    os.kill(shell.pid, signal.SIGTERM)
+    shell.wait_ended(timeout=30)
+
+    # The quit kills and reaps the engine before the shell ends. (Checked at once: an
+    # orphaned stand-in would end by itself at its next log line, once it listens.)
+    assert not any(running(pid) for pid in engines), engines
+    assert_clean_quit(shell.log_events())
+    assert not shell.log_events("engine_spawned")
+    assert not (scratch.data_dir / "engine-runtime.json").exists()
 
 
 def test_a_killed_shell_takes_the_backend_and_the_engine_with_it(launch_shell, scratch):

@@ -57,7 +57,8 @@ class EngineEnv : public ::testing::Test {
     env.set("PATH", "/usr/bin:/bin");
     for (const char* name :
          {"TESSAVO_ENGINE_BIN", "STANDIN_ENGINE_VERSION_EXIT", "STANDIN_ENGINE_EXIT_AT_LAUNCH",
-          "STANDIN_ENGINE_LOG_LINES", "STANDIN_ENGINE_NEVER_LISTEN", "STANDIN_ENGINE_DIE_AFTER_MS",
+          "STANDIN_ENGINE_LOG_LINES", "STANDIN_ENGINE_NEVER_LISTEN",
+          "STANDIN_ENGINE_LISTEN_AFTER_MS", "STANDIN_ENGINE_DIE_AFTER_MS",
           "STANDIN_ENGINE_DIE_CODE", "STANDIN_ENGINE_INVALID_UTF8", "STANDIN_ENGINE_RECORD"})
       env.unset(name);
     diagnostics::APP_QUITTING.store(false);
@@ -76,6 +77,12 @@ class EngineEnv : public ::testing::Test {
     std::scoped_lock lock(state().child_mutex);
     if (!state().child) return std::nullopt;
     return state().child->pid();
+  }
+  // The engine of a start still waiting for it to listen.
+  std::optional<pid_t> starting_pid() {
+    std::scoped_lock lock(state().child_mutex);
+    if (!state().starting) return std::nullopt;
+    return state().starting->pid();
   }
 
   // The shell log's lines, parsed.

@@ -1,5 +1,8 @@
 // Tray handlers, window events and the quit sequence over a fake window shell.
+#include <thread>
+
 #include "app/handlers.hpp"
+#include "app/page_crashes.hpp"
 #include "backend/backend_state.hpp"
 #include "engine/engine_start.hpp"
 #include "engine_test_env.hpp"
@@ -16,6 +19,7 @@ class QuitEnv : public EngineEnv {
   void SetUp() override {
     EngineEnv::SetUp();
     app.states->manage(std::make_shared<backend::BackendState>());
+    app.states->manage(std::make_shared<app::PageCrashes>());
     ::setenv("TESSAVO_ENGINE_BIN", kStandinEngine.c_str(), 1);
   }
   void TearDown() override {
@@ -180,6 +184,31 @@ TEST_F(QuitEnv, QuitStopsBothChildrenQuietlyAndExitsWithZero) {
   EXPECT_TRUE(app.shell->emitted().empty());
 }
 
+TEST_F(QuitEnv, QuitDuringAnEngineStartEndsTheStartingEngine) {
+  env.set("STANDIN_ENGINE_LISTEN_AFTER_MS", "3000");
+  std::optional<Result<engine::EngineInfo>> started;
+  std::jthread start([&] { started = engine::start_engine_process(app.handle); });
+  pid_t starting = 0;
+  for (int i = 0; i < 200 && !starting; ++i) {
+    if (auto pid = starting_pid()) starting = *pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_NE(starting, 0) << "the start never spawned its engine";
+
+  app::on_tray_menu_event(app.handle, "quit");
+
+  EXPECT_FALSE(process_alive(starting));
+  start.join();
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(*started);
+  EXPECT_FALSE(engine_pid());
+  EXPECT_FALSE(starting_pid());
+  EXPECT_FALSE(fs::exists(data / "engine-runtime.json"));
+  // The start ended by the quit is no failure to report.
+  EXPECT_TRUE(events_named("engine_spawn_failed").empty());
+  EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+}
+
 TEST_F(QuitEnv, QuitWithoutAnEngineStillStopsTheBackend) {
   pid_t backend_process = give_backend_child();
   app::on_tray_menu_event(app.handle, "quit");
@@ -203,13 +232,63 @@ TEST_F(QuitEnv, DestroyedWindowStopsBothChildrenWithoutAskingToExit) {
   EXPECT_TRUE(app.shell->exit_codes().empty());
 }
 
-TEST_F(QuitEnv, QuitThenDestroyedLogsTheQuitTwiceAndFindsEmptySlots) {
+TEST_F(QuitEnv, QuitThenDestroyedLogsTheQuitOnceAndFindsEmptySlots) {
   give_backend_child();
   app::on_tray_menu_event(app.handle, "quit");
   app::on_window_event(app.handle, *app.shell->main_window,
                        {platform::WindowEventKind::Destroyed, {}});
-  EXPECT_EQ(quit_lines(), 2u);
+  EXPECT_EQ(quit_lines(), 1u);
   EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(QuitEnv, APageThatEndsIsReloadedUntilItsThirdEndWithinAMinuteQuits) {
+  pid_t backend_process = give_backend_child();
+  const platform::WindowEvent ended{platform::WindowEventKind::PageTerminated, {}, "crashed"};
+
+  app::on_window_event(app.handle, *app.shell->main_window, ended);
+  app::on_window_event(app.handle, *app.shell->main_window, ended);
+  EXPECT_EQ(app.shell->main_window->actions(), (std::vector<std::string>{"reload", "reload"}));
+  EXPECT_TRUE(app.shell->dialogs().empty());
+  EXPECT_TRUE(process_alive(backend_process));
+
+  app::on_window_event(app.handle, *app.shell->main_window, ended);
+  EXPECT_EQ(app.shell->main_window->actions().size(), 2u) << "no third reload";
+  ASSERT_EQ(app.shell->dialogs().size(), 1u);
+  EXPECT_EQ(app.shell->dialogs()[0].first, "Tessavo stopped working");
+  EXPECT_NE(app.shell->dialogs()[0].second.find("(last reason: crashed)"), std::string::npos);
+  EXPECT_EQ(app.shell->exit_codes(), std::vector<int>{0});
+  EXPECT_FALSE(process_alive(backend_process));
+
+  std::vector<std::string> actions;
+  for (const auto& line : events_named("web_process_terminated")) {
+    EXPECT_EQ(line["level"], "error");
+    EXPECT_EQ(line["fields"]["reason"], "crashed");
+    EXPECT_EQ(line["fields"]["window"], "main");
+    actions.push_back(line["fields"]["action"]);
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"reload", "reload", "quit"}));
+}
+
+TEST(PageCrashes, CountsTheEndsOfTheLastMinute) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::seconds> at;
+    std::size_t counted;  // by the last one
+  };
+  const Case cases[] = {
+      {"the first", {0s}, 1},
+      {"three within a minute", {0s, 20s, 59s}, 3},
+      {"the first aged out", {0s, 20s, 60s}, 2},
+      {"far apart", {0s, 70s, 140s, 210s}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::PageCrashes crashes;
+    std::size_t counted = 0;
+    for (auto at : c.at) counted = crashes.note(app::PageCrashes::Clock::time_point(at));
+    EXPECT_EQ(counted, c.counted);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "diagnostics/bundle.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -9,8 +11,11 @@
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "common/time.hpp"
+#include "diagnostics/zip_writer.hpp"
 #include "recovery/recovery_fixture.hpp"
 
 namespace tessavo::diagnostics {
@@ -328,12 +333,81 @@ TEST_F(BundleTest, UnwritableTargetIsACreateError) {
   EXPECT_EQ(result.error(), "create zip: No such file or directory (os error 2)");
 }
 
-TEST_F(BundleTest, AnExistingArchiveOfTheSameNameIsReplaced) {
+TEST_F(BundleTest, AnExistingFileOfTheSameNameIsKeptAndTheArchiveTakesTheNextName) {
   const auto now = std::chrono::system_clock::now();
+  std::vector<fs::path> existing;
   for (const auto& stamp : {file_stamp(now), file_stamp(now + std::chrono::seconds(1))})
-    write_file(home / "Downloads" / ("tessavo-logs-" + stamp + ".zip"), "not a zip");
+    for (const auto& suffix : {"", "-2"}) {
+      existing.push_back(home / "Downloads" / ("tessavo-logs-" + stamp + suffix + ".zip"));
+      write_file(existing.back(), "not a zip");
+    }
   const auto path = build();
+  const auto name = path.filename().string();
+  EXPECT_TRUE(name.ends_with("-3.zip")) << name;
   EXPECT_EQ(names_of(read_zip(path)), (std::vector<std::string>{"manifest.json", "system.json"}));
+  for (const auto& kept : existing) EXPECT_EQ(testing::read_file(kept), "not a zip") << kept;
+}
+
+TEST_F(BundleTest, ConcurrentExportsGetDistinctNames) {
+  write_file(logs / "rust-shell.jsonl", "{\"event\":\"app_start\"}\n");
+  constexpr int kExports = 5;
+  std::vector<Result<fs::path>> results(kExports, fail("not run"));
+  {
+    std::vector<std::jthread> exports;
+    for (int i = 0; i < kExports; ++i)
+      exports.emplace_back([&results, i] { results[i] = build_diagnostics_bundle(); });
+  }
+  std::set<fs::path> paths;
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    paths.insert(*result);
+    EXPECT_NE(find_entry(read_zip(*result), "logs/rust-shell.jsonl"), nullptr) << *result;
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kExports));
+}
+
+// The descriptors this process has open now.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// With few descriptors left, every file still goes in: only the entry being written holds
+// one.
+TEST_F(BundleTest, ManyFilesFitWithinAFewDescriptors) {
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i)
+    write_file(logs / fmt::format("old-{:04}.log", i), fmt::format("line {}\n", i));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = open_descriptors() + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto path = build_diagnostics_bundle();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+
+  ASSERT_TRUE(path.has_value()) << path.error();
+  const auto entries = read_zip(*path);
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kFiles) + 2);
+  ASSERT_NE(find_entry(entries, "logs/old-0599.log"), nullptr);
+  EXPECT_EQ(find_entry(entries, "logs/old-0599.log")->data, "line 599\n");
+}
+
+TEST_F(BundleTest, AFileGoneBeforeTheArchiveIsWrittenLeavesAnEmptyEntry) {
+  write_file(logs / "kept.log", "kept");
+  write_file(logs / "gone.log", "gone");
+  auto zip = ZipWriter::create_new(home / "Downloads", "direct");
+  ASSERT_TRUE(zip.has_value()) << zip.error();
+  ASSERT_TRUE(zip->add_file("gone.log", logs / "gone.log"));
+  ASSERT_TRUE(zip->add_file("kept.log", logs / "kept.log"));
+  EXPECT_FALSE(zip->add_file("missing.log", logs / "missing.log"));
+  fs::remove(logs / "gone.log");
+  ASSERT_TRUE(zip->finish().has_value());
+
+  const auto entries = read_zip(home / "Downloads" / "direct.zip");
+  EXPECT_EQ(names_of(entries), (std::vector<std::string>{"gone.log", "kept.log"}));
+  EXPECT_EQ(find_entry(entries, "gone.log")->data, "");
+  EXPECT_EQ(find_entry(entries, "kept.log")->data, "kept");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ class FakeWindow : public platform::Window {
   Status show() override { return record("show"); }
   Status hide() override { return record("hide"); }
   Status set_focus() override { return record("focus"); }
+  Status reload() override { return record("reload"); }
   std::vector<std::string> actions() const {
     std::scoped_lock lock(mutex_);
     return actions_;

@@ -53,6 +53,12 @@ Status AppWindow::set_focus() {
   return {};
 }
 
+Status AppWindow::reload() {
+  if (!WEBKIT_IS_WEB_VIEW(view_)) return fail("the window no longer exists");
+  webkit_web_view_reload(view_);
+  return {};
+}
+
 void AppWindow::run_script(const std::string& script) {
   if (!WEBKIT_IS_WEB_VIEW(view_)) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,

@@ -20,6 +20,7 @@ class AppWindow final : public Window {
   Status show() override;
   Status hide() override;
   Status set_focus() override;
+  Status reload() override;
 
   WebKitWebView* view() const { return view_; }
   void run_script(const std::string& script);

@@ -132,7 +132,9 @@ class GtkShell final : public WindowShell {
 
   Status create_tray(TraySpec tray_spec) override { return gtk::create_tray(std::move(tray_spec)); }
   bool tray_host_present() override { return gtk::tray_host_present(); }
+  // Once the process is ending no box is shown: nothing would be left to answer it for.
   void show_error_dialog(std::string_view title, std::string_view message) override {
+    if (exiting_) return;
     gtk::show_error_dialog(title, message);
   }
   Status open_url(std::string_view url) override { return gtk::open_url(url); }
@@ -174,6 +176,8 @@ class GtkShell final : public WindowShell {
     g_signal_connect(parts.window, "destroy", G_CALLBACK(on_destroy), window.get());
     g_object_set_data(G_OBJECT(parts.view), "tessavo-shell", this);
     g_signal_connect(parts.view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    g_signal_connect(parts.view, "web-process-terminated", G_CALLBACK(on_page_terminated),
+                     window.get());
     windows_[config.label] = window;
     webkit_web_view_load_uri(parts.view, app_url(config.url).c_str());
     gtk_widget_show_all(GTK_WIDGET(parts.window));
@@ -194,6 +198,27 @@ class GtkShell final : public WindowShell {
       if (shell->global_shortcuts_)
         shell->global_shortcuts_->remove_owner(static_cast<AppWindow*>(data)->label());
     });
+  }
+
+  static void on_page_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                 gpointer data) {
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "tessavo-shell"));
+    run_guarded([&] {
+      WindowEvent event{WindowEventKind::PageTerminated, {}, termination_reason(reason)};
+      shell->deliver(*static_cast<AppWindow*>(data), event);
+    });
+  }
+
+  static const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded_memory_limit";
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "terminated_by_api";
+    }
+    return "unknown";
   }
 
   void dispatch(CommandCall call) {

@@ -10,6 +10,7 @@
 
 #include "common/panic.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/services.hpp"
 
 namespace tessavo::platform::gtk {
 
@@ -22,7 +23,14 @@ std::function<void()>& termination_handler() {
 
 gboolean on_termination_signal(gpointer) {
   run_guarded([] {
-    if (termination_handler()) termination_handler()();
+    if (!termination_handler()) return;
+    // A modal box runs a nested loop that would hold the quit until someone closes it:
+    // close it, and quit once its caller has gone on (a caller that ends the process
+    // itself, like the start-up failure report, ends it there).
+    if (dismiss_modal_boxes())
+      post_to_main_loop([] { termination_handler()(); });
+    else
+      termination_handler()();
   });
   return G_SOURCE_CONTINUE;
 }

@@ -1,11 +1,16 @@
 #include "platform/gtk/page_bridge.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "common/text.hpp"
 #include "diagnostics/crash.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/reply_parts.hpp"
 
 namespace tessavo::platform::gtk {
 
@@ -13,15 +18,23 @@ namespace {
 
 constexpr const char* kHandlerName = "tessavo";
 
+// Answers one message of the page with `value`, then lets go of the reply and context.
+void return_to_page(WebKitScriptMessageReply* reply, JSCValue* value) {
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 // Each reply is an envelope {ok, value} or {ok, error} so that the page's promise is
 // rejected with exactly the shell's error text, whatever WebKit does with its own errors.
 // It travels as JSON text: WebKit re-creates a reply object with its members sorted, and
-// replies must keep their records' member order.
+// replies must keep their records' member order. A long one is handed over in parts.
 class ScriptReplyResponder final : public Responder {
  public:
-  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context,
+                       std::shared_ptr<ReplyParts> parts)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        parts_(std::move(parts)) {}
   ~ScriptReplyResponder() override {
     // A call must never hang the page: a responder dropped unanswered rejects.
     send(false, "the command ended without a reply");
@@ -36,12 +49,15 @@ class ScriptReplyResponder final : public Responder {
     envelope["ok"] = ok;
     envelope[ok ? "value" : "error"] = std::move(content);
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Cut here, on whichever thread answers, so the main loop only hands the parts over.
+    std::vector<std::string> pieces;
+    if (text.size() > ReplyParts::kPartBytes) pieces = utf8_pieces(text, ReplyParts::kPartBytes);
     // The reply and the context are released on the main loop, which answers WebKit: at
     // once when this already runs there, else as the loop's next task.
-    auto answer = [reply = reply_, context = context_, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+    auto answer = [reply = reply_, context = context_, parts = parts_, text = std::move(text),
+                   pieces = std::move(pieces)]() mutable {
+      if (!pieces.empty()) text = parts->hold(std::move(pieces));
+      return_to_page(reply, jsc_value_new_string(context, text.c_str()));
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
@@ -53,6 +69,7 @@ class ScriptReplyResponder final : public Responder {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::shared_ptr<ReplyParts> parts_;
   std::atomic<bool> answered_{false};
 };
 
@@ -60,7 +77,22 @@ struct Channel {
   WebKitWebView* view;
   std::string window_label;
   CallSink sink;
+  std::shared_ptr<ReplyParts> parts = std::make_shared<ReplyParts>();
 };
+
+// {part: id}, the page asking for the next part of a long reply: the id.
+std::optional<std::uint64_t> part_request(JSCValue* message) {
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "part"))
+    return std::nullopt;
+  JSCValue* id = jsc_value_object_get_property(message, "part");
+  std::optional<std::uint64_t> result;
+  if (jsc_value_is_number(id)) {
+    const double number = jsc_value_to_double(id);
+    if (number >= 1 && number <= 9007199254740991.0) result = static_cast<std::uint64_t>(number);
+  }
+  g_object_unref(id);
+  return result;
+}
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
@@ -69,7 +101,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   // the runtime's own fault handlers: put the shell's back in front of them.
   static const bool fault_handlers_first = (diagnostics::keep_fault_handlers_first(), true);
   (void)fault_handlers_first;
-  auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(message));
+  JSCContext* context = jsc_value_get_context(message);
+  if (auto id = part_request(message)) {
+    // The next part, or null when there is none (the page then gives up on that reply).
+    auto part = channel->parts->next(*id);
+    return_to_page(
+        reply, part ? jsc_value_new_string(context, part->c_str()) : jsc_value_new_null(context));
+    return TRUE;
+  }
+  auto responder = std::make_shared<ScriptReplyResponder>(reply, context, channel->parts);
   run_guarded([&] {
     g_autofree char* text = jsc_value_to_json(message, 0);
     Json parsed = text ? Json::parse(text, nullptr, false) : Json();
@@ -104,16 +144,28 @@ std::string_view bridge_page_script() {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return Promise.resolve(sent).then((text) => {
-      let reply;
-      try {
-        reply = JSON.parse(text);
-      } catch {
-        throw "malformed reply from the shell";
+    return Promise.resolve(sent).then(async (text) => {
+      let reply = parse(text);
+      // A long reply comes in parts, fetched one after the other.
+      if (reply && reply.parts) {
+        const parts = [];
+        for (let i = 0; i < reply.parts.count; i++) {
+          const part = await handler.postMessage({ part: reply.parts.id });
+          if (typeof part !== "string") throw "the shell dropped a long reply";
+          parts.push(part);
+        }
+        reply = parse(parts.join(""));
       }
       if (reply && reply.ok === true) return reply.value;
       throw reply && typeof reply.error === "string" ? reply.error : "malformed reply from the shell";
     });
+  };
+  const parse = (text) => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw "malformed reply from the shell";
+    }
   };
   const listen = (event, callback) => {
     const name = String(event);

@@ -1,8 +1,8 @@
 #pragma once
 // Desktop services of the GTK window shell, each in its own file: the tray icon (our own
 // StatusNotifierItem on D-Bus, its menu exported through libdbusmenu-glib), the modal
-// error box, the system opener, desktop notifications and global shortcuts. Called on the main thread by the
-// GTK WindowShell.
+// error box, the system opener, desktop notifications and global shortcuts. Called on the main
+// thread by the GTK WindowShell.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +18,9 @@ Status create_tray(TraySpec tray_spec);
 // Whether a StatusNotifierWatcher owns its name on the session bus right now.
 bool tray_host_present();
 void show_error_dialog(std::string_view title, std::string_view message);
+// Answers every error box still open, as if closed by the user, so that their nested
+// loops end; false when none was open.
+bool dismiss_modal_boxes();
 Status open_url(std::string_view url);
 Status reveal_path(const std::filesystem::path& path);
 

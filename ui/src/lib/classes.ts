@@ -25,7 +25,7 @@ export const ICON_BUTTON = "inline-flex items-center justify-center rounded-md p
 
 /** A toggle chip or filter button; pass whether it is chosen. */
 export function chipClass(selected: boolean): string {
-  return `inline-flex items-center rounded-full border px-2.5 py-0.5 text-xs font-medium ${
+  return `inline-flex max-w-full items-center rounded-full border px-2.5 py-0.5 text-xs font-medium ${
     selected ? "border-slate-900 bg-slate-900 text-white" : "border-slate-300 bg-white text-slate-700 hover:bg-slate-50"
   }`;
 }

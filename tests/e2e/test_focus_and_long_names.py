@@ -212,13 +212,15 @@ def on_integrations(session) -> None:
                timeout=10, what="the integrations")
 
 
-_FIRST_SESSION = "[data-session-id]:first-of-type"
-
-
 def first_session_rename(session) -> tuple[str, str]:
-    label = script(session, "return document.querySelector(arguments[0] + ' [data-focus-id^=rename-session]')"
-                            ".getAttribute('aria-label');", _FIRST_SESSION)
-    return _FIRST_SESSION, label
+    row = script(session, "return document.querySelector('[data-session-id]').dataset.sessionId;")
+    scope = f"[data-session-id='{row}']"
+    return scope, script(session, "return document.querySelector(arguments[0] + ' [data-focus-id^=rename-session]')"
+                                  ".getAttribute('aria-label');", scope)
+
+
+def cancel_rename(session) -> None:
+    press("[data-session-id]:has(input[aria-label='Session name'])", "Cancel rename")(session)
 
 
 def first_integration_settings(session) -> tuple[str, str]:
@@ -244,8 +246,7 @@ _RENAME_BOX = "input[aria-label='Session name']"
 INLINE_BOXES = [
     ("session rename, Escape", on_sessions, first_session_rename, _RENAME_BOX, key("Escape")),
     ("session rename, Enter", on_sessions, first_session_rename, _RENAME_BOX, key("Enter")),
-    ("session rename, Cancel", on_sessions, first_session_rename, _RENAME_BOX,
-     press(_FIRST_SESSION, "Cancel rename")),
+    ("session rename, Cancel", on_sessions, first_session_rename, _RENAME_BOX, cancel_rename),
     ("integration settings, Cancel", on_integrations, first_integration_settings, "form[aria-label^='Settings of']",
      press("form[aria-label^='Settings of']", "Cancel")),
     ("add integration, Cancel", on_integrations, ("[data-testid=integrations-section]", "+ Add integration"),
@@ -433,6 +434,9 @@ def test_long_names_in_chips_and_lists_stay_in_their_rows(app, small_window):
     wait_until(lambda: LONG_NAME in (script(app, "return document.querySelector(\"form[aria-label^='Settings of']\")"
                                                  "?.textContent") or ""), timeout=10, what="the long account")
     measure_at_the_smallest_size(app, "[data-testid=integrations-section]", "the Integrations page")
+    assert script(app, "return [...document.querySelectorAll(\"form[aria-label^='Settings of'] button [title]\")]"
+                       ".filter((el) => el.scrollWidth > el.clientWidth).map((el) => el.title.length);") \
+        == [len(LONG_NAME), len(LONG_TITLE)], "the long account and calendar are not cut with their tooltips"
     app.axe_check(what="the Integrations page with very long sources")
     press("form[aria-label^='Settings of']", "Cancel")(app)
     go_to_board(app)

@@ -199,6 +199,77 @@ def test_focus_starts_inside_and_returns_to_the_opener(app, name, setup, opener,
     wait_focused(app, *opener, what=f"the {name} dialog's opener {opener[1]!r}", opener=True)
 
 
+def on_sessions(session) -> None:
+    if panel(session) != "sessions":
+        click_nav(session, "Sessions")
+    wait_until(lambda: script(session, "return !!document.querySelector('[data-session-id] .session-select')"),
+               timeout=10, what="the sessions list")
+
+
+def on_integrations(session) -> None:
+    open_settings_page(session, "Integrations")
+    wait_until(lambda: script(session, "return !!document.querySelector('[data-testid=integration-card]')"),
+               timeout=10, what="the integrations")
+
+
+def first_session_rename(session) -> tuple[str, str]:
+    row = script(session, "return document.querySelector('[data-session-id]').dataset.sessionId;")
+    scope = f"[data-session-id='{row}']"
+    return scope, script(session, "return document.querySelector(arguments[0] + ' [data-focus-id^=rename-session]')"
+                                  ".getAttribute('aria-label');", scope)
+
+
+def cancel_rename(session) -> None:
+    press("[data-session-id]:has(input[aria-label='Session name'])", "Cancel rename")(session)
+
+
+def first_integration_settings(session) -> tuple[str, str]:
+    label = script(session, "return document.querySelector('[data-testid=integration-card] [title=\"Edit settings\"]')"
+                            ".getAttribute('aria-label');")
+    return "[data-testid=integrations-section]", label
+
+
+def key(name: str):
+    return lambda session: session.driver.press(name)
+
+
+def press(scope: str, label: str):
+    def pressing(session) -> None:
+        focus(session, scope, label)
+        session.driver.press("Enter")
+    return pressing
+
+
+_RENAME_BOX = "input[aria-label='Session name']"
+
+# name, page set-up, opener (scope, label) or a finder of it, the box it opens, how the box closes
+INLINE_BOXES = [
+    ("session rename, Escape", on_sessions, first_session_rename, _RENAME_BOX, key("Escape")),
+    ("session rename, Enter", on_sessions, first_session_rename, _RENAME_BOX, key("Enter")),
+    ("session rename, Cancel", on_sessions, first_session_rename, _RENAME_BOX, cancel_rename),
+    ("integration settings, Cancel", on_integrations, first_integration_settings, "form[aria-label^='Settings of']",
+     press("form[aria-label^='Settings of']", "Cancel")),
+    ("add integration, Cancel", on_integrations, ("[data-testid=integrations-section]", "+ Add integration"),
+     "[data-testid=add-integration]", press("[data-testid=add-integration]", "Cancel")),
+]
+
+
+@pytest.mark.parametrize("name, setup, opener, box, close", INLINE_BOXES, ids=[b[0] for b in INLINE_BOXES])
+def test_an_inline_box_gives_focus_back_to_its_opener_when_it_closes(app, name, setup, opener, box, close):
+    setup(app)
+    if callable(opener):
+        opener = opener(app)
+    focus(app, *opener, mark=True)
+    app.driver.press("Enter")
+    wait_until(lambda: script(app, "return !!document.querySelector(arguments[0])", box), timeout=10,
+               what=f"the {name} box")
+    close(app)
+    wait_until(lambda: not script(app, "return !!document.querySelector(arguments[0])", box), timeout=10,
+               what=f"the {name} box to close")
+    wait_focused(app, *opener, what=f"the {name} box's opener {opener[1]!r}", opener=True)
+    go_to_board(app)
+
+
 def measure_at_the_smallest_size(app, scope: str, what: str) -> None:
     outside = script(app, _OUTSIDE, scope)
     assert outside == [], f"{what}: controls outside the window: {outside}"
@@ -309,4 +380,63 @@ def test_closing_the_player_bar_gives_focus_back_to_the_session_that_opened_it(a
                what="the player bar to close")
     wait_until(lambda: script(app, "return document.activeElement?.hasAttribute('data-e2e-opener')"), timeout=5,
                what=f"focus back on the session (it is on {script(app, _ACTIVE)})")
+    go_to_board(app)
+
+
+def test_long_names_in_chips_and_lists_stay_in_their_rows(app, small_window):
+    """To-do tags and tools, a tool server's tools, registry entries and an integration's
+    accounts and calendars: each cut with its tooltip, every control still in the window."""
+    app.standin.call("PATCH", "/tasks/t-1", {"tags": [LONG_NAME, "follow-up"]})
+    try:
+        on_board(app)
+        wait_until(lambda: script(app, "return [...document.querySelectorAll('[data-task-id=t-1] [title]')]"
+                                       ".some((el) => el.title === arguments[0]);", LONG_NAME), timeout=10,
+                   what="the long tag")
+        measure_at_the_smallest_size(app, "main", "the board")
+        app.axe_check(what="the board with a very long tag")
+    finally:
+        app.standin.call("PATCH", "/tasks/t-1", {"tags": ["engineering", "follow-up"]})
+
+    mcp = app.standin.call("GET", "/config/mcp")
+    app.standin.add_rule({"method": "POST", "path": "/config/mcp/discover", "status": 200,
+                          "body": {"ok": True, "tools": [{"name": LONG_NAME, "description": "A tool"}]}})
+    app.standin.add_rule({"method": "GET", "path": "/mcp/registry", "status": 200, "body": {"ok": True, "servers": [
+        {"name": "io.example/" + LONG_NAME, "title": LONG_TITLE, "version": "1.0.0", "description": LONG_TITLE,
+         "repository": "", "website": "", "config": None, "unsupported": "runs only as a container image",
+         "requires": []}]}})
+    open_settings_page(app, "MCP Tools")
+    first = f"[data-server='{mcp['servers'][0]['id']}']"
+    wait_until(lambda: script(app, _FIND, first, "Discover tools"), timeout=10, what="the tool servers")
+    focus(app, first, "Discover tools")
+    app.driver.press("Enter")
+    wait_until(lambda: script(app, "return !!document.querySelector(arguments[0] + ' [aria-label=Tools] li')", first),
+               timeout=10, what="the discovered tools")
+    focus(app, "[data-testid=settings]", "Browse directory")
+    app.driver.press("Enter")
+    focus(app, "[data-testid=mcp-registry]", "Search")
+    app.driver.press("Enter")
+    wait_until(lambda: script(app, "return !!document.querySelector('[data-registry]')"), timeout=10,
+               what="the registry's entry")
+    measure_at_the_smallest_size(app, "[data-testid=settings]", "the MCP Tools page")
+    assert script(app, "const el = document.querySelector('[data-registry] [title]');"
+                       " return el.scrollWidth > el.clientWidth && el.title.startsWith(arguments[0]);",
+                  LONG_TITLE), "the registry entry's title is neither cut nor whole in its tooltip"
+    app.axe_check(what="the MCP Tools page with very long names")
+    focus(app, "[data-testid=settings]", "Hide directory")
+    app.driver.press("Enter")
+
+    app.standin.add_rule({"method": "GET", "path": "/integrations/int-1/sources", "status": 200, "body": {
+        "accounts": [LONG_NAME], "calendars": [{"name": LONG_TITLE, "account": LONG_NAME}]}})
+    on_integrations(app)
+    opener = first_integration_settings(app)
+    focus(app, *opener)
+    app.driver.press("Enter")
+    wait_until(lambda: LONG_NAME in (script(app, "return document.querySelector(\"form[aria-label^='Settings of']\")"
+                                                 "?.textContent") or ""), timeout=10, what="the long account")
+    measure_at_the_smallest_size(app, "[data-testid=integrations-section]", "the Integrations page")
+    assert script(app, "return [...document.querySelectorAll(\"form[aria-label^='Settings of'] button [title]\")]"
+                       ".filter((el) => el.scrollWidth > el.clientWidth).map((el) => el.title.length);") \
+        == [len(LONG_NAME), len(LONG_TITLE)], "the long account and calendar are not cut with their tooltips"
+    app.axe_check(what="the Integrations page with very long sources")
+    press("form[aria-label^='Settings of']", "Cancel")(app)
     go_to_board(app)

@@ -38,6 +38,30 @@ def click_text(session, css: str, text: str) -> None:
     raise AssertionError(f"no {css} reading {text!r}")
 
 
+# The header's disabled controls whose text (label or icon) reads below 4.5:1 on the
+# header, with their opacity taken in: a contrast check may meet one at the moment it
+# turns disabled, and then measures it like a live control.
+_DISABLED_NAV_CONTRAST = """
+const rgb = (text) => text.match(/[\\d.]+/g).map(Number);
+const luminance = ([r, g, b]) => [r, g, b].map((c) => c / 255)
+  .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+  .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+const header = rgb(getComputedStyle(document.querySelector('header')).backgroundColor);
+return [...document.querySelectorAll('header nav button:disabled')].map((button) => {
+  let opacity = 1;
+  for (let el = button; el; el = el.parentElement) opacity *= Number(getComputedStyle(el).opacity);
+  const seen = rgb(getComputedStyle(button).color).slice(0, 3).map((c, i) => c * opacity + header[i] * (1 - opacity));
+  const [light, dark] = [luminance(seen), luminance(header)].sort((x, y) => y - x);
+  return [button.getAttribute('aria-label') || button.textContent.trim(), (light + 0.05) / (dark + 0.05)];
+}).filter(([, ratio]) => ratio < 4.5);
+"""
+
+
+def disabled_navigation_contrast(session) -> list:
+    assert session.driver.execute_script("return document.querySelectorAll('header nav button:disabled').length") > 0
+    return session.driver.execute_script(_DISABLED_NAV_CONTRAST)
+
+
 @pytest.mark.parametrize("case", [
     {"name": "backend never reports", "env": {"STANDIN_NO_RUNTIME_FILE": "1"}, "state": "no-backend",
      "badge": "no backend", "timeout": INFO_GIVE_UP},
@@ -50,6 +74,7 @@ def test_unreachable_backend_shows_the_reason_and_retry(launch_shell, case):
     session.axe_check(what="the starting-up screen")
     wait_state(session, case["state"], timeout=case["timeout"])
     session.axe_check(what=f"the {case['state']} recovery screen")
+    assert disabled_navigation_contrast(session) == [], "a disabled navigation control that does not read at 4.5:1"
     # The header with its badge still fits with large text at the minimum size.
     fit = header_fit(session, 820, 520, "200%")
     assert fit["clipped"] == [] and fit["header"][0] <= fit["header"][1] and fit["page"][0] <= fit["page"][1], fit

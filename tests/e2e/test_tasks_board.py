@@ -164,7 +164,7 @@ def test_a_required_name_given_twice_still_draws_the_dialog_and_escape_closes_it
                             "times": 1})
     click(board, card("t-1"), "Edit args")
     chips = lambda: board.driver.execute_script(  # noqa: E731
-        "return [...document.querySelectorAll('[data-testid=missing-args] span')].map((s) => s.textContent.trim());")
+        "return [...document.querySelectorAll('[data-testid=missing-args] > span')].map((s) => s.textContent.trim());")
     wait_until(lambda: chips() == ["Required — fill in:", "body", "body"], timeout=10,
                what="both chips of the repeated name")
     fields = board.driver.execute_script("return [...document.querySelectorAll('[data-arg]')].map((f) => f.dataset.arg);")

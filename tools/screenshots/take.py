@@ -242,6 +242,8 @@ SHOTS = [
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
     # The recovery screen, once it has read the recovery information.
     Shot("backend-offline.png", (1100, 720), shown("[data-testid=recovery-launch]", "backend running"), HEALTH_FAILS),
+    Shot("backend-offline-minimum-size.png", (820, 520), shown("[data-testid=recovery-launch]", "backend running"),
+         HEALTH_FAILS),
     # get_backend_info gives up after 35 s.
     Shot("recovery-screen.png", (1100, 720), shown("[data-testid=recovery-log-tail]", "backend cannot start", 90),
          setup=unreadable_settings),

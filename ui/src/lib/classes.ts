@@ -20,12 +20,20 @@ export function buttonClass(variant: ButtonVariant = "outline", size: ButtonSize
   return `${BUTTON_BASE} ${BUTTON_VARIANTS[variant]} ${BUTTON_SIZES[size]}`;
 }
 
+/**
+ * A header control while the backend is away: plainly out of use by its lighter
+ * colour and cursor, yet its text still reads at 4.5:1 on the header. A fade would
+ * drop it below that, and a contrast check that meets the control at the moment it
+ * turns disabled would measure it as a live one.
+ */
+export const NAV_DISABLED = "disabled:cursor-not-allowed disabled:text-slate-500";
+
 /** A square button holding only an icon. */
 export const ICON_BUTTON = "inline-flex items-center justify-center rounded-md p-1.5 text-slate-600 hover:bg-slate-100 hover:text-slate-900 disabled:cursor-not-allowed disabled:opacity-50";
 
 /** A toggle chip or filter button; pass whether it is chosen. */
 export function chipClass(selected: boolean): string {
-  return `inline-flex items-center rounded-full border px-2.5 py-0.5 text-xs font-medium ${
+  return `inline-flex max-w-full items-center rounded-full border px-2.5 py-0.5 text-xs font-medium ${
     selected ? "border-slate-900 bg-slate-900 text-white" : "border-slate-300 bg-white text-slate-700 hover:bg-slate-50"
   }`;
 }

@@ -79,7 +79,8 @@ describe("MCP Tools page", () => {
     await fireEvent.click(screen.getByRole("button", { name: "Discover tools" }));
     const toggle = await screen.findByRole("button", { name: /1 tool$/ });
     expect(toggle).toHaveAttribute("aria-expanded", "true");
-    expect(screen.getByText("send_mail")).toHaveAttribute("title", "Send a message");
+    // a name cut short stays whole in the tooltip, ahead of the description
+    expect(screen.getByText("send_mail")).toHaveAttribute("title", "send_mail\nSend a message");
     await fireEvent.click(toggle);
     expect(screen.queryByText("send_mail")).toBeNull();
   });

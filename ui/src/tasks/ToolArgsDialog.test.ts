@@ -69,8 +69,9 @@ describe("ToolArgsDialog", () => {
     const body = dialog.screen.getByTestId("tool-args-body");
     expect(body).toHaveTextContent("The AI drafted this from the card and the lookups below — review before running.");
     expect(body).toHaveTextContent("Consulted:");
-    expect(dialog.screen.getByText("search")).toHaveClass("bg-sky-100");
-    expect(dialog.screen.getByText("people")).toHaveClass("bg-red-100");
+    // the chip around each consulted tool's name is coloured by its outcome
+    expect(dialog.screen.getByText("search").parentElement).toHaveClass("bg-sky-100");
+    expect(dialog.screen.getByText("people").parentElement).toHaveClass("bg-red-100");
     expect(body).toHaveTextContent(
       "⚠ The AI guessed assignee, repo but they weren't mentioned in the meeting, so they were cleared. Enter the real value — never execute a guessed ID.",
     );

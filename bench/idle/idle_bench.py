@@ -30,10 +30,10 @@ from support.harness import (  # noqa: E402
     DbusSession,
     ScratchHome,
     Xvfb,
-    descendants,
     shell_environment,
     start_shell,
     wait_until,
+    web_process,
 )
 
 GOAL_PERCENT = 2.0
@@ -52,19 +52,6 @@ const [batch, done] = arguments;
 def cpu_seconds(pid: int) -> float:
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
-
-
-def web_process(shell_pid: int) -> int:
-    def find():
-        for pid in descendants(shell_pid):
-            try:
-                if Path(f"/proc/{pid}/comm").read_text().strip().startswith("WebKitWebProces"):
-                    return pid
-            except OSError:
-                continue
-        return None
-
-    return wait_until(find, timeout=20, what="the web process")
 
 
 def measure(binary: Path, xvfb: Xvfb, bus: DbusSession, settle: float, window: float, batch: int) -> dict:

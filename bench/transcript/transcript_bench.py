@@ -14,7 +14,11 @@ baseline in the same run, interleaved (large, small, large, small, …):
 - transcript transport: that transcript's GET through the shell, parsed, alone;
 - keystroke: the cost of one keystroke in the rename box (the input event, the page's
   update, style and layout), averaged over a batch, with the 2,000-session list and the
-  10,000-line transcript shown, against the seeded list and the short transcript.
+  10,000-line transcript shown, against the seeded list and the short transcript;
+- find: with that transcript shown, Ctrl+F to the first frame showing the matches of
+  the last query, then the cost of one keystroke in the find field (search, paint,
+  style and layout) averaged over a batch, and of one step to the next match (drawing
+  its line where it is not drawn) averaged over a batch, each to the next frame.
 
 "First frame" is the first animation frame after the page's content shows the awaited
 state (the paint of that frame follows at once). The player bar is closed before each
@@ -103,6 +107,56 @@ input.focus();
 """
 
 
+# Ctrl+F to the first frame after the counter shows the matches.
+FIND_OPEN = """
+const done = arguments[0];
+const start = performance.now();
+window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true }));
+const check = () => {
+  const field = document.querySelector("[data-testid=find-bar] input");
+  const count = document.querySelector("[data-testid=find-count]");
+  // The first opening has no query yet, so nothing to count.
+  if (field && (field.value.trim() === "" || count.textContent !== "")) {
+    requestAnimationFrame(() => done({ ms: performance.now() - start }));
+  } else setTimeout(check, 0);
+};
+check();
+"""
+
+# The mean cost of one keystroke in the find field over a batch (each to the next frame).
+FIND_TYPE = """
+const [query, done] = arguments;
+const input = document.querySelector("[data-testid=find-bar] input");
+(async () => {
+  const start = performance.now();
+  for (let i = 1; i <= query.length; i += 1) {
+    input.value = query.slice(0, i);
+    input.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    await new Promise((frame) => requestAnimationFrame(frame));
+  }
+  done({ ms: (performance.now() - start) / query.length });
+})();
+"""
+
+# The mean cost of one step to the next match over a batch (each to the next frame but one,
+# so that a line that had to be drawn is), then the bar closed.
+FIND_STEP = """
+const [steps, done] = arguments;
+(async () => {
+  const start = performance.now();
+  for (let i = 0; i < steps; i += 1) {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "F3", bubbles: true }));
+    await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+  }
+  const ms = (performance.now() - start) / steps;
+  window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  done({ ms });
+})();
+"""
+FIND_QUERY = "linux build"
+FIND_STEPS = 20
+
+
 class Standin:
     def __init__(self, data_dir: Path):
         path = data_dir / "backend-runtime.json"
@@ -163,6 +217,14 @@ class Page:
                    what="the player bar")
         return ms
 
+    def find(self) -> tuple[float, float, float]:
+        """Opening the find bar, a keystroke in it and a step, each in milliseconds."""
+        self.js("document.activeElement?.blur();")
+        opened = self.run(FIND_OPEN)
+        typed = self.run(FIND_TYPE, FIND_QUERY)
+        stepped = self.run(FIND_STEP, FIND_STEPS)
+        return opened, typed, stepped
+
     def transport(self, path: str) -> float:
         return self.run(TRANSPORT, path)
 
@@ -209,7 +271,8 @@ def main() -> int:
         sizes = {"large": args.sessions, "small": few}
         texts = {"large": (long_id, args.lines), "small": (SMALL_SESSION, None)}
         results = {name: {"large": [], "small": []} for name in
-                   ("list", "list transport", "transcript", "transcript transport", "keystroke")}
+                   ("list", "list transport", "transcript", "transcript transport", "keystroke",
+                    "find open", "find keystroke", "find step")}
 
         def trial(size: str, counted: bool) -> None:
             rows = sizes[size]
@@ -223,9 +286,12 @@ def main() -> int:
             text_ms = page.open_transcript(sid, lines)
             text_transport_ms = page.transport(f"/sessions/{sid}/transcript")
             key_ms = page.keystroke(sid)
+            find_ms = page.find()
             if counted:
                 for name, value in (("list", list_ms), ("list transport", transport_ms), ("transcript", text_ms),
-                                    ("transcript transport", text_transport_ms), ("keystroke", key_ms)):
+                                    ("transcript transport", text_transport_ms), ("keystroke", key_ms),
+                                    ("find open", find_ms[0]), ("find keystroke", find_ms[1]),
+                                    ("find step", find_ms[2])):
                     results[name][size].append(value)
 
         # The short transcript's line count, as the page parses it.
@@ -254,6 +320,12 @@ def main() -> int:
                results["transcript transport"]["large"], results["transcript transport"]["small"])
         report(f"keystroke in the rename box (mean of {KEYSTROKES})", results["keystroke"]["large"],
                results["keystroke"]["small"])
+        report(f"find: Ctrl+F to the first frame showing the matches of {FIND_QUERY!r}",
+               results["find open"]["large"], results["find open"]["small"])
+        report(f"find: one keystroke in the field, to the next frame (mean of {len(FIND_QUERY)})",
+               results["find keystroke"]["large"], results["find keystroke"]["small"])
+        report(f"find: one step to the next match, to the frame after next (mean of {FIND_STEPS})",
+               results["find step"]["large"], results["find step"]["small"])
     finally:
         session.close()
         bus.stop()

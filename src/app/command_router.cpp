@@ -1,10 +1,12 @@
-// Every call of the page enters here. The shell's own commands go straight to the
-// dispatcher; operations of the window shell and its plugins run only when the permission
-// set grants them to the calling window and page.
+// Every call of the page enters here. A page that was not loaded from the application's
+// own assets is answered nothing. For the application's page, the shell's own commands go
+// straight to the dispatcher; operations of the window shell and its plugins run only when
+// the permission set grants them to the calling window.
 #include <filesystem>
 #include <string_view>
 
 #include "app/command_args.hpp"
+#include "app/external_url.hpp"
 #include "app/global_shortcut_operations.hpp"
 #include "app/handlers.hpp"
 #include "app/notification_operations.hpp"
@@ -27,6 +29,8 @@ Result<Json> open_url(const AppHandle& app, const CommandCall& call) {
   if (!url) return std::unexpected(std::move(url.error()));
   if (auto allowed = app_permission_set().check_url(call.name, *url); !allowed)
     return std::unexpected(std::move(allowed.error()));
+  if (auto one_link = check_external_url(call.name, *url); !one_link)
+    return std::unexpected(std::move(one_link.error()));
   if (auto opened = app.shell().open_url(*url); !opened)
     return std::unexpected(std::move(opened.error()));
   return nullptr;
@@ -77,6 +81,10 @@ const KnownOperation* find_operation(std::string_view name) {
 }  // namespace
 
 bool route_call(const AppHandle& app, CommandCall& call) {
+  if (!call.from_app_assets) {
+    call.responder->reject(PermissionSet::foreign_page_refusal(call.name));
+    return true;
+  }
   const PermissionSet& permissions = app_permission_set();
   if (permissions.is_shell_command(call.name)) return invoke_handler(app, call);
 

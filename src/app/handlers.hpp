@@ -7,10 +7,11 @@
 
 namespace tessavo::app {
 
-// Every call of the page enters here (from the window shell's command channel): the
-// shell's own commands go to invoke_handler, window-shell and plugin operations are
-// checked against the permission set. False: nobody handled the name, and the window
-// shell answers "Command {name} not found".
+// Every call of the page enters here (from the window shell's command channel). A call
+// from a page outside the application's own assets is refused, whatever its name; for the
+// application's page the shell's own commands go to invoke_handler, window-shell and
+// plugin operations are checked against the permission set. False: nobody handled the
+// name, and the window shell answers "Command {name} not found".
 bool route_call(const platform::AppHandle& app, platform::CommandCall& call);
 
 // The command dispatcher for the shell's own commands. True when the call has been

@@ -126,9 +126,12 @@ Status PermissionSet::check_operation(std::string_view operation, std::string_vi
       windows_, [&](const std::string& pattern) { return pattern_matches(pattern, window_label); });
   if (!window_granted)
     return fail(name + " is not allowed for window \"" + std::string(window_label) + "\"");
-  if (!from_app_assets)
-    return fail(name + " is not allowed for a page outside the application's own assets");
+  if (!from_app_assets) return fail(foreign_page_refusal(operation));
   return {};
+}
+
+std::string PermissionSet::foreign_page_refusal(std::string_view name) {
+  return excerpt(name) + " is not allowed for a page outside the application's own assets";
 }
 
 Status PermissionSet::check_url(std::string_view operation, std::string_view url) const {

@@ -20,8 +20,12 @@ class PermissionSet {
  public:
   static Result<PermissionSet> parse(std::string_view json_text);
 
-  // One of the shell's own commands, which the page may always call.
+  // One of the shell's own commands, which the application's own page may always call.
   bool is_shell_command(std::string_view name) const;
+
+  // The refusal of `name` to a page that was not loaded from the application's assets:
+  // such a page is answered nothing, whatever it calls.
+  static std::string foreign_page_refusal(std::string_view name);
 
   // Whether a page in window `window_label` may run `operation`; the refusal text if not.
   Status check_operation(std::string_view operation, std::string_view window_label,

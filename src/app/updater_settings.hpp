@@ -5,10 +5,15 @@
 
 namespace tessavo::app {
 
-// A build configured with TESSAVO_TEST_HOOKS=ON (every build type but Release) also
-// reads TESSAVO_TEST_UPDATE_ENDPOINT, TESSAVO_TEST_UPDATE_CA and TESSAVO_TEST_UPDATE_PUBKEY,
-// which point it at a local test server with its own certificate authority and key pair.
-// Any other build never reads them.
+// The settings the updater is made with, on its first use.
 updater::UpdaterSettings updater_settings();
+
+// Changes the settings updater_settings() gives, before the updater is made. The shell
+// itself installs none: only the end-to-end tests' own build of it
+// (tests/fixtures/update_test_shell) does, to point the updater at a local test host with
+// its own certificate authority and key. So the executable that scripts/run builds takes
+// its update endpoint, key and certificate authorities from the configuration alone.
+using UpdaterSettingsOverride = void (*)(updater::UpdaterSettings& settings);
+void override_updater_settings(UpdaterSettingsOverride change);
 
 }  // namespace tessavo::app

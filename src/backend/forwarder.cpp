@@ -16,6 +16,7 @@
 
 #include "common/os_error.hpp"
 #include "common/panic.hpp"
+#include "common/text.hpp"
 #include "platform/process.hpp"
 
 namespace tessavo::backend {
@@ -52,7 +53,7 @@ Result<SocketAddress> parse_socket_address(const std::string& host, std::uint16_
       return address;
     }
   }
-  return fail(fmt::format("\"{}:{}\" is not a numeric socket address", host, port));
+  return fail(fmt::format("\"{}:{}\" is not a numeric socket address", excerpt(host), port));
 }
 
 // One request from connect to the peer's close. It keeps itself alive through the

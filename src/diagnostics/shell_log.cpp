@@ -1,5 +1,8 @@
 #include "diagnostics/shell_log.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <string>
 #include <system_error>
 
@@ -43,7 +46,7 @@ void log_event(std::string_view source, std::string_view level, std::string_view
                const json& fields) {
   json line = {{"event", event}, {"level", level}, {"source", source}, {"ts", rfc3339_millis()}};
   if (!fields.is_null()) line["fields"] = fields;
-  append_line(log_dir() / "rust-shell.jsonl", compact_json(line));
+  append_rotating_line(log_dir() / "rust-shell.jsonl", compact_json(line));
 }
 
 std::string compact_json(const json& value) {
@@ -68,9 +71,31 @@ void append_line(const fs::path& path, std::string_view text) {
   write_all(file.get(), buffer);
 }
 
+void append_rotating_line(const fs::path& path, std::string_view text, std::uintmax_t limit) {
+  const auto full = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return !ec && size > 0 && size + text.size() + 1 > limit;
+  };
+  if (full()) {
+    // Writers of this and other processes that found the file full at once rotate one at a
+    // time, each looking again under the folder's lock: a second rename would throw the
+    // fresh rotation away.
+    const platform::Fd folder(
+        ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && ::flock(folder.get(), LOCK_EX) == 0 && full()) {
+      fs::path previous = path;
+      previous += ".1";
+      std::error_code ignored;  // a failed rename leaves the line appended to the full file
+      fs::rename(path, previous, ignored);
+    }
+  }  // closing the folder releases its lock
+  append_line(path, text);
+}
+
 void append_frontend_fallback(std::string_view line) {
-  append_line(log_dir() / "frontend-fallback.jsonl",
-              as_one_line(first_chars(line, kFrontendLineChars)));
+  append_rotating_line(log_dir() / "frontend-fallback.jsonl",
+                       as_one_line(first_chars(line, kFrontendLineChars)));
 }
 
 fs::path prepare_backend_log() {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace tessavo::platform {
 
 namespace {
@@ -84,13 +86,16 @@ Result<KeyChord> parse_chord(std::string_view text) {
   KeyChord chord;
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
     if (!add_modifier(chord, pieces[i]))
-      return fail(fmt::format("shortcut \"{}\": \"{}\" is not a modifier", text, pieces[i]));
+      return fail(fmt::format("shortcut \"{}\": \"{}\" is not a modifier", excerpt(text),
+                              excerpt(pieces[i])));
   chord.key = canonical_key(pieces.back());
   if (chord.key.empty())
-    return fail(fmt::format("shortcut \"{}\": \"{}\" is not a key name", text, pieces.back()));
+    return fail(fmt::format("shortcut \"{}\": \"{}\" is not a key name", excerpt(text),
+                            excerpt(pieces.back())));
   if (!chord.control && !chord.alt && !chord.super && !is_function_key(chord.key))
-    return fail(fmt::format(
-        "shortcut \"{}\" needs Ctrl, Alt or Super (only function keys may go without)", text));
+    return fail(
+        fmt::format("shortcut \"{}\" needs Ctrl, Alt or Super (only function keys may go without)",
+                    excerpt(text)));
   return chord;
 }
 

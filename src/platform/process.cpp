@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <string_view>
 
 #include "common/os_error.hpp"
+#include "common/panic.hpp"
 #include "platform/exec_lists.hpp"
 
 namespace tessavo::platform {
@@ -23,19 +29,6 @@ ExitCode decode_status(int status) {
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return -1;
 }
-
-// Owns posix_spawn's file actions for one start.
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 struct Pipe {
   Fd read;
@@ -121,47 +114,183 @@ Status ChildProcess::kill() {
   return {};
 }
 
+namespace {
+
+// Everything the child does between fork and exec, made beforehand: after the fork only
+// async-signal-safe calls may run (the fork copied one thread of a threaded process).
+struct ExecPlan {
+  std::vector<std::string> programs;  // the paths to try in turn, as a PATH search does
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  const char* working_dir = nullptr;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool null_stdin = false;
+};
+
+// The candidates for `program`: itself when it names a path, else each PATH folder's
+// entry of that name (an empty PATH entry is the current folder).
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (;;) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  return candidates;
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+  while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// In the forked child. The parent-death signal ends it with the shell, however the shell
+// ends (SIGKILL and crashes included); had the shell already ended before the signal was
+// armed, the child ends at once.
+[[noreturn]] void exec_child(const ExecPlan& plan, pid_t parent, int report_fd) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(report_fd, errno);
+  if (::getppid() != parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, STDOUT_FILENO) < 0)
+    report_and_exit(report_fd, errno);
+  if (plan.stderr_fd >= 0 && ::dup2(plan.stderr_fd, STDERR_FILENO) < 0)
+    report_and_exit(report_fd, errno);
+  if (plan.null_stdin) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0 || (null != STDIN_FILENO && ::dup2(null, STDIN_FILENO) < 0))
+      report_and_exit(report_fd, errno);
+  }
+  if (plan.working_dir && ::chdir(plan.working_dir) != 0) report_and_exit(report_fd, errno);
+  int error = ENOENT;
+  bool denied = false;
+  for (const auto& program : plan.programs) {
+    ::execve(program.c_str(), plan.argv.data(), plan.envp.data());
+    error = errno;
+    if (error == EACCES) denied = true;
+    if (error != ENOENT && error != ENOTDIR && error != EACCES) break;
+  }
+  report_and_exit(report_fd, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+}
+
+// Forks and execs `plan`; the pid, or the error that kept the program from starting.
+Result<pid_t> fork_exec(const ExecPlan& plan) {
+  std::array<int, 2> report{};
+  if (::pipe2(report.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  const Fd report_read(report[0]);
+  Fd report_write(report[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(os_error_text(errno));
+  if (pid == 0) exec_child(plan, parent, report[1]);
+  report_write = Fd();
+  // The report pipe closes at the exec, or carries the error of a start that failed.
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof error)) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return fail(os_error_text(error));
+}
+
+// The kernel sends the parent-death signal when the thread that forked the child ends,
+// not when the process does, and children are asked for from the main thread, the
+// backend watcher and the blocking pool, whose threads may end while their children
+// should run on. So every child is forked on this one thread, which lives as long as the
+// process and is never joined.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();  // never destroyed: its thread never ends
+    return *spawner;
+  }
+
+  Result<pid_t> run(const ExecPlan& plan) {
+    if (!start_error_.empty()) return fail(start_error_);
+    std::packaged_task<Result<pid_t>()> job([&plan] { return fork_exec(plan); });
+    auto result = job.get_future();
+    {
+      std::scoped_lock lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    auto thread = spawn_thread("child-spawner", [this] { serve(); });
+    if (!thread)
+      start_error_ = "cannot start the thread that starts child processes: " + thread.error();
+  }
+
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::packaged_task<Result<pid_t>()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<Result<pid_t>()>> jobs_;
+  std::string start_error_;
+};
+
+}  // namespace
+
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
-  FileActions actions;
   std::optional<Pipe> out_pipe;
   std::optional<Pipe> err_pipe;
   if (options.pipe_stdout) {
     auto made = make_pipe();
     if (!made) return fail(made.error());
     out_pipe = std::move(*made);
-    posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
   }
   if (options.pipe_stderr) {
     auto made = make_pipe();
     if (!made) return fail(made.error());
     err_pipe = std::move(*made);
-    posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
   }
-  if (options.null_stdin)
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (options.working_dir)
-    posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str());
 
-  std::string program = options.program.string();
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program);
+  const std::string program = options.program.string();
+  std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-  auto argv = pointer_list(argv_text);
   auto env_text = child_environment(options.env_add);
-  auto envp = pointer_list(env_text);
-
-  // A bare name is looked up on PATH; anything with a slash is used as given.
-  bool search_path = program.find('/') == std::string::npos;
-  pid_t pid = -1;
-  int err =
-      search_path
-          ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data())
-          : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
-  if (err != 0) return fail(os_error_text(err));
+  const std::string working_dir = options.working_dir ? options.working_dir->string() : "";
+  ExecPlan plan{
+      .programs = program_candidates(program),
+      .argv = pointer_list(argv_text),
+      .envp = pointer_list(env_text),
+      .working_dir = options.working_dir ? working_dir.c_str() : nullptr,
+      .stdout_fd = out_pipe ? out_pipe->write.get() : -1,
+      .stderr_fd = err_pipe ? err_pipe->write.get() : -1,
+      .null_stdin = options.null_stdin,
+  };
+  auto pid = Spawner::instance().run(plan);
+  if (!pid) return fail(pid.error());
 
   static std::atomic<std::uint64_t> last_serial{0};
   ChildProcess child;
-  child.pid_ = pid;
+  child.pid_ = *pid;
   child.serial_ = ++last_serial;
   if (out_pipe) child.stdout_ = std::move(out_pipe->read);
   if (err_pipe) child.stderr_ = std::move(err_pipe->read);

@@ -80,7 +80,12 @@ class ChildProcess {
 };
 
 // Starts the child. Errors carry the system's text (for example "No such file or
-// directory (os error 2)").
+// directory (os error 2)"). The child ends with this process: it gets SIGKILL when this
+// process ends in any way, a SIGKILL or a crash included, so no backend or engine outlives
+// the shell. (The relaunch helper of relaunch.hpp, which must outlive it, is started
+// otherwise.) Any thread may call it: every child is forked on one thread that lasts as
+// long as the process, since the kernel signals a child when the thread that forked it
+// ends.
 Result<ChildProcess> spawn_process(const SpawnOptions& options);
 
 // Reads `fd` line by line through an 8,192-byte buffer until end of stream or a read

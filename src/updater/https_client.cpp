@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/app_identity.hpp"
+#include "common/text.hpp"
 
 namespace tessavo::updater {
 namespace {
@@ -16,6 +17,8 @@ constexpr long kConnectTimeoutSeconds = 30;
 // Slower than one byte a second for a whole minute counts as stalled.
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 5;
+// The manifest is small: two minutes is far more than it ever needs.
+constexpr auto kTextDeadline = std::chrono::seconds(120);
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -23,10 +26,11 @@ struct EasyDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 Result<Easy> new_transfer(const std::string& url, const HttpsOptions& options,
-                          char (&error_text)[CURL_ERROR_SIZE]) {
+                          std::chrono::seconds deadline, char (&error_text)[CURL_ERROR_SIZE]) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (!url.starts_with("https://")) return fail(fmt::format("{} is not an https URL", url));
+  if (!url.starts_with("https://"))
+    return fail(fmt::format("{} is not an https URL", excerpt(url)));
   Easy easy(curl_easy_init());
   if (!easy) return fail("cannot start an HTTPS transfer");
   CURL* handle = easy.get();
@@ -48,6 +52,7 @@ Result<Easy> new_transfer(const std::string& url, const HttpsOptions& options,
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(deadline.count()));
   const std::string agent = fmt::format("{}/{}", kProductName, kAppVersion);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());  // curl copies it
   return easy;
@@ -113,7 +118,7 @@ std::size_t stream_piece(char* data, std::size_t size, std::size_t count, void* 
 Result<std::string> https_get_text(const std::string& url, const HttpsOptions& options,
                                    std::size_t limit) {
   char error_text[CURL_ERROR_SIZE];
-  auto easy = new_transfer(url, options, error_text);
+  auto easy = new_transfer(url, options, kTextDeadline, error_text);
   if (!easy) return fail(easy.error());
   TextTarget target{.limit = limit};
   curl_easy_setopt(easy->get(), CURLOPT_WRITEFUNCTION, append_text);
@@ -124,9 +129,10 @@ Result<std::string> https_get_text(const std::string& url, const HttpsOptions& o
   return std::move(target.body);
 }
 
-Status https_download(const std::string& url, const HttpsOptions& options, DownloadSink& sink) {
+Status https_download(const std::string& url, const HttpsOptions& options, DownloadSink& sink,
+                      std::chrono::seconds deadline) {
   char error_text[CURL_ERROR_SIZE];
-  auto easy = new_transfer(url, options, error_text);
+  auto easy = new_transfer(url, options, deadline, error_text);
   if (!easy) return fail(easy.error());
   StreamTarget target{.handle = easy->get(), .sink = &sink};
   curl_easy_setopt(easy->get(), CURLOPT_WRITEFUNCTION, stream_piece);

@@ -1,7 +1,9 @@
 #pragma once
 // HTTPS GET through libcurl, for the update manifest and the update itself. Only https
 // URLs are fetched (redirects included), the server's certificate and name are always
-// verified, and a transfer that stalls for a minute is given up.
+// verified, a transfer that stalls for a minute is given up, and so is one that is not
+// done by its deadline, however steadily the bytes trickle in.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,7 +20,8 @@ struct HttpsOptions {
   std::optional<std::filesystem::path> ca_file;
 };
 
-// The body of `url`, refused when it is longer than `limit` bytes.
+// The body of `url`, refused when it is longer than `limit` bytes or takes more than two
+// minutes.
 Result<std::string> https_get_text(const std::string& url, const HttpsOptions& options,
                                    std::size_t limit);
 
@@ -29,8 +32,9 @@ struct DownloadSink {
   std::function<Status(std::span<const char> piece)> write;
 };
 
-// Streams the body of `url` into `sink`. A body cut off before its announced length is an
-// error.
-Status https_download(const std::string& url, const HttpsOptions& options, DownloadSink& sink);
+// Streams the body of `url` into `sink`, giving up after `deadline`. A body cut off before
+// its announced length is an error.
+Status https_download(const std::string& url, const HttpsOptions& options, DownloadSink& sink,
+                      std::chrono::seconds deadline);
 
 }  // namespace tessavo::updater

@@ -6,6 +6,7 @@
 
 #include "common/app_identity.hpp"
 #include "common/json_nesting.hpp"
+#include "common/text.hpp"
 
 namespace tessavo::updater {
 namespace {
@@ -23,9 +24,21 @@ Result<std::string> text_member(const json& object, const char* key, bool requir
   return it->get<std::string>();
 }
 
+Result<std::uint64_t> size_member(const json& object, std::string_view where) {
+  const auto it = object.find("size");
+  if (it == object.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() == 0)
+    return fail(fmt::format(
+        "{} needs \"size\", the file's length in bytes (a whole number above 0)", where));
+  return it->get<std::uint64_t>();
+}
+
 }  // namespace
 
 std::string platform_key() { return fmt::format("{}-{}", kOs, kArch); }
+
+std::string release_comment(std::string_view version) {
+  return fmt::format("{} {} {}", ascii_lower(kProductName), version, platform_key());
+}
 
 Result<UpdateManifest> parse_manifest(std::string_view json_text) {
   // Published by a server: nesting beyond any real manifest is refused before it is copied.
@@ -48,13 +61,16 @@ Result<UpdateManifest> parse_manifest(std::string_view json_text) {
   if (platforms == document.end() || !platforms->is_object())
     return fail("the update manifest has no \"platforms\" object");
   for (const auto& [key, entry] : platforms->items()) {
-    const std::string where = fmt::format("platform \"{}\"", key);
+    const std::string where = fmt::format("platform \"{}\"", excerpt(key));
     if (!entry.is_object()) return fail(fmt::format("{} is not an object", where));
     auto url = text_member(entry, "url", true, where);
     if (!url) return fail(url.error());
     auto signature = text_member(entry, "signature", true, where);
     if (!signature) return fail(signature.error());
-    manifest.platforms.emplace(key, PlatformArtifact{std::move(*url), std::move(*signature)});
+    auto size = size_member(entry, where);
+    if (!size) return fail(size.error());
+    manifest.platforms.emplace(key,
+                               PlatformArtifact{std::move(*url), std::move(*signature), *size});
   }
   return manifest;
 }

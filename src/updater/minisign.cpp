@@ -117,15 +117,20 @@ FileHash FileHasher::finish() {
   return hash;
 }
 
-Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
-                        const FileHash& file_hash) {
-  ensure_sodium();
+namespace {
+
+Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {
   if (signature.key_id != key.key_id)
     return fail(fmt::format("the update was signed with another key ({}, expected {})",
                             key_id_text(signature.key_id), key_id_text(key.key_id)));
-  if (crypto_sign_verify_detached(signature.signature.data(), file_hash.data(), file_hash.size(),
-                                  key.key.data()) != 0)
-    return fail("the update's signature does not match the downloaded file");
+  return {};
+}
+
+}  // namespace
+
+Status verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  ensure_sodium();
+  if (auto same_key = check_key_id(key, signature); !same_key) return same_key;
   std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
@@ -133,6 +138,16 @@ Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& s
                                   signed_comment.size(), key.key.data()) != 0)
     return fail("the update's signature has a forged trusted comment");
   return {};
+}
+
+Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
+                        const FileHash& file_hash) {
+  ensure_sodium();
+  if (auto same_key = check_key_id(key, signature); !same_key) return same_key;
+  if (crypto_sign_verify_detached(signature.signature.data(), file_hash.data(), file_hash.size(),
+                                  key.key.data()) != 0)
+    return fail("the update's signature does not match the downloaded file");
+  return verify_trusted_comment(key, signature);
 }
 
 }  // namespace tessavo::updater

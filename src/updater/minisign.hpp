@@ -52,8 +52,12 @@ class FileHasher {
   crypto_generichash_state state_;
 };
 
-// Whether `signature` was made by `key` for a file with hash `file_hash`; the refusal
-// says why not.
+// Whether `signature` was made by `key` and its trusted comment is the one `key` signed;
+// needs no file, so it can be checked before anything is downloaded.
+Status verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature);
+
+// Whether `signature` was made by `key` for a file with hash `file_hash`, trusted comment
+// included; the refusal says why not.
 Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
                         const FileHash& file_hash);
 

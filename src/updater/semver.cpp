@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace tessavo::updater {
 namespace {
 
@@ -52,7 +54,9 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 }  // namespace
 
 Result<SemVer> parse_semver(std::string_view text) {
-  auto refuse = [&] { return fail(fmt::format("\"{}\" is not a semantic version", text)); };
+  auto refuse = [&] {
+    return fail(fmt::format("\"{}\" is not a semantic version", excerpt(text)));
+  };
   std::string_view rest = text;
   if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
     for (auto part : split(rest.substr(plus + 1), '.'))

@@ -1,9 +1,13 @@
 #pragma once
 // The updater plugin's core. `check` reads the update manifest and, when it publishes a
 // newer version with a download for this platform, keeps that update under a handle;
-// `download_and_install` streams the handle's file beside the installed executable,
-// verifies its minisign signature against the configured key and only then renames it
-// over the executable. Any failure leaves the installed version as it was.
+// `download_and_install` first checks that the signature's trusted comment names that
+// version and this platform (so a signed older release cannot pass for a newer one), then
+// streams the file beside the installed executable, no further than the manifest's size
+// and no longer than a deadline, verifies its minisign signature against the configured
+// key and only then renames it over the executable. Any failure leaves the installed
+// version as it was and nothing beside it.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,11 +23,17 @@
 
 namespace tessavo::updater {
 
+// The longest a download may take, however steadily its bytes arrive.
+inline constexpr std::chrono::seconds kDownloadDeadline = std::chrono::minutes(30);
+// The largest update accepted, whatever the manifest announces: far above the executable.
+inline constexpr std::uint64_t kDownloadCeiling = 256ull << 20;
+
 struct UpdaterSettings {
   std::string endpoint;  // the manifest's URL
   std::string pubkey;    // Base64 of the minisign public key file
   HttpsOptions https;
   std::string current_version;
+  std::chrono::seconds download_deadline = kDownloadDeadline;
   // The executable an update replaces; empty when it could not be found (the reason is in
   // `install_target_error`).
   std::filesystem::path install_target;
@@ -35,7 +45,9 @@ class UpdateSource {
  public:
   virtual ~UpdateSource() = default;
   virtual Result<std::string> manifest(const std::string& url) = 0;
-  virtual Status download(const std::string& url, DownloadSink& sink) = 0;
+  // Gives up once `deadline` has passed.
+  virtual Status download(const std::string& url, DownloadSink& sink,
+                          std::chrono::seconds deadline) = 0;
 };
 
 // The real source: HTTPS through libcurl, with `options`' certificate authorities.
@@ -77,6 +89,7 @@ class Updater {
   struct Pending {
     std::string version;
     std::string url;
+    std::uint64_t size = 0;
     MinisignSignature signature;
   };
 

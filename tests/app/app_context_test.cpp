@@ -8,8 +8,10 @@
 
 #include "app/app_context.hpp"
 #include "app/config_files.hpp"
+#include "app/updater_settings.hpp"
 #include "common/app_identity.hpp"
 #include "common/panic.hpp"
+#include "support/scratch_env.hpp"
 
 namespace tessavo::app {
 namespace {
@@ -68,6 +70,21 @@ TEST(AppConfig, BundleAndUpdaterSettings) {
   ASSERT_EQ(config.updater.endpoints.size(), 1u);
   EXPECT_TRUE(config.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(config.updater.endpoints[0].ends_with("/updates/latest.json"));
+}
+
+TEST(UpdaterSettings, TheShellTakesNoneFromTheEnvironment) {
+  // The variables the end-to-end tests' own build reads: the shell itself must ignore
+  // them, or anyone who can set its environment chooses what it installs.
+  testing::EnvGuard env;
+  env.set("TESSAVO_TEST_UPDATE_ENDPOINT", "https://127.0.0.1:9/updates/latest.json");
+  env.set("TESSAVO_TEST_UPDATE_CA", "/tmp/attacker-ca.pem");
+  env.set("TESSAVO_TEST_UPDATE_PUBKEY", "YXR0YWNrZXIga2V5");
+  const auto config = parse_app_config(config_file("tessavo.conf.json"));
+  const auto settings = updater_settings();
+  EXPECT_EQ(settings.endpoint, config.updater.endpoints.front());
+  EXPECT_EQ(settings.pubkey, config.updater.pubkey);
+  EXPECT_FALSE(settings.https.ca_file.has_value());
+  EXPECT_EQ(settings.current_version, kAppVersion);
 }
 
 TEST(AppConfig, UpdaterKeyIsATwoLineMinisignPublicKey) {

@@ -156,6 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyMethod", "127.0.0.1", "", "/", "bad request: "}),
     [](const auto& info) { return info.param.name; });
 
+TEST(Forwarder, AHugeHostIsQuotedCut) {
+  auto result = forward_backend_request(BackendInfo{std::string(10'000'000, 'h'), 1, "tok", {}},
+                                        "GET", "/health", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), StartsWith("bad backend address: "));
+  EXPECT_LT(result.error().size(), 1'000u);
+}
+
 TEST(Forwarder, NothingListeningIsAConnectFailure) {
   auto result =
       forward_backend_request(info_for(testing::closed_port()), "GET", "/health", std::nullopt);

@@ -190,8 +190,9 @@ TEST_F(ShellLog, BackendLogFolderIsCreated) {
   EXPECT_TRUE(fs::is_regular_file(path));
 }
 
-// Threads of this process and other processes append to the same log at once; every line
-// must arrive whole.
+// Threads of this process and other processes append to the same log at once, well past
+// the size at which it rotates: every line arrives whole, and what the two files hold is,
+// for each writer, its newest lines without a gap.
 TEST_F(ShellLog, ConcurrentWritersNeverSplitALine) {
   constexpr int kLines = 10000;
   constexpr int kThreads = 8;
@@ -213,16 +214,94 @@ TEST_F(ShellLog, ConcurrentWritersNeverSplitALine) {
   ASSERT_EQ(second.wait(), 0);
 
   std::map<std::string, std::set<int>> seen;
-  const auto lines = read_lines(logs() / "rust-shell.jsonl");
-  for (const auto& line : lines) {
-    const json parsed = json::parse(line, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << "broken line: " << line.substr(0, 120);
-    seen[parsed["fields"]["writer"]].insert(parsed["fields"]["i"].get<int>());
+  std::size_t kept = 0;
+  for (const char* name : {"rust-shell.jsonl.1", "rust-shell.jsonl"}) {
+    const fs::path file = logs() / name;
+    // A writer that opened the file just before it was moved may still add its line.
+    EXPECT_LE(fs::file_size(file), tessavo::diagnostics::kRotatingLogLimit + (kThreads + 2) * 400)
+        << name;
+    const std::string text = read_file(file);
+    ASSERT_TRUE(text.ends_with("\n")) << name;
+    const auto lines = read_lines(file);
+    kept += lines.size();
+    for (const auto& line : lines) {
+      const json parsed = json::parse(line, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << "broken line: " << line.substr(0, 120);
+      ASSERT_TRUE(seen[parsed["fields"]["writer"]].insert(parsed["fields"]["i"].get<int>()).second)
+          << "a line twice";
+    }
   }
-  EXPECT_EQ(lines.size(), static_cast<std::size_t>((kThreads + 2) * kLines));
+  // About 29 MB were written: the files keep the newest 10 to 20 MiB of it.
+  EXPECT_GT(kept, static_cast<std::size_t>((kThreads + 2) * kLines / 3));
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads + 2));
-  for (const auto& [writer, numbers] : seen)
-    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kLines)) << writer;
+  for (const auto& [writer, numbers] : seen) {
+    EXPECT_EQ(*numbers.rbegin(), kLines - 1) << writer;
+    EXPECT_EQ(static_cast<std::size_t>(*numbers.rbegin() - *numbers.begin() + 1), numbers.size())
+        << writer << ": lines missing in the middle";
+  }
+}
+
+struct RotatingCase {
+  const char* name;
+  std::size_t existing;  // bytes of whole lines already in the file
+  std::size_t line;      // the new line's length, without its line feed
+  bool rotated;
+};
+
+class RotatingLog : public ShellLog, public ::testing::WithParamInterface<RotatingCase> {};
+
+// With a limit of 100 bytes: a line that still fits is appended, one that would pass the
+// limit goes to a fresh file and the old one becomes ".1", replacing the previous one.
+TEST_P(RotatingLog, RotatesBeforeALineWouldPassTheLimit) {
+  const auto& c = GetParam();
+  const fs::path log = logs() / "some.jsonl";
+  fs::create_directories(logs());
+  const std::string old = c.existing ? std::string(c.existing - 1, 'o') + "\n" : "";
+  if (c.existing) write_file(log, old);
+  write_file(logs() / "some.jsonl.1", "older generation\n");
+  const std::string line(c.line, 'n');
+
+  tessavo::diagnostics::append_rotating_line(log, line, 100);
+
+  if (c.rotated) {
+    EXPECT_EQ(read_file(logs() / "some.jsonl.1"), old);
+    EXPECT_EQ(read_file(log), line + "\n");
+  } else {
+    EXPECT_EQ(read_file(logs() / "some.jsonl.1"), "older generation\n");
+    EXPECT_EQ(read_file(log), old + line + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RotatingLog,
+    ::testing::Values(RotatingCase{"no_file", 0, 10, false},
+                      RotatingCase{"fits_exactly", 50, 49, false},
+                      RotatingCase{"one_byte_over", 50, 50, true},
+                      RotatingCase{"full_file", 100, 1, true},
+                      // Alone in its file, a longer line is still written whole.
+                      RotatingCase{"long_line_into_an_empty_log", 0, 250, false},
+                      RotatingCase{"long_line_after_others", 10, 250, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Both unbounded logs rotate at 10 MiB under their own names: the shell's log and the
+// page's fallback file.
+TEST_F(ShellLog, TheShellLogAndThePagesFallbackRotateAtTenMebibytes) {
+  fs::create_directories(logs());
+  const std::string full(tessavo::diagnostics::kRotatingLogLimit - 10, 'x');
+  for (const char* name : {"rust-shell.jsonl", "frontend-fallback.jsonl"})
+    write_file(logs() / name, full.substr(0, full.size() - 1) + "\n");
+
+  tessavo::diagnostics::log_rust("info", "after_rotation");
+  tessavo::diagnostics::append_frontend_fallback(R"({"event":"page_line"})");
+
+  for (const char* name : {"rust-shell.jsonl", "frontend-fallback.jsonl"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::file_size(logs() / (std::string(name) + ".1")), full.size());
+    EXPECT_EQ(read_lines(logs() / name).size(), 1u);
+  }
+  EXPECT_EQ(read_file(logs() / "frontend-fallback.jsonl"), "{\"event\":\"page_line\"}\n");
+  EXPECT_NE(read_file(logs() / "rust-shell.jsonl").find("\"event\":\"after_rotation\""),
+            std::string::npos);
 }
 
 }  // namespace

@@ -166,6 +166,12 @@ def test_consent_cancel_leaves_capture_off_and_enable_can_stand(recorder):
     wait_until(lambda: page.js("return document.querySelector('[data-testid=consent-dialog]')"
                                ".contains(document.activeElement)"), timeout=5, what="the focus in the dialog")
     page.session.axe_check("[role=dialog]", what="the consent dialog")
+    # The guidance it names ships with the app, and unfolds in the dialog by keyboard or pointer.
+    page.click("[data-testid=consent-dialog] details > summary")
+    page.click("[data-testid=consent-guidance] > summary")
+    wait_until(lambda: "Who has to agree" in (page.text("[data-testid=consent-guidance]") or ""), timeout=5,
+               what="the full guidance")
+    page.session.axe_check("[role=dialog]", what="the consent dialog with its guidance")
     page.click_button("Cancel", "[data-testid=consent-dialog]")
     wait_until(lambda: page.js("return !document.querySelector('[role=dialog]')"
                                " && getComputedStyle(document.body).pointerEvents !== 'none'"),

@@ -11,8 +11,10 @@ import re
 
 import pytest
 
+from support import png
 from support.frame import wait_connection
-from support.harness import WebDriverError, wait_until
+from support.harness import wait_until
+from support.page_actions import click
 from support.standin import StandinClient
 
 RELEASE = "20260302-093000"
@@ -22,23 +24,6 @@ HIRING = "20260227-160000"
 
 def js(session, script, *args):
     return session.driver.execute_script(script, *args)
-
-
-def click(session, css: str) -> None:
-    """Scrolls the first match of `css` into view (inside its scrolling column too) and
-    clicks it once it takes clicks (a closing dialog holds the page's pointer events for
-    a moment)."""
-    def attempt() -> bool:
-        try:
-            js(session, "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", css)
-            session.driver.click(session.driver.find(css))
-            return True
-        except WebDriverError as error:
-            if "not interactable" not in str(error):
-                raise
-            return False
-
-    wait_until(attempt, timeout=5, what="the element to take a click")
 
 
 def click_nav(session, label: str) -> None:
@@ -257,6 +242,126 @@ def test_move_a_session_to_the_trash_and_back(screen, standin):
     wait_until(lambda: requests(standin, "POST", f"/sessions/{HIRING}/restore"), timeout=10, what="the restore")
     click_nav(screen, "Sessions")
     wait_until(lambda: js(screen, f"return !!document.querySelector(\"{row}\");"), timeout=20, what="the row back")
+
+
+CTRL, SHIFT, ENTER, ESCAPE = "\ue009", "\ue008", "\ue007", "\ue00c"
+# The highlight colours over a white row (app.css): a match, and the current one.
+MATCH_PAINT, CURRENT_PAINT = (253, 229, 167), (245, 158, 11)
+
+# The find bar's counter, and the current match's text while it lies inside the visible
+# part of `box` (else null).
+CURRENT_MATCH = """
+const box = document.querySelector(arguments[0]);
+const count = document.querySelector('[data-testid=find-count]')?.textContent ?? null;
+const current = CSS.highlights.get('find-current');
+const range = current && [...current][0];
+if (!range) return [count, null];
+const r = range.getBoundingClientRect(), b = box.getBoundingClientRect();
+const shown = box.contains(range.startContainer) && r.top >= b.top && r.bottom <= b.bottom;
+return [count, shown ? range.toString().toLowerCase() : null];
+"""
+
+
+def find_count(session) -> str | None:
+    return js(session, "return document.querySelector('[data-testid=find-count]')?.textContent ?? null;")
+
+
+def paint(session) -> tuple[int, int]:
+    """Pixels of the window painted in the match and the current-match colours, once two
+    frames have shown the page as it is now."""
+    session.driver.execute_async_script(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
+    image = png.decode(session.driver.screenshot())
+    return image.count(MATCH_PAINT, 8), image.count(CURRENT_PAINT, 8)
+
+
+def open_find(session, query: str) -> None:
+    js(session, "document.activeElement?.blur();")
+    session.driver.chord(CTRL, "f")
+    wait_until(lambda: js(session, "return document.activeElement?.getAttribute('aria-label') === 'Search text';"),
+               timeout=10, what="the find field focused")
+    session.driver.press(*query)
+
+
+def current_match(session, box: str) -> list:
+    """[the find bar's counter, the current match's text lower-cased while shown in `box`]."""
+    return js(session, CURRENT_MATCH, box)
+
+
+def step_through_every_match(session, box: str, query: str, total: int) -> None:
+    """Steps with Enter from the first match through all `total` of them and round to the
+    first again; each current match is shown inside `box`."""
+    numbers = [*range(1, total + 1), 1]
+    for step, number in enumerate(numbers):
+        wait_until(lambda: current_match(session, box) == [f"{number}/{total}", query], timeout=10,
+                   what=f"match {number} of {total} shown")
+        if step < len(numbers) - 1:
+            session.driver.press(ENTER)
+
+
+def test_find_reaches_every_line_of_a_long_session_and_leaves_no_paint(screen, standin):
+    long_id = standin.call("POST", "/__standin/sessions/long", {"lines": 400})["id"]
+    click_nav(screen, "Board")
+    open_sessions(screen)
+    select(screen, long_id)
+    assert int(js(screen, "return document.querySelector('[data-testid=transcript]').dataset.lines;")) == 400
+    # Only some lines are drawn; every one holding the word counts.
+    text = standin.call("GET", f"/sessions/{long_id}/transcript")["text"]
+    total = sum(line.lower().count("linux") for line in text.splitlines())
+    drawn = js(screen, "return [...document.querySelectorAll('.transcript-line')].filter((l) => /linux/i.test(l.textContent)).length;")
+    assert total > 20 and drawn < total, (total, drawn)
+
+    # Resizing the window and scrolling with the transcript open raise no error (the page
+    # logs every one): the rows' size observations never loop.
+    js(screen, "window.__errors = []; addEventListener('error', (event) => window.__errors.push(event.message));")
+    rect = screen.driver.window_rect()
+    for width, height in ((820, 520), (1300, 800), (rect["width"], rect["height"])):
+        screen.driver.set_window_rect(width=width, height=height)
+        wait_until(lambda: js(screen, "return innerWidth;") == width, timeout=5, what=f"a window {width} wide")
+        js(screen, "document.querySelector('[data-testid=transcript]').scrollTop += 900;")
+        screen.driver.execute_async_script("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => done(null)), 300);")
+    assert js(screen, "return window.__errors;") == []
+    js(screen, "document.querySelector('[data-testid=transcript]').scrollTop = 0;")
+    before = paint(screen)
+
+    # Typing: the highlights of the shorter queries go as the query grows.
+    open_find(screen, "linuxes")
+    wait_until(lambda: find_count(screen) == "0/0", timeout=10, what="no match for the longer word")
+    assert paint(screen) == before
+    screen.driver.press("\ue003", "\ue003")  # Backspace twice: "linux"
+    wait_until(lambda: find_count(screen) == f"1/{total}", timeout=10, what=f"all {total} matches")
+    # The current match is painted (the others drawn may lie outside the view).
+    assert paint(screen)[1] > before[1]
+    screen.axe_check(what="find on a long transcript")
+
+    step_through_every_match(screen, "[data-testid=transcript]", "linux", total)
+
+    screen.driver.press(ESCAPE)
+    wait_until(lambda: find_count(screen) is None, timeout=5, what="the find bar closed")
+    assert paint(screen) == before
+    standin.call("DELETE", f"/sessions/{long_id}")
+
+
+def test_find_reaches_every_row_of_a_long_session_list(screen, standin):
+    kept = standin.call("POST", "/__standin/sessions/fill", {"count": 0})["count"]
+    standin.call("POST", "/__standin/sessions/fill", {"count": kept + 150})
+    try:
+        click_nav(screen, "Board")
+        open_sessions(screen)
+        wait_until(lambda: js(screen, "return document.querySelector('[data-testid=session-list]').dataset.count;")
+                   == str(kept + 150), timeout=30, what="the longer list")
+        open_find(screen, "planning meeting 1")
+        # "Planning meeting 1", "…10" to "…19" and "…100" to "…150": 62 rows, most not drawn.
+        wait_until(lambda: find_count(screen) == "1/62", timeout=10, what="every row's match")
+        screen.driver.chord(SHIFT, ENTER)
+        wait_until(lambda: current_match(screen, "[data-testid=session-list] .overflow-y-auto")
+                   == ["62/62", "planning meeting 1"], timeout=10, what="the last row's match shown")
+        screen.driver.press(ESCAPE)
+        wait_until(lambda: find_count(screen) is None, timeout=5, what="the find bar closed")
+    finally:
+        standin.call("POST", "/__standin/sessions/fill", {"count": kept})
+        click_nav(screen, "Board")
+        open_sessions(screen)
 
 
 def test_a_link_in_a_summary_goes_to_the_system_handler(launch_shell, recorder):

@@ -277,8 +277,10 @@ def test_a_failed_read_then_a_change_leaves_the_stored_settings_alone(launch_she
                timeout=10, what="the note that the settings could not be read")
     # The page shows the defaults it could not replace; the user changes the provider.
     choose(session, "#llm-provider", "openai")
-    wait_until(lambda: page_text(session, "[data-testid=settings-save-status]") == "Save failed", timeout=10,
-               what="the save to report its failure")
+    # The other pages are written; the status says which one was not, and why.
+    wait_until(lambda: " ".join((page_text(session, "[data-testid=settings-save-status]") or "").split())
+               == "Saved ✓ — AI Provider not saved: couldn't read it from the backend", timeout=10,
+               what="the save to say what it left out")
     assert not any(r["method"] == "PUT" and r["path"] == "/config/llm" for r in standin.journal())
     standin.clear_rules()
     assert standin.call("GET", "/config/llm") == before

@@ -1,7 +1,7 @@
 """Faults found by testing the shell as a new user would, each end to end in the real
-shell: hostile inputs and files, termination signals, a close with no tray host, a
-second launch, no display, and a stack overflow on the main thread once the web engine
-is up."""
+shell: hostile inputs and files, termination signals, a shell killed outright, a close
+with no tray host, a second launch, no display, and a stack overflow on the main thread
+once the web engine is up."""
 
 from __future__ import annotations
 
@@ -93,6 +93,24 @@ def test_termination_signal_runs_the_quit_sequence(launch_shell, scratch, signal
     assert not (scratch.crash_dir / "session.lock").exists()
     assert not (scratch.data_dir / "engine-runtime.json").exists()
     assert not scratch.crash_reports()
+
+
+def test_a_killed_shell_takes_the_backend_and_the_engine_with_it(launch_shell, scratch):
+    # No quit sequence runs after SIGKILL (nor after a crash): the children end because
+    # the kernel signals them when their parent is gone.
+    place_standin_engine(scratch)
+    shell = launch_shell()
+    info = shell.invoke("get_backend_info", timeout=60)
+    assert info["ok"], info
+    started = shell.invoke("start_engine")
+    assert started["ok"], started
+    backend_pid = info["value"]["pid"]
+    engine_pid = json.loads((scratch.data_dir / "engine-runtime.json").read_text())["pid"]
+    assert {backend_pid, engine_pid} <= set(descendants(shell.pid))
+
+    os.kill(shell.pid, signal.SIGKILL)
+    wait_until(lambda: not running(backend_pid) and not running(engine_pid), timeout=2,
+               what="the backend and the engine to end with the shell")
 
 
 def test_sigterm_exits_with_zero_and_the_next_start_finds_no_unclean_shutdown(run_shell):

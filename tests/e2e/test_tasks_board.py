@@ -154,3 +154,31 @@ def test_edit_dialog_saves_and_escape_closes_it(board):
     assert json_body(requests_to(board.standin, "PATCH", "/tasks/t-2")[-1]) == {
         "task": "Send the beta invite to all design partners", "owner": "Lena", "suggested_tool": "none"}
     wait_until(lambda: "Owner: Lena" in text_of(board, card("t-2")), timeout=10, what="the card to show the edit")
+
+
+def test_a_required_name_given_twice_still_draws_the_dialog_and_escape_closes_it(board):
+    # A tool server whose schema names "body" twice among the required arguments.
+    schema = board.standin.call("GET", "/tasks/t-1/tool-schema")
+    schema["schema"]["required"] = ["repository", "title", "body", "body"]
+    board.standin.add_rule({"method": "GET", "path": "/tasks/t-1/tool-schema", "status": 200, "body": schema,
+                            "times": 1})
+    click(board, card("t-1"), "Edit args")
+    chips = lambda: board.driver.execute_script(  # noqa: E731
+        "return [...document.querySelectorAll('[data-testid=missing-args] span')].map((s) => s.textContent.trim());")
+    wait_until(lambda: chips() == ["Required — fill in:", "body", "body"], timeout=10,
+               what="both chips of the repeated name")
+    fields = board.driver.execute_script("return [...document.querySelectorAll('[data-arg]')].map((f) => f.dataset.arg);")
+    assert fields[:3] == ["repository", "title", "body"] and len(fields) == 9
+    board.axe_check(DIALOG, what="the tool-argument form with a repeated required name")
+
+    board.driver.press("Escape")
+    wait_until(lambda: not present(board, DIALOG), timeout=5, what="Escape to close the dialog")
+    # Nothing is left over the board: the card under the window's centre takes the pointer.
+    assert board.driver.execute_script(
+        "return !document.querySelector('[data-dialog-overlay]') &&"
+        " !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('[data-testid=task-board]');")
+    # And the dialog opens again.
+    click(board, card("t-1"), "Edit args")
+    wait_until(lambda: present(board, DIALOG + " [data-arg=title]"), timeout=10, what="the dialog again")
+    board.driver.press("Escape")
+    wait_until(lambda: not present(board, DIALOG), timeout=5, what="Escape to close it again")

@@ -1,11 +1,13 @@
-"""Updates and what's new in the real window, in one run of a copy of the shell pointed at a
-local HTTPS update host (its own certificate authority and minisign key pair):
+"""Updates and what's new in the real window, in one run of a copy of the tests' own build of
+the shell (tessavo-update-test, beside the executable under test), pointed at a local
+HTTPS update host (its own certificate authority and minisign key pair):
 
 - a first start shows "What's new" for 3.0.3, and Escape closes it for good;
 - the published version is the running one: "You're on the latest version.";
 - a newer version whose notes hold a script: shown sanitised, nothing runs, and its link
   opens in the system's browser;
-- a bad signature and a download cut off halfway: "Update failed: …", nothing installed;
+- a bad signature, a signature made for an older release (a rollback), a download larger
+  than the manifest says and one cut off halfway: "Update failed: …", nothing installed;
 - a good update installs, the shell relaunches into it, and the new version runs with no
   unclean-shutdown report and nothing left running from the old one.
 """
@@ -91,12 +93,16 @@ class App:
 
 @pytest.fixture(scope="module")
 def app(binary, xvfb, tmp_path_factory):
+    # The shell itself takes no updater settings from the environment; its test build does.
+    test_build = binary.parent / "tessavo-update-test"
+    if not test_build.exists():
+        pytest.fail(f"{test_build} does not exist: build first (scripts/build)")
     folder = tmp_path_factory.mktemp("updates")
     program = folder / "install" / "tessavo"
     program.parent.mkdir()
-    shutil.copy2(binary, program)
+    shutil.copy2(test_build, program)
     server = UpdateServer(folder / "update-host")
-    server.files[NEW_VERSION] = newer_build(binary)
+    server.files[NEW_VERSION] = newer_build(test_build)
     scratch = ScratchHome(folder / "user")
     scratch.set_local_storage("whatsNewSeenVersion", None)
     recorder = UrlRecorder(folder / "url-recorder")
@@ -129,8 +135,14 @@ def test_whats_new_opens_once_and_escape_closes_it(app):
     assert "Speakers that follow you across meetings · v3.0.3" in text
     assert "Name a voice once — recognized everywhere" in text
     session.axe_check(BESIDE_TILES, what="the What's new dialog")
+    # It opens on its button, not on the notes; closed, it leaves focus on the page, not on its body.
+    focused = "return document.activeElement?.textContent.trim() ?? null"
+    wait_until(lambda: session.driver.execute_script(focused) == "Got it", timeout=5, what="focus on Got it")
     session.driver.press("Escape")
     wait_until(lambda: page_text(session, WHATS_NEW) is None, what="the dialog to close")
+    wait_until(lambda: session.driver.execute_script(
+        "return document.activeElement !== document.body && !!document.activeElement?.closest('main')"),
+        timeout=5, what="focus on a control of the main area")
     assert session.driver.execute_script("return localStorage.getItem('whatsNewSeenVersion')") == "3.0.3"
 
 
@@ -149,10 +161,12 @@ def test_the_published_version_is_the_running_one(app):
 def test_a_newer_version_shows_its_notes_sanitised(app):
     session = app.session
     # Signed, but not for the file that will be served: the next test tries to install it.
-    app.server.publish(NEW_VERSION, notes=SCRIPT_NOTES, signature=app.server.signature(b"another file"))
+    app.server.publish(NEW_VERSION, notes=SCRIPT_NOTES,
+                       signature=app.server.signature(b"another file", NEW_VERSION))
     click_button(session, CARD, "Check again")
-    text = wait_page_text(session, CARD, lambda t: f"Version {NEW_VERSION} is available" in t)
-    assert "Better start-up" in text and "Download & install" in text
+    # The notes show once the Markdown renderer, fetched on first use, is in.
+    text = wait_page_text(session, CARD, lambda t: f"Version {NEW_VERSION} is available" in t and "Better start-up" in t)
+    assert "Download & install" in text
     notes = session.driver.execute_script(
         "const box = document.querySelector(arguments[0]);"
         "return {scripts: box.querySelectorAll('script').length,"
@@ -175,8 +189,35 @@ def test_a_bad_signature_installs_nothing(app):
     app.session.axe_check(BESIDE_TILES, what="the Updates page after a failed update")
 
 
+def test_a_signature_made_for_an_older_release_installs_nothing(app):
+    # A correctly signed 3.0.1 offered as the newer version would roll the install back.
+    app.server.publish(NEW_VERSION, notes=SCRIPT_NOTES,
+                       signature=app.server.signature(app.server.files[NEW_VERSION], "3.0.1"))
+    requests_before = len(app.server.requests)
+    click_button(app.session, CARD, "Check for updates")
+    click_button(app.session, CARD, "Download & install", timeout=30)
+    text = wait_page_text(app.session, CARD, lambda t: "Update failed:" in t, timeout=60)
+    assert (f'Update failed: refusing version {NEW_VERSION}: its signature was made for '
+            f'"tessavo 3.0.1 linux-x86_64", not for "tessavo {NEW_VERSION} linux-x86_64"') in text
+    assert f"/files/{NEW_VERSION}" not in app.server.requests[requests_before:]
+    app.assert_nothing_installed()
+
+
+def test_a_download_larger_than_announced_installs_nothing(app):
+    app.server.publish(NEW_VERSION, notes=SCRIPT_NOTES,
+                       signature=app.server.signature(app.server.files[NEW_VERSION], NEW_VERSION))
+    app.server.manifest["platforms"]["linux-x86_64"]["size"] = 4096
+    click_button(app.session, CARD, "Check for updates")
+    click_button(app.session, CARD, "Download & install", timeout=30)
+    text = wait_page_text(app.session, CARD, lambda t: "Update failed:" in t, timeout=60)
+    assert (f"Update failed: cannot download version {NEW_VERSION}: the download is larger than "
+            "the 4096 bytes the manifest announces") in text
+    app.assert_nothing_installed()
+
+
 def test_a_download_cut_off_halfway_installs_nothing(app):
-    app.server.publish(NEW_VERSION, notes=SCRIPT_NOTES, signature=app.server.signature(app.server.files[NEW_VERSION]))
+    app.server.publish(NEW_VERSION, notes=SCRIPT_NOTES,
+                       signature=app.server.signature(app.server.files[NEW_VERSION], NEW_VERSION))
     app.server.cut_off.add(NEW_VERSION)
     # After a failed download the page offers a new check, not the old update.
     click_button(app.session, CARD, "Check for updates")

@@ -46,33 +46,57 @@ Routed route(testing::FakeApp& app, std::string name, Json args, std::string win
 
 struct OpenUrlCase {
   std::string url;
-  bool opened;
+  const char* refusal;  // a part of the refusal; nullptr when the URL is opened
 };
 
 class OpenUrlRouteTest : public ::testing::TestWithParam<OpenUrlCase> {};
 
-TEST_P(OpenUrlRouteTest, ReachesTheSystemHandlerOnlyInsideTheScope) {
+// A URL reaches the system's handler only inside the scope, as one link, and a mail link
+// only pre-fills the message.
+TEST_P(OpenUrlRouteTest, ReachesTheSystemHandlerOnlyInsideTheScopeAsOneLink) {
   const auto& c = GetParam();
   testing::FakeApp app;
   auto routed = route(app, "opener.open_url", Json{{"url", c.url}});
   ASSERT_TRUE(routed.handled);
   EXPECT_EQ(routed.responder->answers, 1);
-  if (c.opened) {
+  if (!c.refusal) {
     EXPECT_EQ(routed.responder->resolved, Json(nullptr));
     EXPECT_EQ(app.shell->opened(), std::vector<std::string>{c.url});
-  } else {
-    ASSERT_TRUE(routed.responder->rejected.has_value());
-    EXPECT_NE(routed.responder->rejected->find("not allowed"), std::string::npos);
-    EXPECT_TRUE(app.shell->opened().empty());
+    return;
   }
+  ASSERT_TRUE(routed.responder->rejected.has_value());
+  EXPECT_NE(routed.responder->rejected->find(c.refusal), std::string::npos)
+      << *routed.responder->rejected;
+  EXPECT_TRUE(app.shell->opened().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, OpenUrlRouteTest,
-                         ::testing::Values(OpenUrlCase{"https://tessavo.app/docs", true},
-                                           OpenUrlCase{"mailto:help@tessavo.app", true},
-                                           OpenUrlCase{"message:%3Cabc@host%3E", true},
-                                           OpenUrlCase{"file:///etc/passwd", false},
-                                           OpenUrlCase{"javascript:alert(1)", false}));
+constexpr const char* kOutOfScope = "not allowed by the URL scope";
+constexpr const char* kNotOneLink = "holds a control character or a blank";
+constexpr const char* kMailFields = "may fill in only to, cc, bcc, subject and body";
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, OpenUrlRouteTest,
+    ::testing::Values(
+        OpenUrlCase{"https://tessavo.app/docs", nullptr},
+        OpenUrlCase{"mailto:help@tessavo.app", nullptr},
+        OpenUrlCase{"message:%3Cabc@host%3E", nullptr},
+        OpenUrlCase{"file:///etc/passwd", kOutOfScope},
+        OpenUrlCase{"javascript:alert(1)", kOutOfScope},
+        OpenUrlCase{"http://example.org\nfile:///etc/passwd", kNotOneLink},
+        OpenUrlCase{"https://example.org/a\tb", kNotOneLink},
+        OpenUrlCase{"https://example.org/a b", kNotOneLink},
+        OpenUrlCase{"https://example.org/\x7f", kNotOneLink},
+        OpenUrlCase{"https://example.org/\u0085", kNotOneLink},   // a C1 control (NEL)
+        OpenUrlCase{"https://example.org/\u00a0x", kNotOneLink},  // no-break space
+        OpenUrlCase{"https://example.org/\u2028x", kNotOneLink},  // line separator
+        OpenUrlCase{"https://example.org/\xff", "not valid UTF-8"},
+        OpenUrlCase{"https://example.org/caf\u00e9?q=%20x", nullptr},
+        OpenUrlCase{"mailto:a@b.c?attach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?subject=Hi&attachment=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?%61TTach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?subject=Hi&body=See%20you&cc=d@e.f&bcc=g@h.i&TO=j@k.l", nullptr},
+        OpenUrlCase{"mailto:a@b.c?subject=a%26attach%3D/etc/passwd", nullptr},
+        OpenUrlCase{"mailto:a@b.c", nullptr}));
 
 struct RefusedCase {
   std::string name;
@@ -104,6 +128,32 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"opener.open_url", Json{{"url", "https://a.b"}}, "second", true},
                       RefusedCase{"opener.open_url", Json{{"url", "https://a.b"}}, "main", false},
                       RefusedCase{"opener.reveal_item", Json{{"path", "/tmp"}}, "second", true}));
+
+TEST(CommandRouteTest, APageOutsideTheAppsAssetsIsAnsweredNothing) {
+  // Shell commands included: the token, a forwarded request or a settings reset must never
+  // reach a page the window was moved to.
+  testing::FakeApp app;
+  for (const char* name :
+       {"get_backend_info", "backend_request", "reset_app_config", "append_frontend_log",
+        "crash_state", "opener.open_url", "app.version", "nope"}) {
+    SCOPED_TRACE(name);
+    auto routed = route(app, name, Json{{"url", "https://a.b"}, {"line", "x"}}, "main", false);
+    EXPECT_TRUE(routed.handled);
+    EXPECT_EQ(routed.responder->answers, 1);
+    EXPECT_EQ(
+        routed.responder->rejected,
+        std::string(name) + " is not allowed for a page outside the application's own assets");
+  }
+  EXPECT_TRUE(app.shell->opened().empty());
+  EXPECT_TRUE(app.shell->exit_codes().empty());
+}
+
+TEST(CommandRouteTest, AForeignPagesRefusalQuotesAHugeNameCut) {
+  testing::FakeApp app;
+  auto routed = route(app, std::string(1'000'000, 'x'), Json::object(), "main", false);
+  ASSERT_TRUE(routed.responder->rejected.has_value());
+  EXPECT_LT(routed.responder->rejected->size(), 1'000u);
+}
 
 TEST(CommandRouteTest, UnknownNamesAreLeftForTheNotFoundAnswer) {
   testing::FakeApp app;
@@ -296,11 +346,11 @@ TEST(CommandRouteTest, GlobalShortcutsAreRefusedOutsideTheMainWindow) {
   EXPECT_TRUE(app.shell->grabs->grabbed.empty());
 }
 
-TEST(CommandRouteTest, ShellCommandsReachTheDispatcherFromAnyWindowOrPage) {
-  // The shell's own commands carry no grant check: even a page outside the application's
-  // assets in another window reaches the dispatcher.
+TEST(CommandRouteTest, ShellCommandsReachTheDispatcherFromAnyWindowOfTheAppsPage) {
+  // The shell's own commands carry no grant check: the application's page in another
+  // window reaches the dispatcher.
   testing::FakeApp app;
-  auto routed = route(app, "reveal_path", Json{{"path", "/srv/data"}}, "second", false);
+  auto routed = route(app, "reveal_path", Json{{"path", "/srv/data"}}, "second", true);
   ASSERT_TRUE(routed.handled);
   EXPECT_EQ(routed.responder->resolved, Json(nullptr));
   EXPECT_EQ(app.shell->opened(), std::vector<std::string>{"reveal:/srv/data"});

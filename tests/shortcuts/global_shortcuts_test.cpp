@@ -55,6 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ChordCase{"CommandOrControl+MM", "", "is not a key name"},
                       ChordCase{"CommandOrControl++", "", "\"\" is not a modifier"}));
 
+TEST(ParseChordTest, AHugeChordIsQuotedCut) {
+  const std::string huge(10'000'000, 'M');
+  for (const std::string& text : {"Hyper" + huge + "+M", "CommandOrControl+" + huge,
+                                  "Shift+" + huge.substr(0, 1) + "x", huge + "+" + huge}) {
+    auto chord = parse_chord(text);
+    ASSERT_FALSE(chord.has_value());
+    EXPECT_LT(chord.error().size(), 1'000u);
+  }
+}
+
 struct Fixture {
   std::shared_ptr<testing::GrabLog> grabs = std::make_shared<testing::GrabLog>();
   GlobalShortcuts shortcuts{"no grab here"};

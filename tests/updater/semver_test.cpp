@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 namespace tessavo::updater {
 namespace {
@@ -14,6 +15,13 @@ TEST(SemVerTest, RefusesWhatIsNotASemanticVersion) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_semver(text).has_value());
   }
+}
+
+TEST(SemVerTest, QuotesAHugeTextCut) {
+  const auto parsed = parse_semver(std::string(10'000'000, '9') + "x");
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_LT(parsed.error().size(), 1'000u);
+  EXPECT_TRUE(parsed.error().ends_with("\u2026\" is not a semantic version")) << parsed.error();
 }
 
 TEST(SemVerTest, ReadsReleasesPreReleasesAndBuildMetadata) {

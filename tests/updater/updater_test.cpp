@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,38 +27,55 @@ constexpr std::string_view kOldProgram = "#!/bin/sh\necho 3.0.3\n";
 constexpr std::string_view kNewProgram = "#!/bin/sh\necho 3.0.4 -- a somewhat longer program\n";
 constexpr const char* kDownloadUrl = "https://updates.example.test/tessavo-3.0.4";
 
-// Serves one manifest and one download; the download can be cut off after some bytes.
+// Serves one manifest and one download; the download can be cut off after some bytes, or
+// go on for ever (the file again and again), a pause between its pieces.
 class FakeSource final : public UpdateSource {
  public:
   std::string manifest_text;
   std::string file;
   std::optional<std::size_t> cut_after;
+  bool endless = false;
+  std::chrono::milliseconds pause{0};
   int downloads = 0;
+  std::uint64_t sent = 0;
+  std::optional<std::chrono::seconds> deadline;
 
   Result<std::string> manifest(const std::string&) override { return manifest_text; }
 
-  Status download(const std::string& url, DownloadSink& sink) override {
+  Status download(const std::string& url, DownloadSink& sink,
+                  std::chrono::seconds given_deadline) override {
     ++downloads;
+    deadline = given_deadline;
     if (url != kDownloadUrl) return fail("unknown URL " + url);
     if (sink.started) sink.started(file.size());
     const std::size_t end = cut_after.value_or(file.size());
-    // Three pieces, as a transfer arrives.
-    for (std::size_t at = 0; at < end;) {
-      const std::size_t size = std::min<std::size_t>(end - at, file.size() / 3 + 1);
-      if (auto written = sink.write(std::span(file.data() + at, size)); !written) return written;
-      at += size;
-    }
+    do {
+      // Three pieces, as a transfer arrives.
+      for (std::size_t at = 0; at < end;) {
+        const std::size_t size = std::min<std::size_t>(end - at, file.size() / 3 + 1);
+        std::this_thread::sleep_for(pause);
+        if (auto written = sink.write(std::span(file.data() + at, size)); !written) return written;
+        sent += size;
+        at += size;
+      }
+    } while (endless);
     if (cut_after) return fail("the download was cut off");
     return {};
   }
 };
 
 std::string manifest_for(std::string_view version, std::string_view signature,
-                         std::string_view url = kDownloadUrl) {
+                         std::string_view url = kDownloadUrl,
+                         std::uint64_t size = kNewProgram.size()) {
   return fmt::format(
       R"({{"version": "{}", "notes": "Notes", "date": "2026-12-01T10:00:00Z",
-           "platforms": {{"{}": {{"url": "{}", "signature": "{}"}}}}}})",
-      version, platform_key(), url, signature);
+           "platforms": {{"{}": {{"url": "{}", "signature": "{}", "size": {}}}}}}})",
+      version, platform_key(), url, signature, size);
+}
+
+// The signature a release of `version` carries: its trusted comment names it.
+std::string signed_as(const TestSigner& signer, std::string_view file, std::string_view version) {
+  return signer.signature_file(file, {.trusted_comment = release_comment(version)});
 }
 
 struct Fixture {
@@ -65,17 +84,19 @@ struct Fixture {
   FakeSource* source = nullptr;
   std::unique_ptr<Updater> updater;
 
-  explicit Fixture(std::string pubkey = {}) {
+  explicit Fixture(std::string pubkey = {},
+                   std::chrono::seconds download_deadline = kDownloadDeadline) {
     write_file(target(), kOldProgram);
     ::chmod(target().c_str(), 0755);
     auto fake = std::make_unique<FakeSource>();
     source = fake.get();
     source->file = std::string(kNewProgram);
-    source->manifest_text = manifest_for("3.0.4", signer.signature_file(kNewProgram));
+    source->manifest_text = manifest_for("3.0.4", signed_as(signer, kNewProgram, "3.0.4"));
     UpdaterSettings settings{
         .endpoint = "https://updates.example.test/updates/latest.json",
         .pubkey = pubkey.empty() ? signer.public_key_file() : pubkey,
         .current_version = "3.0.3",
+        .download_deadline = download_deadline,
         .install_target = target(),
     };
     updater = std::make_unique<Updater>(std::move(settings), std::move(fake));
@@ -110,7 +131,7 @@ TEST(UpdaterCheckTest, OffersOnlyANewerVersion) {
     SCOPED_TRACE(c.published);
     Fixture fixture;
     fixture.source->manifest_text =
-        manifest_for(c.published, fixture.signer.signature_file(kNewProgram));
+        manifest_for(c.published, signed_as(fixture.signer, kNewProgram, c.published));
     auto found = fixture.updater->check();
     ASSERT_TRUE(found.has_value()) << found.error();
     ASSERT_EQ(found->has_value(), c.offered);
@@ -130,7 +151,7 @@ TEST(UpdaterCheckTest, ReportsUnusableManifestsReadably) {
   const Case cases[] = {
       {"not json", "not a JSON object"},
       {manifest_for("3.0.4.1", "c2ln"), "manifest's version \"3.0.4.1\" is not a semantic version"},
-      {R"({"version": "3.0.4", "platforms": {"other-os": {"url": "https://x", "signature": "c2ln"}}})",
+      {R"({"version": "3.0.4", "platforms": {"other-os": {"url": "https://x", "signature": "c2ln", "size": 9}}})",
        "version 3.0.4 has no download for linux"},
       {manifest_for("3.0.4", "c2ln", "http://updates.example.test/tessavo"), "not an https URL"},
       {manifest_for("3.0.4", "bm90IGEgc2lnbmF0dXJl"), "not a minisign signature file"},
@@ -177,12 +198,13 @@ TEST(UpdaterInstallTest, AFailedUpdateLeavesTheOldProgramAndNoStagedFile) {
   const Case cases[] = {
       {"signature of another file",
        [](Fixture& f) {
-         f.source->manifest_text = manifest_for("3.0.4", f.signer.signature_file("other"));
+         f.source->manifest_text = manifest_for("3.0.4", signed_as(f.signer, "other", "3.0.4"));
        },
        "does not match the downloaded file"},
       {"signed by another key",
        [](Fixture& f) {
-         f.source->manifest_text = manifest_for("3.0.4", TestSigner().signature_file(kNewProgram));
+         f.source->manifest_text =
+             manifest_for("3.0.4", signed_as(TestSigner(), kNewProgram, "3.0.4"));
        },
        "signed with another key"},
       {"download cut off halfway", [](Fixture& f) { f.source->cut_after = kNewProgram.size() / 2; },
@@ -199,6 +221,119 @@ TEST(UpdaterInstallTest, AFailedUpdateLeavesTheOldProgramAndNoStagedFile) {
     EXPECT_EQ(read_file(fixture.target()), kOldProgram);
     EXPECT_EQ(fixture.folder(), std::vector<std::string>{"tessavo"});
   }
+}
+
+TEST(UpdaterInstallTest, ASignatureForAnotherReleaseIsRefusedBeforeAnythingIsStaged) {
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* error_part;
+  };
+  const TestSigner* signer = nullptr;
+  Fixture fixture;
+  signer = &fixture.signer;
+  const std::string expected = "\"" + release_comment("9.9.9") + "\"";
+  const Case cases[] = {
+      // A correctly signed 3.0.1 offered as 9.9.9 would roll the installation back.
+      {"an older release", signed_as(*signer, kNewProgram, "3.0.1"),
+       "signature was made for \"tessavo 3.0.1 linux-x86_64\", not for"},
+      {"another platform",
+       signer->signature_file(kNewProgram, {.trusted_comment = "tessavo 9.9.9 windows-x86_64"}),
+       "not for"},
+      {"no version at all", signer->signature_file(kNewProgram, {}), "not for"},
+      {"a prefix of the version", signed_as(*signer, kNewProgram, "9.9"), "not for"},
+      {"the right comment put in after signing",
+       signer->signature_file(kNewProgram, {.trusted_comment = release_comment("3.0.1"),
+                                            .forged_comment = release_comment("9.9.9")}),
+       "forged trusted comment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture.source->manifest_text = manifest_for("9.9.9", c.signature);
+    const auto rid = fixture.offered_rid();
+    auto installed = fixture.updater->download_and_install(rid, {});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
+    if (std::string_view(c.error_part) == "not for") {
+      EXPECT_NE(installed.error().find(expected), std::string::npos) << installed.error();
+    }
+    EXPECT_EQ(fixture.source->downloads, 0);
+    EXPECT_EQ(read_file(fixture.target()), kOldProgram);
+    EXPECT_EQ(fixture.folder(), std::vector<std::string>{"tessavo"});
+  }
+}
+
+TEST(UpdaterInstallTest, ADownloadBeyondItsSizeOrDeadlineStopsAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> spoil;
+    std::chrono::seconds deadline;
+    std::string error_part;
+  };
+  const auto bytes = kNewProgram.size();
+  const Case cases[] = {
+      {"an endless download", [](Fixture& f) { f.source->endless = true; }, kDownloadDeadline,
+       fmt::format("cannot download version 3.0.4: the download is larger than the {} bytes the "
+                   "manifest announces",
+                   bytes)},
+      {"a file larger than announced",
+       [](Fixture& f) {
+         f.source->manifest_text =
+             manifest_for("3.0.4", signed_as(f.signer, kNewProgram, "3.0.4"), kDownloadUrl, 20);
+       },
+       kDownloadDeadline, "the download is larger than the 20 bytes the manifest announces"},
+      {"a file smaller than announced",
+       [](Fixture& f) {
+         f.source->manifest_text =
+             manifest_for("3.0.4", signed_as(f.signer, kNewProgram, "3.0.4"), kDownloadUrl, 80);
+       },
+       kDownloadDeadline,
+       fmt::format("cannot download version 3.0.4: it has {} bytes, not the 80", bytes)},
+      {"a download past its deadline",
+       [](Fixture& f) {
+         f.source->endless = true;
+         f.source->pause = std::chrono::milliseconds(5);
+       },
+       std::chrono::seconds(0), "the download did not finish within 0 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture({}, c.deadline);
+    c.spoil(fixture);
+    bool finished = false;
+    const auto rid = fixture.offered_rid();
+    auto installed =
+        fixture.updater->download_and_install(rid, {.finished = [&] { finished = true; }});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
+    EXPECT_FALSE(finished);
+    EXPECT_LE(fixture.source->sent, kNewProgram.size()) << "the transfer was stopped at once";
+    EXPECT_EQ(fixture.source->deadline, c.deadline) << "the source enforces it too";
+    EXPECT_EQ(read_file(fixture.target()), kOldProgram);
+    EXPECT_EQ(fixture.folder(), std::vector<std::string>{"tessavo"});
+  }
+}
+
+TEST(UpdaterCheckTest, AHugeVersionIsQuotedCut) {
+  // A valid semantic version may be as long as the manifest allows.
+  Fixture fixture;
+  fixture.source->manifest_text =
+      R"({"version": "9.9.9-)" + std::string(900'000, 'a') + R"(", "platforms": {}})";
+  auto found = fixture.updater->check();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_LT(found.error().size(), 1'000u);
+  EXPECT_NE(found.error().find("\u2026 has no download for"), std::string::npos) << found.error();
+}
+
+TEST(UpdaterCheckTest, AnUpdateLargerThanAnyAcceptedIsRefused) {
+  Fixture fixture;
+  fixture.source->manifest_text = manifest_for(
+      "3.0.4", signed_as(fixture.signer, kNewProgram, "3.0.4"), kDownloadUrl, kDownloadCeiling + 1);
+  auto found = fixture.updater->check();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_NE(found.error().find("more than the 268435456 bytes an update may have"),
+            std::string::npos)
+      << found.error();
 }
 
 TEST(UpdaterInstallTest, AnUnusableKeyStopsBeforeTheDownload) {

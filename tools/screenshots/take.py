@@ -222,6 +222,21 @@ def live_recording(session: ShellSession) -> None:
         timeout=30, what="the live lines")
 
 
+def consent_with_guidance(session: ShellSession) -> None:
+    """The consent dialog of "Record others", its guidance unfolded down to the full text."""
+    connection("connected")(session)
+    session.driver.click(session.driver.find("[data-testid=record-others]"))
+    wait_until(lambda: session.driver.execute_script(
+        "return !!document.querySelector('[data-testid=consent-dialog]');"), timeout=20, what="the consent dialog")
+    session.driver.execute_script(
+        "document.querySelector('[data-testid=consent-dialog] details').open = true;"
+        "document.querySelector('[data-testid=consent-guidance]').open = true;")
+    wait_until(lambda: "Who has to agree" in text(session, "[data-testid=consent-guidance]"), timeout=10,
+               what="the full guidance")
+    session.driver.execute_script(
+        "document.querySelector('[data-testid=consent-guidance]').scrollIntoView({block: 'start'});")
+
+
 SHOTS = [
     Shot("connected-frame.png", (1100, 720), connection("connected")),
     Shot("connected-frame-minimum-size.png", (820, 520), connection("connected")),
@@ -236,6 +251,8 @@ SHOTS = [
     Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
     Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
     Shot("live-recording.png", (1100, 720), live_recording),
+    Shot("consent-guidance.png", (1100, 720), consent_with_guidance),
+    Shot("consent-guidance-minimum-size.png", (820, 520), consent_with_guidance),
     Shot("sessions-list.png", (1100, 720), sessions()),
     Shot("sessions-transcript.png", (1100, 720), sessions("20260302-093000")),
     Shot("sessions-transcript-minimum-size.png", (820, 520), sessions("20260302-093000")),

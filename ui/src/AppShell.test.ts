@@ -81,6 +81,13 @@ describe("AppShell", { timeout: 30_000 }, () => {
     expect(within(screen.getByRole("main")).getByRole("heading", { name: heading })).toBeInTheDocument();
     expect(screen.getByRole("status")).toHaveTextContent(announced);
     expect(screen.getByRole("button", { name: "Retry" })).toBeInTheDocument();
+    // No panel can be shown: the navigation is not live, and nothing looks chosen.
+    for (const label of ["Board", "Notes", "Digest", "Sessions", "More", "Settings"]) {
+      const button = screen.getByRole("button", { name: label });
+      expect(button).toBeDisabled();
+      expect(button).not.toHaveAttribute("aria-pressed", "true");
+    }
+    expect(screen.getByRole("button", { name: "Send feedback or report a bug" })).toBeEnabled();
   });
 
   it("Retry goes back to starting up and then connects", async () => {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/gpu.hpp"
+
 namespace tessavo::platform::gtk {
 
 namespace {
@@ -9,6 +11,17 @@ namespace {
 Status require_alive(GtkWindow* window) {
   if (!GTK_IS_WINDOW(window)) return fail("the window no longer exists");
   return {};
+}
+
+// Composited drawing pays off with a graphics device that renders in hardware; where
+// OpenGL runs on the CPU it compiles dozens of shaders before the first frame and redraws
+// through them after, so the page is drawn directly instead.
+WebKitSettings* settings_for_this_machine() {
+  WebKitSettings* settings = webkit_settings_new();
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
 }
 
 GdkPixbuf* pixbuf_of(const RgbaIcon& icon) {
@@ -49,9 +62,11 @@ void AppWindow::run_script(const std::string& script) {
 WindowParts build_app_window(const app::WindowConfig& config, const RgbaIcon& icon,
                              WebKitWebContext* web_context, WebKitUserContentManager* content,
                              bool controlled_by_automation) {
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                   content, "is-controlled-by-automation", controlled_by_automation, nullptr));
+  WebKitSettings* settings = settings_for_this_machine();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", controlled_by_automation, nullptr));
+  g_object_unref(settings);  // the view holds it
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(std::lround(config.width)),

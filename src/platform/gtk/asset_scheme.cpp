@@ -57,4 +57,9 @@ void register_asset_scheme(WebKitWebContext* web_context, const app::AppContext&
 
 std::string app_url(const std::string& asset) { return std::string(kAppOrigin) + "/" + asset; }
 
+bool is_app_page(std::string_view uri) {
+  const std::string_view origin = kAppOrigin;
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
 }  // namespace tessavo::platform::gtk

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "app/app_context.hpp"
 
@@ -17,5 +18,9 @@ void register_asset_scheme(WebKitWebContext* web_context, const app::AppContext&
 
 // The URL of an application asset named relative to the origin ("index.html").
 std::string app_url(const std::string& asset);
+
+// Whether `uri` names a document of the application's own assets: the only pages the
+// window shows and the only ones the command channel answers.
+bool is_app_page(std::string_view uri);
 
 }  // namespace tessavo::platform::gtk

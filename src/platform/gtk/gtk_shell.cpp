@@ -18,6 +18,7 @@
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/glib_io_loop.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/page_bridge.hpp"
 #include "platform/gtk/services.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -37,10 +38,13 @@ WebKitWebsiteDataManager* make_data_manager() {
                                          "base-cache-directory", cache.c_str(), nullptr);
 }
 
+// Into the application's own pages only: a page from anywhere else gets no bridge.
 void add_script(WebKitUserContentManager* content, std::string_view source) {
+  static const std::string app_pages = std::string(kAppOrigin) + "/*";
+  const char* const allow[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -161,8 +165,9 @@ class GtkShell final : public WindowShell {
     auto parts = build_app_window(config, context_.default_window_icon, web_context_, content,
                                   options_.automation);
     auto window = std::make_shared<AppWindow>(config.label, parts.window, parts.view);
-    connect_command_channel(content, parts.view, config.label, kAppOrigin,
-                            [this](CommandCall call) { dispatch(std::move(call)); });
+    const CallSink sink = [this](CommandCall call) { dispatch(std::move(call)); };
+    connect_command_channel(content, parts.view, config.label, sink);
+    guard_navigation(parts.view, config.label, sink);
     g_object_unref(content);  // the view holds it
     g_object_set_data(G_OBJECT(parts.window), "tessavo-shell", this);
     g_signal_connect(parts.window, "delete-event", G_CALLBACK(on_delete), window.get());

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "diagnostics/crash.hpp"
+#include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_loop.hpp"
 
 namespace tessavo::platform::gtk {
@@ -58,7 +59,6 @@ class ScriptReplyResponder final : public Responder {
 struct Channel {
   WebKitWebView* view;
   std::string window_label;
-  std::string app_origin;
   CallSink sink;
 };
 
@@ -77,13 +77,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       responder->reject("malformed command call");
       return;
     }
-    const char* uri = webkit_web_view_get_uri(channel->view);
-    const std::string page = uri ? uri : "";
+    const char* page = webkit_web_view_get_uri(channel->view);
     CommandCall call;
     call.name = parsed["cmd"].get<std::string>();
     call.args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
     call.window_label = channel->window_label;
-    call.from_app_assets = page.starts_with(channel->app_origin + "/");
+    call.from_app_assets = page && is_app_page(page);
     call.responder = responder;
     channel->sink(std::move(call));
   });
@@ -146,10 +145,9 @@ std::string_view bridge_page_script() {
 }
 
 void connect_command_channel(WebKitUserContentManager* manager, WebKitWebView* view,
-                             std::string window_label, std::string app_origin, CallSink sink) {
+                             std::string window_label, CallSink sink) {
   // The channel lives as long as the content manager, that is for the life of the window.
-  auto* channel =
-      new Channel{view, std::move(window_label), std::move(app_origin), std::move(sink)};
+  auto* channel = new Channel{view, std::move(window_label), std::move(sink)};
   g_object_set_data_full(G_OBJECT(manager), "tessavo-channel", channel,
                          [](gpointer data) { delete static_cast<Channel*>(data); });
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,

@@ -29,13 +29,14 @@ void show_notification(std::string title, std::string body, std::function<void(S
 // main loop; on Wayland every registration fails with a text that says why.
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
 
-// The opener's page script, injected into every page at document start: sends link
-// clicks meant for a new window (target "_blank", or Ctrl/Shift held) with an http,
-// https, mailto or tel URL to the system's handler.
+// The opener's page script, injected into the application's pages at document start:
+// sends link clicks meant for a new window (target "_blank", or Ctrl/Shift held) with an
+// http, https, mailto or tel URL to the system's handler.
 std::string_view opener_page_script();
 
-// The notification plugin's page script, injected into every page at document start: a
-// `Notification` object whose permission and notifications go to the plugin's operations.
+// The notification plugin's page script, injected into the application's pages at
+// document start: a `Notification` object whose permission and notifications go to the
+// plugin's operations.
 std::string_view notification_page_script();
 
 }  // namespace tessavo::platform::gtk

@@ -282,6 +282,15 @@ class WebDriver:
         self.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
         self.command("DELETE", "/actions")
 
+    def chord(self, *keys: str) -> None:
+        """Presses the keys together (modifiers first, as a user holds them), then releases
+        them in reverse; names of KEYS are taken as in `press`."""
+        values = [KEYS.get(key, key) for key in keys]
+        actions = [{"type": "keyDown", "value": value} for value in values]
+        actions += [{"type": "keyUp", "value": value} for value in reversed(values)]
+        self.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.command("DELETE", "/actions")
+
     def title(self) -> str:
         return self.command("GET", "/title")
 
@@ -334,6 +343,20 @@ def descendants(pid: int) -> list[int]:
         found.extend(children)
         todo.extend(children)
     return found
+
+
+def web_process(shell_pid: int, timeout: float = 30) -> int:
+    """The page's WebKitWebProcess below the shell `shell_pid`."""
+    def find() -> int | None:
+        for pid in descendants(shell_pid):
+            try:
+                if Path(f"/proc/{pid}/comm").read_text().strip().startswith("WebKitWebProces"):
+                    return pid
+            except OSError:
+                continue
+        return None
+
+    return wait_until(find, timeout=timeout, what="the web process")
 
 
 def running(pid: int) -> bool:

@@ -8,7 +8,7 @@ from __future__ import annotations
 
 from typing import Callable
 
-from .harness import ShellSession, wait_until
+from .harness import ShellSession, WebDriverError, wait_until
 
 
 def page_text(session: ShellSession, css: str) -> str | None:
@@ -29,6 +29,24 @@ def buttons(session: ShellSession, scope: str) -> list[str]:
     return session.driver.execute_script(
         "return [...document.querySelectorAll(arguments[0] + ' button')].map((b) => b.textContent.trim());",
         scope)
+
+
+def click(session: ShellSession, css: str, timeout: float = 5) -> None:
+    """Scrolls the first match of `css` into view (inside its scrolling column too) and
+    clicks it once it takes clicks (a closing dialog holds the page's pointer events for
+    a moment)."""
+    def attempt() -> bool:
+        try:
+            session.driver.execute_script(
+                "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", css)
+            session.driver.click(session.driver.find(css))
+            return True
+        except WebDriverError as error:
+            if "not interactable" not in str(error):
+                raise
+            return False
+
+    wait_until(attempt, timeout=timeout, what=f"{css} to take a click")
 
 
 def click_button(session: ShellSession, scope: str, label: str, timeout: float = 10) -> None:

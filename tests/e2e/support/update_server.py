@@ -2,8 +2,9 @@
 certificate authority made for the run (openssl), a minisign key pair made for the run
 (minisign), the update manifest at /updates/latest.json and the files under /files/.
 
-The shell is pointed at it through the test-only settings of non-Release builds
-(`environment()`): the endpoint, the authority's certificate and the public key.
+The tests' own build of the shell (build/tessavo-update-test) is pointed at it through
+the environment (`environment()`): the endpoint, the authority's certificate and the
+public key. The shell itself (build/tessavo) never reads those variables.
 """
 
 from __future__ import annotations
@@ -93,27 +94,30 @@ class UpdateServer:
         """Base64 of the public key file, as the configuration carries it."""
         return base64.b64encode((self.folder / "release.pub").read_bytes()).decode()
 
-    def signature(self, data: bytes) -> str:
-        """Base64 of the minisign signature file for `data`, as the manifest carries it."""
+    def signature(self, data: bytes, version: str) -> str:
+        """Base64 of the minisign signature file for `data` as the release of `version`
+        (its trusted comment, as docs/updates.md signs it), as the manifest carries it."""
         path = self.folder / "signed"
         path.write_bytes(data)
-        _run("minisign", "-S", "-s", "release.key", "-m", "signed", "-t", "tessavo test release",
+        _run("minisign", "-S", "-s", "release.key", "-m", "signed", "-t", f"tessavo {version} linux-x86_64",
              cwd=self.folder)
         return base64.b64encode((self.folder / "signed.minisig").read_bytes()).decode()
 
     def publish(self, version: str, notes: str = "", file: str | None = None,
                 signature: str = "") -> None:
-        """The manifest for `version`, its linux-x86_64 download being /files/<file>."""
+        """The manifest for `version`, its linux-x86_64 download being /files/<file> with
+        that file's size (1 while there is no such file)."""
+        name = file or version
         self.manifest = {
             "version": version,
             "notes": notes,
             "date": "2026-12-01T10:00:00Z",
-            "platforms": {"linux-x86_64": {"url": self.url(f"/files/{file or version}"),
-                                           "signature": signature}},
+            "platforms": {"linux-x86_64": {"url": self.url(f"/files/{name}"), "signature": signature,
+                                           "size": len(self.files.get(name, b"x"))}},
         }
 
     def environment(self) -> dict[str, str]:
-        """The shell's test-only updater settings that point it here."""
+        """The variables that point tessavo-update-test here."""
         return {
             "TESSAVO_TEST_UPDATE_ENDPOINT": self.url(MANIFEST_PATH),
             "TESSAVO_TEST_UPDATE_CA": str(self.folder / "ca.pem"),

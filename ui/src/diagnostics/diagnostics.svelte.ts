@@ -64,7 +64,8 @@ class DiagnosticsStoreImpl {
   logsDir = $state("");
   loaded = $state(false);
 
-  entries = $state<LogFeedEntry[]>([]);
+  /** Replaced whole by every refresh, never changed in place. */
+  entries = $state.raw<LogFeedEntry[]>([]);
   levelFilter = $state<LevelFilter>("");
   sourceFilter = $state<SourceFilter>("");
   search = $state("");

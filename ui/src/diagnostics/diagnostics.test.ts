@@ -154,6 +154,16 @@ describe("log feed", () => {
     expect(DiagnosticsStore.feedError).toBe("");
   });
 
+  it("holds each reply's entries as they came, without wrapping every line for change tracking", async () => {
+    // The feed is replaced every few seconds; wrapped lines were kept alive by the web
+    // engine after the page had moved on, a few hundred every visit.
+    const entries = [{ ts: "2026-03-02T09:30:02.000Z", level: "info", source: "python", event: "a", fields: { n: 1 } }];
+    installFakeShell({ backend_request: backend({ "GET /diagnostics/logs": () => ok({ entries }) }) });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.refreshFeed();
+    expect(structuredClone(DiagnosticsStore.entries)).toEqual(entries);
+  });
+
   it("drops the reply of an older search that arrives last", async () => {
     const replies = new Map<string, ReturnType<typeof deferred<Reply>>>();
     installFakeShell({

@@ -6,9 +6,11 @@ import { installFakeShell, removeFakeShell } from "../../tests/shell";
 let cleanup: () => void = () => {};
 
 // The first load of the component tree compiles it, which on a busy machine can take
-// longer than a test may; the tests' own fresh loads then come from the warm cache.
+// longer than a test may; the tests' own fresh loads then come from the warm cache. The
+// settings screen, which the frame loads on demand, is compiled here too.
 beforeAll(async () => {
   await import("../AppShell.svelte");
+  await import("../settings/SettingsView.svelte");
 }, 180_000);
 
 afterEach(() => {
@@ -78,7 +80,8 @@ describe("CrashDialog", () => {
     await fireEvent.click(within(await crashDialog()).getByRole("button", { name: "View logs" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(screen.getByRole("button", { name: "Settings" })).toHaveAttribute("aria-pressed", "true");
-    expect(await screen.findByRole("heading", { name: "Logs & Diagnostics" })).toBeInTheDocument();
+    // The settings screen comes in a script of its own.
+    expect(await screen.findByRole("heading", { name: "Logs & Diagnostics" }, { timeout: 10_000 })).toBeInTheDocument();
   });
 });
 

@@ -111,13 +111,17 @@ class RecoveryStoreImpl {
     });
   }
 
-  /** Show a file (when given) or else a folder in the file manager. */
+  /**
+   * Show a file (when given) or else a folder in the file manager; a failure is
+   * shown and the information re-read, as for every other action here.
+   */
   async reveal(folder: string, file?: string): Promise<void> {
     if (!insideShell) return;
     try {
       await invoke("reveal_path", { path: file || folder });
     } catch (error) {
       this.error = toError(error).message;
+      await this.refresh();
     }
   }
 

@@ -141,4 +141,18 @@ describe("RecoveryScreen", () => {
     await waitFor(() => expect(shell.calls("reveal_path")).toHaveLength(3));
     expect(shell.calls("reveal_path")).toEqual([{ path: "/logs/rust-shell.jsonl" }, { path: "/logs" }, { path: "/config" }]);
   });
+
+  it.each(["Open logs folder", "Open config folder"])("a failed %s shows why and reads the information again", async (label) => {
+    const shell = await renderRecovery({
+      recovery_info: () => recoveryInfo(false),
+      reveal_path: () => {
+        throw "no file manager";
+      },
+    });
+    await screen.findByText(/backend not running/);
+    const reads = shell.calls("recovery_info").length;
+    await fireEvent.click(button(label));
+    expect(await screen.findByText("no file manager")).toBeInTheDocument();
+    await waitFor(() => expect(shell.calls("recovery_info").length).toBe(reads + 1));
+  });
 });

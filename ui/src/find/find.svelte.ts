@@ -1,27 +1,28 @@
-import { findRanges, onlyExcludedChanges } from "./matching";
+import { drawnRow, findMatches, findRanges, onlyExcludedChanges, type FindSource, type Match } from "./matching";
 
 // Find in page: the bar's state, the current matches and their highlights.
 // While the bar is open, changes to the page re-run the search after a quiet
-// period, without moving the view.
+// period, without moving the view. Long lists that draw only the rows near their
+// view register as sources: their rows' data is searched, and a row is drawn when
+// the current match lies in it.
 
 export const RESEARCH_QUIET_MS = 150;
 export const MATCH_HIGHLIGHT = "find-match";
 export const CURRENT_HIGHLIGHT = "find-current";
 
+interface Highlight {
+  add(range: Range): void;
+  clear(): void;
+  priority?: number;
+}
+
 interface HighlightRegistry {
-  get(name: string): { clear(): void } | undefined;
-  set(name: string, highlight: unknown): void;
+  get(name: string): unknown;
+  set(name: string, highlight: Highlight): void;
   delete(name: string): void;
 }
 
-type HighlightConstructor = new (...ranges: Range[]) => unknown;
-
-/** Removes a named highlight. Emptied first: WebKit repaints the ranges of an emptied
- * highlight, while one that is only removed from the registry can stay painted. */
-function removeHighlight(registry: HighlightRegistry, name: string): void {
-  registry.get(name)?.clear();
-  registry.delete(name);
-}
+type HighlightConstructor = new (...ranges: Range[]) => Highlight;
 
 /** Named text highlights, where the web view has them. */
 function highlightApi(): { registry: HighlightRegistry; Highlight: HighlightConstructor } | undefined {
@@ -60,9 +61,12 @@ class FindStoreImpl {
   count = $state(0);
   index = $state(0);
 
-  #matches: Range[] = [];
+  #matches: Match[] = [];
+  #sources = new Map<Element, FindSource>();
+  #highlights = new Map<string, Highlight>();
   #observer: MutationObserver | undefined;
   #quietTimer: ReturnType<typeof setTimeout> | undefined;
+  #reveals = 0;
 
   /** Open the bar and search for the current query; an open bar stays as it is. */
   show(): void {
@@ -79,6 +83,7 @@ class FindStoreImpl {
     this.#matches = [];
     this.count = 0;
     this.index = 0;
+    this.#reveals += 1;
     this.#paint();
   }
 
@@ -90,40 +95,115 @@ class FindStoreImpl {
   }
 
   search(reveal: boolean): void {
-    this.#matches = findRanges(document.body, this.query);
+    this.#matches = findMatches(document.body, this.query, this.#sources);
     this.count = this.#matches.length;
     if (this.index >= this.count) this.index = 0;
     this.#paint();
-    const current = this.#matches[this.index];
-    if (reveal && current) bringIntoView(current);
+    if (reveal) void this.#revealCurrent();
   }
 
   step(by: 1 | -1): void {
     if (this.count === 0) return;
     this.index = (this.index + by + this.count) % this.count;
     this.#paint();
-    const current = this.#matches[this.index];
-    if (current) bringIntoView(current);
+    void this.#revealCurrent();
   }
 
+  /**
+   * Search `source`'s rows in place of what `root` draws, until the returned function is
+   * called. (A list registers itself when it is mounted.)
+   */
+  addSource(root: Element, source: FindSource): () => void {
+    this.#sources.set(root, source);
+    return () => {
+      if (this.#sources.get(root) === source) this.#sources.delete(root);
+    };
+  }
+
+  /** The range a match covers, or null while its row is not drawn. */
+  #rangeOf(match: Match | undefined): Range | null {
+    if (!match) return null;
+    if ("range" in match) return match.range;
+    const row = drawnRow(match.root, match.row);
+    return row ? (findRanges(row, this.query)[match.nth] ?? null) : null;
+  }
+
+  /** Brings the current match into view, first drawing its row when it is not. */
+  async #revealCurrent(): Promise<void> {
+    const reveal = ++this.#reveals;
+    const match = this.#matches[this.index];
+    if (!match) return;
+    if (!("range" in match) && !drawnRow(match.root, match.row)) {
+      await match.source.reveal(match.row);
+      // A newer step, search or closing has taken over meanwhile.
+      if (reveal !== this.#reveals) return;
+      this.#paint();
+    }
+    const range = this.#rangeOf(this.#matches[this.index]);
+    if (range) bringIntoView(range);
+  }
+
+  /**
+   * Paints the matches and the current one. WebKit repaints the text that a highlight
+   * stops covering only while that highlight is registered and changed in place: a
+   * highlight replaced by another, or removed while it still holds ranges, stays
+   * painted. So each name keeps one highlight, emptied and refilled, and emptied before
+   * it is removed.
+   */
   #paint(): void {
     const api = highlightApi();
     if (!api) return; // counting and stepping still work without painting
     if (this.#matches.length === 0) {
-      removeHighlight(api.registry, MATCH_HIGHLIGHT);
-      removeHighlight(api.registry, CURRENT_HIGHLIGHT);
+      this.#unpaint(api.registry, MATCH_HIGHLIGHT);
+      this.#unpaint(api.registry, CURRENT_HIGHLIGHT);
       return;
     }
-    api.registry.set(MATCH_HIGHLIGHT, new api.Highlight(...this.#matches));
-    const current = this.#matches[this.index];
-    if (current) {
-      // Painted over the match highlight that covers the same text.
-      const highlight = new api.Highlight(current) as { priority?: number };
-      highlight.priority = 1;
-      api.registry.set(CURRENT_HIGHLIGHT, highlight);
-    } else {
-      removeHighlight(api.registry, CURRENT_HIGHLIGHT);
+    this.#repaint(api, MATCH_HIGHLIGHT, this.#drawnRanges());
+    const current = this.#rangeOf(this.#matches[this.index]);
+    if (current) this.#repaint(api, CURRENT_HIGHLIGHT, [current]);
+    else this.#unpaint(api.registry, CURRENT_HIGHLIGHT);
+  }
+
+  /** The ranges of every match that is drawn: a list's rows are searched only where drawn. */
+  #drawnRanges(): Range[] {
+    const ranges: Range[] = [];
+    const drawn = new Map<Element, Map<number, Range[]>>();
+    for (const match of this.#matches) {
+      if ("range" in match) {
+        ranges.push(match.range);
+        continue;
+      }
+      let rows = drawn.get(match.root);
+      if (!rows) {
+        rows = new Map();
+        for (const row of match.root.querySelectorAll<HTMLElement>("[data-index]")) rows.set(Number(row.dataset.index), findRanges(row, this.query));
+        drawn.set(match.root, rows);
+      }
+      const range = rows.get(match.row)?.[match.nth];
+      if (range) ranges.push(range);
     }
+    return ranges;
+  }
+
+  #repaint(api: { registry: HighlightRegistry; Highlight: HighlightConstructor }, name: string, ranges: Range[]): void {
+    let highlight = this.#highlights.get(name);
+    if (!highlight || api.registry.get(name) !== highlight) {
+      highlight = new api.Highlight();
+      // The current match is painted over the match highlight that covers the same text.
+      if (name === CURRENT_HIGHLIGHT) highlight.priority = 1;
+      this.#highlights.set(name, highlight);
+      api.registry.set(name, highlight);
+    }
+    highlight.clear();
+    for (const range of ranges) highlight.add(range);
+  }
+
+  #unpaint(registry: HighlightRegistry, name: string): void {
+    const highlight = this.#highlights.get(name);
+    if (!highlight) return;
+    highlight.clear();
+    if (registry.get(name) === highlight) registry.delete(name);
+    this.#highlights.delete(name);
   }
 
   #watch(): void {
@@ -147,3 +227,11 @@ class FindStoreImpl {
 }
 
 export const FindStore = new FindStoreImpl();
+
+/**
+ * Attachment for the element that holds a long list's drawn rows: while it is in the
+ * page, find searches `source`'s rows in place of the few rows drawn.
+ */
+export function findSource(source: FindSource): (root: HTMLElement) => () => void {
+  return (root) => FindStore.addSource(root, source);
+}

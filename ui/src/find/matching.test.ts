@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { findRanges, matchOffsets, needleOf, onlyExcludedChanges } from "./matching";
+import { findMatches, findRanges, matchOffsets, needleOf, onlyExcludedChanges, type FindSource, type Match } from "./matching";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -55,5 +55,33 @@ describe("onlyExcludedChanges", () => {
     document.body.innerHTML = '<div data-find-exclude><span id="field">x</span></div><p id="text">y</p>';
     const record = { target: document.querySelector(target)!.firstChild! } as unknown as MutationRecord;
     expect(onlyExcludedChanges([record])).toBe(only);
+  });
+});
+
+describe("findMatches with a long list's rows", () => {
+  const source = (rows: string[][]): FindSource => ({ rows: () => rows, reveal: async () => {} });
+  const described = (matches: Match[]) => matches.map((match) => ("range" in match ? match.range.toString() : `row ${match.row} #${match.nth}`));
+
+  it("searches every row's data, drawn or not, in the list's place in the page", () => {
+    document.body.innerHTML = `<p>plan before</p><div id="list"><div data-index="3">plan drawn</div></div><p>after PLAN</p>`;
+    const rows = [["00:01", "Plan one, plan two"], [], ["no"], ["plan drawn"], ["x", "PLAN"]];
+    const sources = new Map([[document.getElementById("list")!, source(rows)]]);
+    expect(described(findMatches(document.body, "plan", sources))).toEqual([
+      "plan",
+      "row 0 #0",
+      "row 0 #1",
+      "row 3 #0",
+      "row 4 #0",
+      "PLAN",
+    ]);
+  });
+
+  it("searches what a list without rows draws, and never an excluded list", () => {
+    document.body.innerHTML = `<div id="empty"><p>No plan yet</p></div><div data-find-exclude><div id="hidden"></div></div>`;
+    const sources = new Map([
+      [document.getElementById("empty")!, source([])],
+      [document.getElementById("hidden")!, source([["plan"]])],
+    ]);
+    expect(described(findMatches(document.body, "plan", sources))).toEqual(["plan"]);
   });
 });

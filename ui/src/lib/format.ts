@@ -37,3 +37,12 @@ export function formatDateTime(value: string | number | Date | null | undefined,
   const date = value instanceof Date ? value : new Date(value);
   return Number.isNaN(date.getTime()) ? fallback : date.toLocaleString();
 }
+
+const graphemes = typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+
+/** The first `count` characters of `text` as a reader counts them: an emoji or a letter with its accents is never cut in two. */
+export function firstCharacters(text: string, count: number): string {
+  if (text.length <= count) return text;
+  const characters = graphemes ? Array.from(graphemes.segment(text), (part) => part.segment) : Array.from(text);
+  return characters.slice(0, count).join("");
+}

@@ -54,13 +54,61 @@ describe("MarkdownView links", () => {
     const shell = installFakeShell({ "opener.open_url": () => null });
     const { MarkdownView, render } = await freshMarkdown();
     const { container } = render(MarkdownView, { text: `see [here](${href})` });
-    const link = container.querySelector("a");
-    expect(link).not.toBeNull();
+    // The renderer arrives on first use.
+    const link = await vi.waitFor(() => container.querySelector("a") ?? Promise.reject(new Error("no link yet")));
     const click = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
-    link!.dispatchEvent(click);
+    link.dispatchEvent(click);
     // A link the sanitiser emptied cannot navigate; any other click is taken from the page.
-    expect(click.defaultPrevented || !link!.hasAttribute("href")).toBe(true);
+    expect(click.defaultPrevented || !link.hasAttribute("href")).toBe(true);
     // The opener's page interface loads on first use: let that finish before looking.
+    await (await import("./plugins")).loadOpener();
+    await vi.waitFor(() => expect(shell.calls("opener.open_url").map((args) => args.url)).toEqual(opened));
+  });
+
+  // Every link element counts, in any namespace the sanitiser lets through: the click lands
+  // on the text inside it.
+  it.each([
+    {
+      name: "an SVG link (xlink:href)",
+      text: '<svg><a xlink:href="http://127.0.0.1:9/evil"><text>notes</text></a></svg>',
+      clicked: "text",
+      opened: ["http://127.0.0.1:9/evil"],
+    },
+    {
+      name: "an SVG link (href)",
+      text: '<svg><a href="https://example.com/svg"><text>notes</text></a></svg>',
+      clicked: "text",
+      opened: ["https://example.com/svg"],
+    },
+    {
+      name: "an SVG link to a file",
+      text: '<svg><a xlink:href="file:///etc/passwd"><text>notes</text></a></svg>',
+      clicked: "text",
+      opened: [],
+    },
+    {
+      name: "an image map area",
+      text: '<img usemap="#m" alt="map" src="data:,"><map name="m"><area href="https://example.com/area" alt="area"></map>',
+      clicked: "area",
+      opened: ["https://example.com/area"],
+    },
+    {
+      name: "an HTML link around other elements",
+      text: '<a href=" https://example.com/nested "><strong><em>deep</em></strong></a>',
+      clicked: "em",
+      opened: ["https://example.com/nested"],
+    },
+  ])("a click inside $name never navigates", async ({ text, clicked, opened }) => {
+    const shell = installFakeShell({ "opener.open_url": () => null });
+    const { MarkdownView, render } = await freshMarkdown();
+    const { container } = render(MarkdownView, { text });
+    // The renderer arrives on first use; the sanitiser must keep the element.
+    const target = await vi.waitFor(
+      () => container.querySelector(clicked) ?? Promise.reject(new Error(`no ${clicked} kept`)),
+    );
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
+    target.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
     await (await import("./plugins")).loadOpener();
     await vi.waitFor(() => expect(shell.calls("opener.open_url").map((args) => args.url)).toEqual(opened));
   });
@@ -69,11 +117,30 @@ describe("MarkdownView links", () => {
     const shell = installFakeShell({ "opener.open_url": () => null });
     const { MarkdownView, render, fireEvent } = await freshMarkdown();
     const { container } = render(MarkdownView, { text: "[x](https://example.com/)" });
+    const link = await vi.waitFor(() => container.querySelector("a") ?? Promise.reject(new Error("no link yet")));
     const click = new MouseEvent("auxclick", { bubbles: true, cancelable: true, button: 1 });
-    container.querySelector("a")!.dispatchEvent(click);
+    link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
     await fireEvent.click(container.querySelector("p")!);
     await (await import("./plugins")).loadOpener();
     expect(shell.calls("opener.open_url")).toEqual([]);
+  });
+
+  it("shows the text as it is, under the reason, when the renderer cannot be loaded", async () => {
+    vi.resetModules();
+    vi.doMock("./markdown", () => {
+      throw new Error("Importing a module script failed.");
+    });
+    try {
+      const view = (await import("../components/MarkdownView.svelte")).default;
+      const { render, screen } = await import("@testing-library/svelte");
+      const { container } = render(view, { text: "**bold** <script>window.pwned = 1</script>" });
+      const alert = await screen.findByRole("alert");
+      expect(alert.textContent).toContain("Couldn't load the text formatter:");
+      expect(container.textContent).toContain("**bold** <script>window.pwned = 1</script>");
+      expect(container.querySelector("script, strong")).toBeNull();
+    } finally {
+      vi.doUnmock("./markdown");
+    }
   });
 });

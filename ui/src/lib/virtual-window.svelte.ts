@@ -1,3 +1,5 @@
+import { tick } from "svelte";
+
 // A window onto a long list: only the items in and near the viewport are rendered, with
 // spacers standing in for the rest. Items may differ in height: each starts from an
 // estimate and takes its measured height once rendered; when items above the viewport
@@ -50,6 +52,12 @@ export class VirtualWindow {
   get total(): number {
     void this.#version;
     return this.#offsets[this.#count] ?? 0;
+  }
+
+  /** How far from the top of the list item `index` starts, in pixels. */
+  offsetOf(index: number): number {
+    void this.#version;
+    return this.#offsets[Math.max(0, Math.min(index, this.#count))] ?? 0;
   }
 
   /** The item at `y` pixels from the top of the list. */
@@ -139,19 +147,33 @@ export function virtualScroller(
       }
     });
     const watched = new Set<Element>();
-    const observeNew = () => {
-      for (const element of box.querySelectorAll("[data-index]")) {
-        if (watched.has(element)) continue;
-        watched.add(element);
-        items.observe(element);
-      }
+    const forgetRemoved = () => {
       for (const element of watched) {
         if (element.isConnected) continue;
         items.unobserve(element);
         watched.delete(element);
       }
     };
-    const children = new MutationObserver(observeNew);
+    const observeNew = () => {
+      frame = undefined;
+      for (const element of box.querySelectorAll("[data-index]")) {
+        if (watched.has(element)) continue;
+        watched.add(element);
+        items.observe(element);
+      }
+      forgetRemoved();
+    };
+    // Rows are drawn and removed while the frame's size observations are still being
+    // delivered (a measurement moves the window). A removed row still watched, or a new
+    // row watched at once, would have its observation left undelivered ("ResizeObserver
+    // loop completed with undelivered notifications"). So removed rows are forgotten at
+    // once, and new rows are watched from the next animation frame on (the same frame's,
+    // when they were drawn before it, as by a scroll) and measured in that frame.
+    let frame: number | undefined;
+    const children = new MutationObserver(() => {
+      forgetRemoved();
+      frame ??= requestAnimationFrame(observeNew);
+    });
     children.observe(box, { childList: true, subtree: true });
     const viewport = new ResizeObserver(() => {
       window.viewport = box.clientHeight;
@@ -162,9 +184,18 @@ export function virtualScroller(
     observeNew();
     return () => {
       box.removeEventListener("scroll", onScroll);
+      if (frame !== undefined) cancelAnimationFrame(frame);
       children.disconnect();
       items.disconnect();
       viewport.disconnect();
     };
   };
+}
+
+/** Scrolls `box`, which shows `window`, so that item `index` is drawn near its middle; resolves once it is drawn. */
+export async function centreItem(box: HTMLElement | undefined, window: VirtualWindow, index: number): Promise<void> {
+  if (!box) return;
+  box.scrollTop = Math.max(0, window.offsetOf(index) - box.clientHeight / 2);
+  window.scrollTop = box.scrollTop;
+  await tick();
 }

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { VirtualWindow } from "./virtual-window.svelte";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { VirtualWindow, virtualScroller } from "./virtual-window.svelte";
 
 function windowOf(heights: number[], scrollTop = 0, viewport = 100): VirtualWindow {
   const view = new VirtualWindow();
@@ -55,5 +55,48 @@ describe("VirtualWindow", () => {
     view.resize(count, () => 30);
     expect(view.total).toBe(total);
     expect(view.indexAt(85)).toBe(Math.min(2, count - 1));
+  });
+});
+
+describe("virtualScroller", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    document.body.innerHTML = "";
+  });
+
+  it("forgets a removed row at once and watches a new one from the next frame, so no observation is left undelivered", async () => {
+    const watching = new Set<Element>();
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe(element: HTMLElement) {
+          if (element.dataset.index !== undefined) watching.add(element); // a row, not the box
+        }
+        unobserve(element: Element) {
+          watching.delete(element);
+        }
+        disconnect() {}
+      },
+    );
+    const row = (index: number) => {
+      const element = document.createElement("div");
+      element.dataset.index = String(index);
+      return element;
+    };
+    const box = document.createElement("div");
+    const first = row(0);
+    box.append(first);
+    document.body.append(box);
+    const detach = virtualScroller(windowOf([20, 20]))(box);
+    expect([...watching]).toEqual([first]);
+
+    // As when a measurement moves the window while observations are being delivered.
+    const second = row(1);
+    first.replaceWith(second);
+    await Promise.resolve();
+    expect([...watching]).toEqual([]);
+    await new Promise((done) => requestAnimationFrame(done));
+    expect([...watching]).toEqual([second]);
+    detach();
   });
 });

@@ -42,6 +42,7 @@ export class McpSection implements SettingsSection {
   registryStatus = $state<RegistryStatus>("idle");
   registryError = $state("");
   #hooks: SettingsHooks;
+  #registrySearch = 0;
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
@@ -148,11 +149,14 @@ export class McpSection implements SettingsSection {
     }
   }
 
+  /** Search the public registry; only the newest search's reply (or failure) is shown. */
   async searchRegistry(): Promise<void> {
+    const search = ++this.#registrySearch;
     this.registryStatus = "loading";
     this.registryError = "";
     try {
       const reply = await apiRequest<RegistryReply | null>(`/mcp/registry${queryString({ search: this.registryQuery.trim(), limit: 20 })}`);
+      if (search !== this.#registrySearch) return;
       if (reply?.ok === true) {
         this.registryResults = Array.isArray(reply.servers) ? reply.servers : [];
         this.registryStatus = "ok";
@@ -162,6 +166,7 @@ export class McpSection implements SettingsSection {
         this.registryError = reply?.error || "registry search failed";
       }
     } catch (failure) {
+      if (search !== this.#registrySearch) return;
       this.registryResults = [];
       this.registryStatus = "error";
       this.registryError = toError(failure).message;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { RegistryEntry } from "./registry";
 
@@ -118,6 +118,24 @@ describe("registry", () => {
     await section.searchRegistry();
     expect([section.registryStatus, section.registryResults.length, section.registryError]).toEqual([status, count, error]);
     expect(backend.requests).toEqual(["GET /mcp/registry?search=file+sys&limit=20"]);
+  });
+
+  it.each([
+    { name: "reply", late: { ok: true, servers: [{ ...filesystem, name: "dev.gitlab/gitlab", title: "GitLab" }] } },
+    { name: "failure", late: new HttpError(504, "slow") },
+  ])("an older search's $name never replaces a newer search's results", async ({ late }) => {
+    const older = deferred();
+    const { section } = await freshSection({
+      "GET /mcp/registry?search=git&limit=20": () => older.promise,
+      "GET /mcp/registry?search=github&limit=20": { ok: true, servers: [{ ...filesystem, name: "io.github.github/github", title: "GitHub" }] },
+    });
+    section.registryQuery = "git";
+    const first = section.searchRegistry();
+    section.registryQuery = "github";
+    await section.searchRegistry();
+    older.release(late);
+    await first;
+    expect([section.registryStatus, section.registryResults.map((entry) => entry.title), section.registryError]).toEqual(["ok", ["GitHub"], ""]);
   });
 
   it("adds an entry only after showing its command line and asking", async () => {

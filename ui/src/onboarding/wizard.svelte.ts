@@ -54,8 +54,10 @@ export class WizardFlow {
   );
 
   #preload: Poll<SpeechModelStatus> | undefined;
+  /** Ends the wait for the speech model when the wizard closes (the poll itself then stays silent). */
+  #endPreload: (() => void) | undefined;
   #finished = false;
-  /** The wizard closed: a set-up still running stops before it changes anything more. */
+  /** The wizard closed: a set-up still running stops before it starts anything more. */
   #closed = false;
 
   async begin(): Promise<void> {
@@ -99,15 +101,21 @@ export class WizardFlow {
     }
   }
 
+  // Each step checks that the wizard is still open before it starts the next: a set-up
+  // left for a cloud key (or closed) starts no engine, download or test of its own.
   async #setUp(model: string): Promise<void> {
     this.errorText = "";
     await EngineStore.refreshStatus();
+    if (this.#closed) return;
     if (!EngineStore.installed) {
       this.step = "install";
-      if (!(await EngineStore.ensureInstalled())) return this.#fail(EngineStore.installError || INSTALL_FAILED_TEXT);
+      const installed = await EngineStore.ensureInstalled();
+      if (this.#closed) return;
+      if (!installed) return this.#fail(EngineStore.installError || INSTALL_FAILED_TEXT);
     }
-    if (!(await EngineStore.ensureStarted())) return this.#fail(EngineStore.startError || START_FAILED_TEXT);
+    const started = await EngineStore.ensureStarted();
     if (this.#closed) return;
+    if (!started) return this.#fail(EngineStore.startError || START_FAILED_TEXT);
     const wanted = normalizeTag(model);
     const present = (EngineStore.status?.models ?? []).some((tag) => normalizeTag(tag) === wanted);
     if (!present) {
@@ -127,6 +135,7 @@ export class WizardFlow {
     } catch (error) {
       return this.#fail(toError(error).message);
     }
+    if (this.#closed) return;
     this.step = "verify";
     try {
       const reply = await apiRequest<TestReply | null>("/config/llm/test", { method: "POST" });
@@ -159,25 +168,31 @@ export class WizardFlow {
     await OnboardingStore.complete();
   }
 
-  /** Fetch the speech model now (and warm the engine), then finish. */
+  /**
+   * Fetch the speech model now (and warm the engine), then finish. Settles in
+   * every case: also when the wizard closes while the model loads.
+   */
   async preload(): Promise<void> {
-    if (this.loadState === "loading") return;
+    if (this.loadState === "loading" || this.#closed) return;
     this.loadState = "loading";
     this.loadError = "";
     this.loadedMb = null;
     void apiRequest("/engine/warm", { method: "POST" }).catch(() => undefined);
+    let loaded: boolean;
     try {
       await apiRequest("/models/download", { method: "POST", body: SPEECH_MODEL });
-      await this.#followPreload();
+      loaded = !this.#closed && (await this.#followPreload());
     } catch (error) {
       this.loadError = toError(error).message;
       this.loadState = "idle";
       return;
     }
-    await this.finish();
+    if (loaded) await this.finish();
+    else this.loadState = "idle";
   }
 
-  async #followPreload(): Promise<void> {
+  /** True once the speech model is there; false when the wizard closed first. */
+  async #followPreload(): Promise<boolean> {
     let failure = "";
     this.#preload = pollStatus<SpeechModelStatus>({
       intervalMs: PRELOAD_POLL_MS,
@@ -191,10 +206,14 @@ export class WizardFlow {
         return Boolean(reply.error) || reply.cached === true || reply.status === "done";
       },
     });
-    const end = await this.#preload.done;
+    const closed = new Promise<null>((resolve) => (this.#endPreload = () => resolve(null)));
+    const end = await Promise.race([this.#preload.done, closed]);
     this.#preload = undefined;
+    this.#endPreload = undefined;
+    if (end === null) return false;
     if (!end.ended) throw end.reason === "stalled" ? new Error("the download stopped making progress") : toError(end.error);
     if (failure) throw new Error(failure);
+    return true;
   }
 
   /** The wizard closed: stop the speech-model poll and any set-up still running. */
@@ -202,5 +221,6 @@ export class WizardFlow {
     this.#closed = true;
     this.#preload?.stop();
     this.#preload = undefined;
+    this.#endPreload?.();
   }
 }

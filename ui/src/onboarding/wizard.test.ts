@@ -103,6 +103,34 @@ describe("first-run wizard", () => {
     expect(backend.requests).not.toContain("POST /config/llm/test");
   });
 
+  it("a cloud key chosen during the install starts no engine, download or test once the install ends", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { deferred } = await import("../../tests/backend");
+    const install = deferred();
+    const startEngine = vi.fn(() => ({ host: "127.0.0.1", port: 4100 }));
+    const { flow, backend } = await setup(
+      {
+        "GET /engine/status": { running: false, installed: false, models: [], active_model: "" },
+        "POST /engine/install": { ok: true },
+        "GET /engine/install/status": () => install.promise,
+      },
+      { start_engine: startEngine },
+    );
+    flow.model = "phi3:mini";
+    const run = flow.setUp();
+    await vi.waitFor(() => expect(backend.requests).toContain("GET /engine/install/status"));
+    expect(flow.step).toBe("install");
+    await flow.useCloudKey();
+    const statusReads = backend.requests.filter((r) => r === "GET /engine/status").length;
+    install.release({ percent: 100, done: true, installed: true });
+    await run;
+    expect(startEngine).not.toHaveBeenCalled();
+    expect(backend.requests).not.toContain("POST /engine/pull");
+    expect(backend.requests).not.toContain("POST /engine/select-model");
+    // no wait for an engine that was never started: at most the install's own closing read
+    expect(backend.requests.filter((r) => r === "GET /engine/status").length).toBeLessThanOrEqual(statusReads + 1);
+  });
+
   it("a cancelled download goes back to the model choice without an error, selecting nothing", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { flow, backend } = await setup({
@@ -205,6 +233,27 @@ describe("first-run wizard", () => {
     expect(backend.bodies("POST /models/download")).toEqual([{ model: "small.en", engine: "whisper" }]);
     expect(backend.requests).toContain("POST /engine/warm");
     expect([OnboardingStore.needed, flow.loadError, flow.loadState]).toEqual([needed, error, needed ? "idle" : "loading"]);
+  });
+});
+
+describe("speech-model preload", () => {
+  it("settles when the wizard closes while the model loads, and reads no more", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { flow, backend, OnboardingStore, PRELOAD_POLL_MS } = await setup({
+      "POST /engine/warm": { ok: true },
+      "POST /models/download": { ok: true },
+      "GET /models/download/status?model=small.en&engine=whisper": () => ({ status: "downloading", downloaded_mb: 10 }),
+    });
+    OnboardingStore.needed = true;
+    const loading = flow.preload();
+    await vi.waitFor(() => expect(flow.loadedMb).toBe(10));
+    flow.dispose();
+    await loading;
+    const reads = backend.requests.length;
+    await vi.advanceTimersByTimeAsync(PRELOAD_POLL_MS * 5);
+    expect(backend.requests.length).toBe(reads);
+    expect([flow.loadState, OnboardingStore.needed]).toEqual(["idle", true]);
+    expect(backend.requests).not.toContain("POST /config/onboarding/complete");
   });
 });
 

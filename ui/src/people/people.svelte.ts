@@ -77,10 +77,16 @@ export class PeopleStore {
     this.mergeSourceId = null;
   }
 
+  /** In merge mode, whether `target` can take the source: anyone but the source itself. */
+  canMergeInto(target: PersonRecord): boolean {
+    const source = this.mergeSource;
+    return source !== undefined && source.id !== target.id;
+  }
+
   /** The row pressed in merge mode: the person that the source is merged into. */
   pickMergeTarget(target: PersonRecord): void {
     const source = this.mergeSource;
-    if (!source || source.id === target.id) return;
+    if (!source || !this.canMergeInto(target)) return;
     this.mergeSourceId = null;
     ConfirmDialogStore.ask(
       "Merge these people?",

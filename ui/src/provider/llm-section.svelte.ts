@@ -2,6 +2,7 @@ import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
+import { clampNumber, type NumberRule } from "../storage/numbers";
 import { specOf, type LlmConfig, type ProviderSpec } from "./provider-specs";
 
 // The AI Provider page's part of the settings: which language model the
@@ -9,6 +10,8 @@ import { specOf, type LlmConfig, type ProviderSpec } from "./provider-specs";
 
 export const CUSTOM_MODEL = "__custom__";
 export const SLOW_TEST_MS = 8000;
+/** The context window: a whole number of tokens, 0 letting the engine decide. */
+export const CONTEXT_LENGTH_RULE: NumberRule = { min: 0, step: 1024, fallback: 0, integer: true };
 export const CUSTOM_MODEL_WARNING =
   "Saved, but this model failed a connection test — recordings may fall back to raw text until it responds.";
 
@@ -39,6 +42,11 @@ function keySourceOf(value: unknown): KeySource {
   return value === "keychain" || value === "env" ? value : null;
 }
 
+/** The page's provider id of a stored configuration: the built-in engine reads as "local". */
+function providerOf(config: Partial<LlmConfig>): string {
+  return config.provider === "ollama" && config.managed_local === true ? "local" : String(config.provider ?? "");
+}
+
 /** The text of `testConfig` for a passing test. */
 export function testPassedText(reply: TestReply): string {
   const model = reply.model ?? "";
@@ -64,8 +72,8 @@ export class LlmSection implements SettingsSection {
   model = $state("");
   baseUrl = $state("");
   apiKeyEnv = $state("");
-  /** Null while the number box is empty. */
-  engineContextLength = $state<number | null>(8192);
+  engineContextLength = $state(8192);
+  /** Null while it is not known for the provider shown (read again after a switch). */
   keyPresent = $state<boolean | null>(null);
   keySource = $state<KeySource>(null);
   keyBackend = $state("keyring");
@@ -88,6 +96,7 @@ export class LlmSection implements SettingsSection {
   readonly #hooks: SettingsHooks;
   #setups = new Map<string, ProviderSetup>();
   #modelsRequest = 0;
+  #keyRequest = 0;
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
@@ -95,7 +104,8 @@ export class LlmSection implements SettingsSection {
 
   async load(): Promise<void> {
     const config = await apiRequest<Partial<LlmConfig>>("/config/llm");
-    this.provider = config.provider === "ollama" && config.managed_local === true ? "local" : String(config.provider ?? "");
+    this.#keyRequest += 1; // a key state read before this one is older
+    this.provider = providerOf(config);
     this.model = config.model ?? "";
     this.baseUrl = config.base_url ?? "";
     this.apiKeyEnv = config.api_key_env ?? "";
@@ -107,13 +117,12 @@ export class LlmSection implements SettingsSection {
 
   save(): Promise<void> {
     const spec = this.spec;
-    const contextLength = Number(this.engineContextLength ?? 0);
     const body: LlmConfig = {
       provider: this.provider === "local" ? "ollama" : this.provider,
       model: this.model,
       base_url: spec.baseUrlField && this.baseUrl !== "" ? this.baseUrl : null,
       api_key_env: spec.apiKeyField ? this.apiKeyEnv : "",
-      engine_context_length: Number.isFinite(contextLength) ? contextLength : 0,
+      engine_context_length: clampNumber(this.engineContextLength, CONTEXT_LENGTH_RULE),
       managed_local: this.provider === "local",
     };
     return apiRequest("/config/llm", { method: "PUT", body }).then(() => undefined);
@@ -125,12 +134,34 @@ export class LlmSection implements SettingsSection {
     this.keyBackend = config.key_storage_backend ?? "keyring";
   }
 
+  /**
+   * Read the key state again. The backend answers for the provider it has saved,
+   * so a reply about another provider (a switch whose save failed) leaves the
+   * state unknown rather than showing that provider's key.
+   */
   async #refreshKeyState(): Promise<void> {
+    const request = ++this.#keyRequest;
     try {
-      this.#applyKeyState(await apiRequest<Partial<LlmConfig>>("/config/llm"));
+      const config = await apiRequest<Partial<LlmConfig>>("/config/llm");
+      if (request !== this.#keyRequest) return;
+      if (providerOf(config) === this.provider) this.#applyKeyState(config);
+      else this.#forgetKeyState();
     } catch {
       // the key line keeps what it showed
     }
+  }
+
+  #forgetKeyState(): void {
+    this.keyPresent = null;
+    this.keySource = null;
+  }
+
+  /** After a switch: the key state is the new provider's only once the switch is saved. */
+  async #keyStateAfterSwitch(): Promise<void> {
+    const request = ++this.#keyRequest;
+    this.#forgetKeyState();
+    await this.#hooks.flush();
+    if (request === this.#keyRequest) await this.#refreshKeyState();
   }
 
   /** Fill the model list from the provider (or the built-in engine). */
@@ -212,8 +243,8 @@ export class LlmSection implements SettingsSection {
     this.modelWarning = "";
     this.apiKey = "";
     this.keyStatus = "";
-    void this.#refreshKeyState();
     this.#hooks.scheduleSave();
+    void this.#keyStateAfterSwitch();
     void this.refreshModels();
   }
 

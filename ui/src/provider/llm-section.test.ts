@@ -74,11 +74,7 @@ describe("llm settings", () => {
       fields: { provider: "local", model: "llama3.2:3b", baseUrl: "http://x", apiKeyEnv: "K", engineContextLength: 4096 },
       body: { provider: "ollama", model: "llama3.2:3b", base_url: null, api_key_env: "", engine_context_length: 4096, managed_local: true },
     },
-    {
-      name: "an emptied context length is saved as 0",
-      fields: { provider: "ollama", model: "llama3.1", baseUrl: "", apiKeyEnv: "", engineContextLength: null },
-      body: { provider: "ollama", model: "llama3.1", base_url: null, api_key_env: "", engine_context_length: 0, managed_local: false },
-    },
+
     {
       name: "an OpenAI-compatible endpoint keeps base URL and key variable",
       fields: { provider: "openai_compatible", model: "m", baseUrl: "https://e/v1", apiKeyEnv: "OPENAI_API_KEY", engineContextLength: 8192 },
@@ -108,6 +104,19 @@ describe("llm settings", () => {
     Object.assign(llm, fields);
     await llm.save();
     expect(lastPut(backend)).toEqual(body);
+  });
+
+  it.each([
+    { typed: Number.NaN, sent: 0 },
+    { typed: -1, sent: 0 },
+    { typed: 4096.5, sent: 4097 },
+    { typed: 0, sent: 0 },
+    { typed: 16384, sent: 16384 },
+  ])("a context length of $typed is sent as $sent", async ({ typed, sent }) => {
+    const { llm, backend } = await setup();
+    Object.assign(llm, { provider: "ollama", engineContextLength: typed });
+    await llm.save();
+    expect((lastPut(backend) as { engine_context_length: number }).engine_context_length).toBe(sent);
   });
 
   it("a failed read rejects and leaves the fields alone", async () => {
@@ -187,6 +196,45 @@ describe("switching provider", () => {
     await vi.waitFor(() => expect(llm.modelOptions).toEqual(["gpt-4o-mini", "gpt-4o"]));
     expect(backend.bodies("POST /config/llm/models").at(-1)).toEqual({ provider: "openai", base_url: null, api_key_env: "OPENAI_API_KEY" });
     expect([llm.modelCustom, llm.modelSelectValue]).toEqual([false, "gpt-4o-mini"]);
+  });
+});
+
+describe("key state after a switch", () => {
+  /** A backend that answers for the provider it has saved, with a key stored for Anthropic only. */
+  function keyedBackend(backend: ReturnType<typeof fakeBackend>, refuse = false) {
+    let saved = { ...STORED };
+    backend.routes["GET /config/llm"] = () => {
+      const keyed = saved.provider === "anthropic";
+      return { ...saved, api_key_present: keyed, api_key_source: keyed ? "keychain" : null };
+    };
+    backend.routes["PUT /config/llm"] = (body) => {
+      if (refuse) return new HttpError(400, "refused");
+      saved = { ...saved, ...(body as typeof STORED) };
+    };
+  }
+
+  it("reads the new provider's key state once the switch is saved", async () => {
+    const { llm, backend, hooks } = await setup();
+    keyedBackend(backend);
+    await llm.load();
+    expect([llm.keyPresent, llm.keySource]).toEqual([true, "keychain"]);
+    hooks.flush.mockImplementation(() => llm.save());
+    llm.onProviderChange("openai");
+    // never the previous provider's key meanwhile
+    expect([llm.keyPresent, llm.keySource]).toEqual([null, null]);
+    await vi.waitFor(() => expect(llm.keyPresent).toBe(false));
+    expect(llm.keySource).toBeNull();
+    expect(backend.requests.indexOf("PUT /config/llm")).toBeLessThan(backend.requests.lastIndexOf("GET /config/llm"));
+  });
+
+  it("a switch whose save was refused leaves the key state unknown", async () => {
+    const { llm, backend, hooks } = await setup();
+    keyedBackend(backend, true);
+    await llm.load();
+    hooks.flush.mockImplementation(() => llm.save().catch(() => undefined));
+    llm.onProviderChange("openai");
+    await vi.waitFor(() => expect(backend.requests.filter((r) => r === "GET /config/llm")).toHaveLength(2));
+    expect([llm.keyPresent, llm.keySource]).toEqual([null, null]);
   });
 });
 

@@ -1,5 +1,6 @@
 import { fireEvent, screen, waitFor } from "@testing-library/svelte";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { fakeMatchMedia } from "../../tests/media";
 import { installFakeShell, removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
@@ -131,6 +132,21 @@ describe("ConsentDialog", { timeout: 30_000 }, () => {
     expect(screen.getByRole("button", { name: "Enable" })).toBeDisabled();
   });
 
+  it("holds the full guidance that it says ships with the app", async () => {
+    const store = await renderRecorder();
+    store.consentOpen = true;
+    const guidance = await screen.findByTestId("consent-guidance");
+    expect(guidance).toHaveTextContent("Read the full guidance");
+    const region = screen.getByRole("region", { name: "Recording and consent guidance", hidden: true });
+    // The Markdown renderer loads on first use.
+    await waitFor(() => expect(region.querySelector("h2")).not.toBeNull());
+    for (const heading of ["Who has to agree", "Tell people", "Your workplace", "Handling the recordings", "For organisations"]) {
+      expect(region.querySelector("h2")?.parentElement).toHaveTextContent(heading);
+    }
+    expect(region).toHaveTextContent("This guidance ships with the app as RECORDING_CONSENT.md.");
+    expect(region.querySelector("a")).toBeNull();
+  });
+
   it("cancels on Escape", async () => {
     const store = await renderRecorder();
     store.consentOpen = true;
@@ -161,5 +177,71 @@ describe("PermissionDialog", { timeout: 30_000 }, () => {
     store.permissionPrompt = "system";
     expect(await screen.findByText(/still running with the microphone only/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Continue with mic only" })).toBeInTheDocument();
+  });
+});
+
+describe("recording indicators", { timeout: 30_000 }, () => {
+  const dim = () => ({
+    button: screen.getByTestId("record-dot").classList.contains("opacity-25"),
+    badge: screen.getByRole("img", { name: "Recording" }).classList.contains("opacity-40"),
+  });
+
+  function setMotionPreference(reduce: boolean): void {
+    window.matchMedia = fakeMatchMedia((query) => reduce && query.includes("prefers-reduced-motion: reduce"));
+  }
+
+  afterEach(() => {
+    setMotionPreference(false);
+    Reflect.deleteProperty(document, "visibilityState");
+  });
+
+  it("blink together by changing state once a second, and stop ticking when the recording ends", async () => {
+    vi.useFakeTimers();
+    const store = await renderRecorder();
+    store.status = { state: "recording", seconds: 0, levels: {} };
+    await vi.advanceTimersByTimeAsync(0);
+    const states = [dim()];
+    for (let step = 0; step < 3; step++) {
+      await vi.advanceTimersByTimeAsync(999);
+      expect(dim()).toEqual(states.at(-1));
+      await vi.advanceTimersByTimeAsync(1);
+      states.push(dim());
+    }
+    expect(states.map((state) => state.button)).toEqual([false, true, false, true]);
+    expect(states.map((state) => state.badge)).toEqual([false, true, false, true]);
+    store.status = { state: "idle" };
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByTestId("record-dot")).not.toHaveClass("opacity-25");
+    const timers = vi.getTimerCount();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(vi.getTimerCount()).toBe(timers);
+  });
+
+  it.each([
+    {
+      name: "the user asks for reduced motion",
+      arrange: () => setMotionPreference(true),
+      after: () => {},
+    },
+    {
+      name: "the page is hidden",
+      arrange: () => {},
+      after: () => {
+        Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      },
+    },
+  ])("stay lit and set no timer while $name", async ({ arrange, after }) => {
+    arrange();
+    vi.useFakeTimers();
+    const store = await renderRecorder();
+    after();
+    const timers = vi.getTimerCount();
+    store.status = { state: "recording", seconds: 0, levels: {} };
+    for (let step = 0; step < 4; step++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(dim()).toEqual({ button: false, badge: false });
+    }
+    expect(vi.getTimerCount()).toBe(timers);
   });
 });

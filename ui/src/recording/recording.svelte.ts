@@ -132,7 +132,8 @@ class RecordingStoreImpl {
   #pendingStart = false;
   #initialized = false;
   // Every status request takes a ticket when it is sent; a reply older than one
-  // already applied is dropped, so overlapping polls cannot undo newer events.
+  // already applied is dropped, so overlapping polls cannot undo newer events. Its
+  // alerts are not: the backend sends each alert in one reply only.
   #ticket = 0;
   #appliedTicket = 0;
 
@@ -227,9 +228,22 @@ class RecordingStoreImpl {
   }
 
   #applyIfCurrent(reply: RecordingStatus | null, ticket: number): void {
-    if (!reply || typeof reply !== "object" || ticket <= this.#appliedTicket) return;
+    if (!reply || typeof reply !== "object") return;
+    this.#showAlerts(reply);
+    if (ticket <= this.#appliedTicket) return;
     this.#appliedTicket = ticket;
     this.#apply(reply);
+  }
+
+  /** The reply's one-time alerts, shown once whether or not the reply is applied. */
+  #showAlerts(reply: RecordingStatus): void {
+    for (const alert of Array.isArray(reply.alerts) ? reply.alerts : []) {
+      if (alert?.kind !== "question") continue;
+      const text = String(alert.text ?? "");
+      this.setNote(`Question for you: ${text}`, { autoClear: true });
+      void notifyDesktop("Question for you", text);
+      log("question_alert_shown");
+    }
   }
 
   #apply(reply: RecordingStatus): void {
@@ -285,14 +299,6 @@ class RecordingStoreImpl {
       this.#micLoss = undefined;
     }
 
-    for (const alert of reply.alerts ?? []) {
-      if (alert?.kind !== "question") continue;
-      const text = String(alert.text ?? "");
-      this.setNote(`Question for you: ${text}`, { autoClear: true });
-      void notifyDesktop("Question for you", text);
-      log("question_alert_shown");
-    }
-
     if (wasActive && !this.active) {
       this.consentGiven = false;
       this.micMuted = false;
@@ -342,6 +348,8 @@ class RecordingStoreImpl {
     this.busy = true;
     try {
       const current = await apiRequest<RecordingStatus | null>("/recording/status");
+      // Only looked at, not applied; the alerts it carries come in no other reply.
+      if (current && typeof current === "object") this.#showAlerts(current);
       if (current?.state === "starting" || current?.state === "recording") {
         await this.#stop();
       } else if (this.captureOthers && !this.consentGiven && !this.consentDontAsk) {
@@ -382,9 +390,9 @@ class RecordingStoreImpl {
     let done = 0;
     const reread = () => {
       done += 1;
-      this.#applyFreshStatus()
-        .then(() => TaskStore.refresh())
-        .catch(() => {});
+      // Each on its own: the to-dos are read also when the status read fails.
+      this.#applyFreshStatus().catch(() => {});
+      TaskStore.refresh().catch(() => {});
       if (done < REREAD_COUNT) setTimeout(reread, REREAD_EVERY_MS);
     };
     setTimeout(reread, REREAD_FIRST_MS);

@@ -144,19 +144,55 @@ describe("applying status replies", () => {
     expect(queries.at(-1)).toBe(`since_ev=${nextSince}`);
   });
 
-  it("drops a reply that arrives after a newer one was applied", async () => {
+  /** Two polls sent one after the other; `answer` replies to them in the order given. */
+  async function twoPolls() {
     const pending: ((value: unknown) => void)[] = [];
     const mod = await freshRecorder({
       "GET /recording/status": () => new Promise((resolve) => pending.push(resolve)),
     });
-    const first = mod.RecordingStore.poll();
-    const second = mod.RecordingStore.poll();
+    const polls = [mod.RecordingStore.poll(), mod.RecordingStore.poll()];
     await vi.waitFor(() => expect(pending).toHaveLength(2));
-    pending[1]!({ state: "recording", session_id: "a", lines: [line(1, "kept")], ev: 8 });
-    await second;
-    pending[0]!({ state: "recording", session_id: "a", lines: [line(1, "stale"), line(2, "retracted later")], ev: 7 });
-    await first;
+    const answer = async (...replies: [which: 0 | 1, reply: unknown][]) => {
+      for (const [which, reply] of replies) {
+        pending[which]!(reply);
+        await polls[which];
+      }
+    };
+    return { mod, answer };
+  }
+
+  it("drops a reply that arrives after a newer one was applied", async () => {
+    const { mod, answer } = await twoPolls();
+    await answer(
+      [1, { state: "recording", session_id: "a", lines: [line(1, "kept")], ev: 8 }],
+      [0, { state: "recording", session_id: "a", lines: [line(1, "stale"), line(2, "retracted later")], ev: 7 }],
+    );
     expect(mod.RecordingStore.status.lines!.map((l) => l.text)).toEqual(["kept"]);
+  });
+
+  it.each([
+    { name: "a reply dropped for a newer one", order: [1, 0] as const },
+    { name: "a reply applied in turn", order: [0, 1] as const },
+  ])("$name still shows its question alert, once", async ({ order }) => {
+    const { mod, answer } = await twoPolls();
+    const replies = [
+      { state: "recording", session_id: "a", ev: 7, alerts: [{ kind: "question", text: "Can you send it?" }] },
+      { state: "recording", session_id: "a", ev: 8 },
+    ];
+    await answer(...order.map((which) => [which, replies[which]] as [0 | 1, unknown]));
+    expect(mod.RecordingStore.note).toBe("Question for you: Can you send it?");
+    await vi.waitFor(() => expect(mod.notifications).toEqual([{ title: "Question for you", body: "Can you send it?" }]));
+    expect((await loggedEvents(mod)).filter((e) => e.event === "question_alert_shown")).toHaveLength(1);
+  });
+
+  it("shows the question alert of the status read before a start", async () => {
+    const mod = await freshRecorder({
+      "GET /recording/status": { state: "idle", alerts: [{ kind: "question", text: "Ready?" }] },
+      "POST /recording/preflight_mic": { granted: true },
+      "POST /recording/start": { state: "starting" },
+    });
+    await mod.RecordingStore.toggle();
+    await vi.waitFor(() => expect(mod.notifications).toEqual([{ title: "Question for you", body: "Ready?" }]));
   });
 
   it("reports a lost microphone once per session, and again after it clears", async () => {
@@ -391,6 +427,24 @@ describe("toggle", () => {
     expect(rereads).toEqual([5000, 15000, 25000, 35000, 45000, 55000]);
     expect(mod.backend.paths().filter((path) => path === "GET /tasks")).toHaveLength(6);
     expect((await loggedEvents(mod)).map((e) => e.event)).toContain("recording_stop_finalize_backgrounded");
+  });
+
+  it("reads the to-dos in each background round, also when the status read fails", async () => {
+    let first = true;
+    const mod = await freshRecorder({ "GET /tasks": { tasks: [] } });
+    mod.shell.invoke.mockImplementation(async (command: string, args: Record<string, unknown> = {}) => {
+      if (command !== "backend_request") return true;
+      if (args.path === "/recording/stop") throw "backend read failed: timed out";
+      if (args.path === "/recording/status") {
+        if (!first) return { status: 503, body: "busy" };
+        first = false;
+        return { status: 200, body: '{"state":"recording"}' };
+      }
+      return mod.backend.handler(args);
+    });
+    await mod.RecordingStore.toggle();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(mod.backend.paths().filter((path) => path === "GET /tasks")).toHaveLength(6);
   });
 
   it("shows any other failure as a recording error", async () => {

@@ -25,6 +25,19 @@ describe("parseTranscript", () => {
     expect(parseTranscript(line)).toEqual([parsed]);
   });
 
+  it.each([
+    { ends: "LF", end: "\n" },
+    { ends: "CR LF", end: "\r\n" },
+    { ends: "CR", end: "\r" },
+  ])("reads $ends line ends alike", ({ end }) => {
+    const text = ["[00:00:01] You: hello", "[00:00:04] Speaker 2: hi there", "", "plain note", ""].join(end);
+    expect(parseTranscript(text)).toEqual([
+      { at: "00:00:01", speaker: "You", text: "hello" },
+      { at: "00:00:04", speaker: "Speaker 2", text: "hi there" },
+      { text: "plain note" },
+    ]);
+  });
+
   it("drops empty and blank lines", () => {
     expect(parseTranscript("\n[00:00:01] You: a\n   \n\t\nplain\n")).toEqual([
       { at: "00:00:01", speaker: "You", text: "a" },

@@ -9,10 +9,13 @@ export interface TranscriptLine {
 const LINE = /^\[(\d{2}:\d{2}:\d{2})\]\s*(?:(You|Others|Speaker \d+):\s*)?(.*)$/;
 const SEPARATED_SPEAKER = /^Speaker \d+$/;
 
-/** The non-blank lines of a transcript; a line in another form is kept as text only. */
+/**
+ * The non-blank lines of a transcript; a line in another form is kept as text only. A
+ * transcript written with CR LF (or CR) line ends reads as one written with LF.
+ */
 export function parseTranscript(text: string): TranscriptLine[] {
   const lines: TranscriptLine[] = [];
-  for (const raw of text.split("\n")) {
+  for (const raw of text.split(/\r\n|\r|\n/)) {
     if (raw.trim() === "") continue;
     const match = LINE.exec(raw);
     if (!match) {

@@ -75,6 +75,34 @@ describe("SettingsView", { timeout: 30_000 }, () => {
     await SettingsStore.saveAll();
     expect(screen.getByTestId("settings-save-status")).toHaveTextContent("Saved ✓");
   });
+
+  it.each([
+    {
+      name: "a refused save names the page and the reason",
+      routes: { "PUT /config/llm": new HttpError(400, "engine_context_length must not be negative") },
+      status: "Save failed — AI Provider: 400 engine_context_length must not be negative",
+    },
+    {
+      name: "a save that left out an unread page says so",
+      routes: { "GET /config/triggers": new HttpError(500, "locked") },
+      status: "Saved ✓ — Voice Triggers not saved: couldn't read it from the backend",
+    },
+  ] as { name: string; routes: Record<string, Route>; status: string }[])("$name", async ({ routes, status }) => {
+    const { SettingsStore } = await renderSettings(LLM, routes);
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Model" })).toHaveValue("claude-sonnet-4-6"));
+    await SettingsStore.load();
+    await SettingsStore.saveAll();
+    expect(screen.getByTestId("settings-save-status").textContent?.replace(/\s+/g, " ").trim()).toBe(status);
+  });
+
+  it("opens each page at its top", async () => {
+    await renderSettings();
+    const page = document.querySelector<HTMLElement>("[data-category]")!;
+    page.scrollTop = 400;
+    await fireEvent.click(screen.getByRole("button", { name: "Recording & Storage" }));
+    await waitFor(() => expect(page.dataset.category).toBe("storage"));
+    expect(page.scrollTop).toBe(0);
+  });
 });
 
 describe("AI Provider page", { timeout: 30_000 }, () => {
@@ -102,6 +130,42 @@ describe("AI Provider page", { timeout: 30_000 }, () => {
     backend.routes["GET /config/llm"] = LLM;
     await SettingsStore.load();
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+
+  it.each([
+    { typed: "-1", kept: "0" },
+    { typed: "4096.5", kept: "4097" },
+    { typed: "", kept: "0" },
+    { typed: "32768", kept: "32768" },
+  ])("the context window keeps $typed as $kept and saves that", async ({ typed, kept }) => {
+    const { backend, SettingsStore } = await renderSettings({ ...LLM, provider: "ollama" });
+    const field = await screen.findByLabelText<HTMLInputElement>("Context window (tokens)");
+    await waitFor(() => expect(field).toHaveValue(8192));
+    await fireEvent.change(field, { target: { value: typed } });
+    expect(field.value).toBe(kept);
+    await SettingsStore.flush();
+    expect((backend.bodies("PUT /config/llm").at(-1) as { engine_context_length: number }).engine_context_length).toBe(Number(kept));
+  });
+
+  it("after a switch shows the new provider's key state, not the previous one's", async () => {
+    let saved: Record<string, unknown> = { ...LLM };
+    const view = (): Record<string, unknown> => {
+      const keyed = saved.provider === "anthropic";
+      return { ...saved, api_key_present: keyed, api_key_source: keyed ? "keychain" : null };
+    };
+    const { backend, SettingsStore } = await renderSettings(LLM, {
+      "GET /config/llm": () => view(),
+      "PUT /config/llm": (body) => {
+        saved = { ...saved, ...(body as object) };
+      },
+    });
+    await SettingsStore.load();
+    expect(await screen.findByText("Stored in your keychain ✓")).toBeInTheDocument();
+    await fireEvent.change(screen.getByRole("combobox", { name: "Provider" }), { target: { value: "openai" } });
+    expect(screen.queryByText("Stored in your keychain ✓")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
+    expect(await screen.findByText(/^No key set\./)).toBeInTheDocument();
+    expect(backend.bodies("PUT /config/llm").at(-1)).toMatchObject({ provider: "openai" });
   });
 
   it("masks the key until revealed, and offers Clear only for a stored key", async () => {

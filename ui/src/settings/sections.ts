@@ -33,3 +33,13 @@ export type Sections = ReturnType<typeof createSections>;
  * never written by it, and ids without a section yet are skipped.
  */
 export const SAVE_ORDER: readonly string[] = ["llm", "storage", "prompts", "triggers", "mcp", "tags"];
+
+/** Each saved section by the name of the page that edits it, for the save status. */
+export const SECTION_LABELS: Readonly<Record<string, string>> = {
+  llm: "AI Provider",
+  storage: "Recording & Storage",
+  prompts: "AI Prompts",
+  triggers: "Voice Triggers",
+  mcp: "MCP Tools",
+  tags: "Tasks",
+};

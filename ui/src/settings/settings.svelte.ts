@@ -1,5 +1,6 @@
 import { SvelteSet } from "svelte/reactivity";
-import { createSections, SAVE_ORDER } from "./sections";
+import { toError } from "../lib/errors";
+import { createSections, SAVE_ORDER, SECTION_LABELS } from "./sections";
 import type { CategoryId, SettingsHooks, SettingsSection } from "./section";
 
 // The one store behind the settings pages: it reads every section at once and
@@ -15,10 +16,16 @@ class SettingsStoreCore implements SettingsHooks {
   category = $state<CategoryId>("provider");
   saveStatus = $state<SaveStatus>("");
   saveFailed = $state(false);
+  /**
+   * What the status alone does not say: which section a failed save stopped at and
+   * why, or which sections a save left out because they could not be read.
+   */
+  saveDetail = $state("");
   /** Sections whose last read failed; a page shows that its changes are not saved. */
   readonly unread = new SvelteSet<string>();
 
   readonly #saveOrder: readonly string[];
+  readonly #labels: Readonly<Record<string, string>>;
   #sections = new Map<string, SettingsSection>();
   /** Sections whose fields hold the backend's values: only these are saved. */
   #loaded = new Set<string>();
@@ -29,8 +36,9 @@ class SettingsStoreCore implements SettingsHooks {
   #saving: Promise<void> | undefined;
   #queuedSave: Promise<void> | undefined;
 
-  constructor(saveOrder: readonly string[]) {
+  constructor(saveOrder: readonly string[], labels: Readonly<Record<string, string>>) {
     this.#saveOrder = saveOrder;
+    this.#labels = labels;
   }
 
   attach(sections: Record<string, SettingsSection>): void {
@@ -105,23 +113,31 @@ class SettingsStoreCore implements SettingsHooks {
   async #save(): Promise<void> {
     this.saveStatus = "Saving…";
     this.saveFailed = false;
-    let skipped = false;
-    try {
-      for (const id of this.#saveOrder) {
-        const section = this.#sections.get(id);
-        if (!section?.save) continue;
-        // Never write fields that were not read: they hold defaults, not the user's settings.
-        if (!this.#loaded.has(id)) {
-          skipped = true;
-          continue;
-        }
-        await section.save();
+    this.saveDetail = "";
+    const skipped: string[] = [];
+    for (const id of this.#saveOrder) {
+      const section = this.#sections.get(id);
+      if (!section?.save) continue;
+      // Never write fields that were not read: they hold defaults, not the user's settings.
+      if (!this.#loaded.has(id)) {
+        skipped.push(this.#labelOf(id));
+        continue;
       }
-    } catch {
-      skipped = true;
+      try {
+        await section.save();
+      } catch (error) {
+        this.saveStatus = "Save failed";
+        this.saveFailed = true;
+        this.saveDetail = `${this.#labelOf(id)}: ${toError(error).message}`;
+        return;
+      }
     }
-    this.saveStatus = skipped ? "Save failed" : "Saved ✓";
-    this.saveFailed = skipped;
+    this.saveStatus = "Saved ✓";
+    this.saveDetail = skippedText(skipped);
+  }
+
+  #labelOf(id: string): string {
+    return this.#labels[id] ?? id;
   }
 
   async flush(): Promise<void> {
@@ -146,16 +162,26 @@ class SettingsStoreCore implements SettingsHooks {
   }
 }
 
-/** A store over the sections `makeSections` builds, written in `saveOrder`. */
+/** The note of a save that left out the sections it could not read ("" when none). */
+function skippedText(labels: string[]): string {
+  if (labels.length === 0) return "";
+  return `${labels.join(", ")} not saved: couldn't read ${labels.length === 1 ? "it" : "them"} from the backend`;
+}
+
+/**
+ * A store over the sections `makeSections` builds, written in `saveOrder`;
+ * `labels` names each section in the save status.
+ */
 export function createSettingsStore<S extends Record<string, SettingsSection>>(
   makeSections: (hooks: SettingsHooks) => S,
   saveOrder: readonly string[],
+  labels: Readonly<Record<string, string>> = {},
 ): SettingsStoreCore & S {
-  const store = new SettingsStoreCore(saveOrder);
+  const store = new SettingsStoreCore(saveOrder, labels);
   const sections = makeSections(store);
   store.attach(sections);
   return Object.assign(store, sections);
 }
 
-export const SettingsStore = createSettingsStore(createSections, SAVE_ORDER);
+export const SettingsStore = createSettingsStore(createSections, SAVE_ORDER, SECTION_LABELS);
 export type SettingsStoreType = typeof SettingsStore;

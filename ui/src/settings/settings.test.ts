@@ -46,6 +46,7 @@ async function setup(options: { failLoad?: string[]; failSave?: string[] } = {})
   const store = createSettingsStore(
     () => Object.fromEntries(IDS.map((id) => [id, new ValueSection(id)])) as Record<(typeof IDS)[number], InstanceType<typeof ValueSection>>,
     SAVE_ORDER,
+    Object.fromEntries(IDS.map((id) => [id, `Page ${id}`])),
   );
   return { store, backend, stored };
 }
@@ -87,19 +88,19 @@ describe("SettingsStore saveAll", () => {
   });
 
   it.each(["llm", "storage", "prompts", "triggers", "mcp", "tags"])(
-    "a failed write of %s ends the save there and shows the failure",
+    "a refused write of %s ends the save there and says which section and why",
     async (failing) => {
       const { store, backend } = await setup({ failSave: [failing] });
       await store.load();
       await store.saveAll();
       const upTo = SAVE_ORDER.slice(0, SAVE_ORDER.indexOf(failing) + 1).map((id) => `PUT /config/${id}`);
       expect(puts(backend)).toEqual(upTo);
-      expect([store.saveStatus, store.saveFailed]).toEqual(["Save failed", true]);
+      expect([store.saveStatus, store.saveFailed, store.saveDetail]).toEqual(["Save failed", true, `Page ${failing}: 500 boom`]);
     },
   );
 
   it.each(["llm", "storage", "prompts", "triggers", "mcp", "tags"])(
-    "after a failed read of %s, a change never writes its defaults over the stored settings",
+    "after a failed read of %s, a save writes every other section, never its defaults, and says so",
     async (failing) => {
       const { store, backend, stored } = await setup({ failLoad: [failing] });
       await store.load();
@@ -107,9 +108,25 @@ describe("SettingsStore saveAll", () => {
       await store.saveAll();
       expect(stored[failing]).toBe(`stored-${failing}`);
       expect(puts(backend)).toEqual(SAVE_ORDER.filter((id) => id !== failing).map((id) => `PUT /config/${id}`));
-      expect([store.saveStatus, store.saveFailed]).toEqual(["Save failed", true]);
+      for (const id of SAVE_ORDER.filter((other) => other !== failing)) expect(stored[id]).toBe(`changed-${id}`);
+      expect([store.saveStatus, store.saveFailed, store.saveDetail]).toEqual([
+        "Saved ✓",
+        false,
+        `Page ${failing} not saved: couldn't read it from the backend`,
+      ]);
     },
   );
+
+  it("a save after a refused one clears the reason", async () => {
+    const failSave = ["storage"];
+    const { store } = await setup({ failSave });
+    await store.load();
+    await store.saveAll();
+    expect(store.saveDetail).toBe("Page storage: 500 boom");
+    failSave.length = 0;
+    await store.saveAll();
+    expect([store.saveStatus, store.saveFailed, store.saveDetail]).toEqual(["Saved ✓", false, ""]);
+  });
 
   it("saves a section once a later read of it succeeded", async () => {
     const failLoad = ["storage"];

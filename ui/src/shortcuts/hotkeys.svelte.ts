@@ -116,14 +116,19 @@ export class HotkeysStoreImpl {
     } catch (error) {
       loadError = error;
     }
+    const wanted = (action: HotkeyAction) => (chords[action] ?? "").trim();
+    const settled = (action: HotkeyAction) => this.#registered.get(action) === wanted(action) && this.status[action] === "ok";
+    // Release every chord that changes first, so a chord moving from one action to
+    // another is free when its new action registers it (any swap of chords applies).
     for (const { action } of HOTKEY_ACTIONS) {
-      const chord = (chords[action] ?? "").trim();
       const held = this.#registered.get(action);
-      if (held === chord && this.status[action] === "ok") continue;
-      if (held !== undefined) {
-        await plugin?.unregister(held).catch(() => undefined);
-        this.#registered.delete(action);
-      }
+      if (held === undefined || settled(action)) continue;
+      await plugin?.unregister(held).catch(() => undefined);
+      this.#registered.delete(action);
+    }
+    for (const { action } of HOTKEY_ACTIONS) {
+      const chord = wanted(action);
+      if (settled(action)) continue;
       if (chord === "") {
         this.status[action] = "off";
         delete this.errors[action];

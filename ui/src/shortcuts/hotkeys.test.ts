@@ -35,6 +35,8 @@ function fakePlugin(refused: Record<string, string> = {}) {
         calls.push(`register ${shortcut}`);
         await gate;
         if (refused[shortcut]) throw refused[shortcut];
+        // as the shell: a chord is held by one registration at a time
+        if (handlers.has(shortcut)) throw `${shortcut} is already registered`;
         handlers.set(shortcut, handler);
       },
       async unregister(shortcut: string) {
@@ -193,4 +195,30 @@ describe("a press of a registered chord", () => {
     fake.press(chord);
     expect(action.mock.calls).toEqual([args]);
   });
+});
+
+describe("Reset to defaults", () => {
+  const permutations = (items: string[]): string[][] =>
+    items.length <= 1 ? [items] : items.flatMap((item, i) => permutations(items.filter((_, j) => j !== i)).map((rest) => [item, ...rest]));
+
+  it.each(permutations([M, S, Q]).map(([mute, summary, question]) => ({ mute, summary, question })))(
+    "from mute $mute, summary $summary, question $question registers every default",
+    async (chords) => {
+      const { store, fake, RecordingStore } = await setup({
+        routes: { "GET /config/hotkeys": { hotkeys: chords }, "PUT /config/hotkeys": { ok: true } },
+      });
+      await store.init();
+      expect(store.status).toEqual({ mute: "ok", summary: "ok", question: "ok" });
+      await store.save({ ...DEFAULT_HOTKEYS });
+      expect([store.status, store.errors]).toEqual([{ mute: "ok", summary: "ok", question: "ok" }, {}]);
+      // each chord now runs its default action
+      vi.spyOn(RecordingStore, "active", "get").mockReturnValue(true);
+      const note = vi.spyOn(RecordingStore, "quickNote").mockResolvedValue(undefined);
+      const mute = vi.spyOn(RecordingStore, "requestMicMute").mockResolvedValue(undefined);
+      fake.press(M);
+      fake.press(S);
+      fake.press(Q);
+      expect([mute.mock.calls.length, note.mock.calls]).toEqual([1, [["summary"], ["question"]]]);
+    },
+  );
 });

@@ -64,6 +64,8 @@ export class StorageSection implements SettingsSection {
   loaded = $state(false);
 
   #poll: ReturnType<typeof setTimeout> | undefined;
+  /** Counts disposals: a status read answered after the screen closed starts no poll. */
+  #generation = 0;
 
   constructor(_hooks: SettingsHooks) {}
 
@@ -152,12 +154,13 @@ export class StorageSection implements SettingsSection {
   }
 
   async checkModelDownload(): Promise<void> {
+    const generation = this.#generation;
     try {
       const reply = await this.#readStatus();
       this.modelDownloadMb = reply.downloaded_mb ?? null;
       if (reply.status === "downloading") {
         this.modelDownload = "downloading";
-        this.#startPolling();
+        this.#startPolling(generation);
       } else {
         this.#settle(reply);
       }
@@ -167,11 +170,12 @@ export class StorageSection implements SettingsSection {
   }
 
   async downloadModel(): Promise<void> {
+    const generation = this.#generation;
     this.modelDownload = "downloading";
     this.modelDownloadError = "";
     try {
       await apiRequest("/models/download", { method: "POST", body: { model: this.activeModel, engine: this.sttEngine } });
-      this.#startPolling();
+      this.#startPolling(generation);
     } catch (error) {
       this.modelDownload = "error";
       this.modelDownloadError = toError(error).message;
@@ -192,7 +196,9 @@ export class StorageSection implements SettingsSection {
     }
   }
 
+  /** The settings screen closed: no poll runs on, not even one whose read is in flight. */
   dispose(): void {
+    this.#generation += 1;
     this.#stopPolling();
   }
 
@@ -206,9 +212,11 @@ export class StorageSection implements SettingsSection {
     if (!reply.cached) this.modelDownloadError = reply.error ?? "";
   }
 
-  #startPolling(): void {
+  /** Poll from now on, unless the screen closed since `generation` was taken. */
+  #startPolling(generation: number): void {
+    if (generation !== this.#generation) return;
     this.#stopPolling();
-    this.#poll = setTimeout(() => void this.#pollOnce(), DOWNLOAD_POLL_MS);
+    this.#poll = setTimeout(() => void this.#pollOnce(generation), DOWNLOAD_POLL_MS);
   }
 
   #stopPolling(): void {
@@ -216,17 +224,17 @@ export class StorageSection implements SettingsSection {
     this.#poll = undefined;
   }
 
-  async #pollOnce(): Promise<void> {
+  async #pollOnce(generation: number): Promise<void> {
     this.#poll = undefined;
     let reply: DownloadStatusReply;
     try {
       reply = await this.#readStatus();
     } catch {
-      this.#startPolling(); // retried until it answers
+      this.#startPolling(generation); // retried until it answers
       return;
     }
     this.modelDownloadMb = reply.downloaded_mb ?? null;
-    if (reply.status === "downloading") this.#startPolling();
+    if (reply.status === "downloading") this.#startPolling(generation);
     else this.#settle(reply);
   }
 }

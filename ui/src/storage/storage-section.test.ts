@@ -18,6 +18,8 @@ async function freshSection(routes: Record<string, Route> = {}) {
   return { backend, storage: new StorageSection(hooks) };
 }
 
+type StorageSectionType = Awaited<ReturnType<typeof freshSection>>["storage"];
+
 const status = (model: string, engine: string) => `GET /models/download/status?model=${encodeURIComponent(model)}&engine=${engine}`;
 
 describe("number fields before they are saved", () => {
@@ -150,6 +152,33 @@ describe("model download", () => {
     expect([storage.modelDownload, storage.modelDownloadError]).toEqual(["error", "507 no space left"]);
     expect(downloadButtonText("error", null)).toBe("Retry download");
     expect(downloadButtonText("downloading", 0)).toBe("Downloading…");
+  });
+
+  it.each([
+    { name: "the first status read", inFlight: 1, start: (storage: StorageSectionType) => storage.checkModelDownload() },
+    { name: "a poll's read", inFlight: 2, start: (storage: StorageSectionType) => storage.checkModelDownload() },
+    { name: "the download request", inFlight: 0, start: (storage: StorageSectionType) => storage.downloadModel() },
+  ])("closing the screen while $name is in flight stops the poll", async ({ inFlight, start }) => {
+    vi.useFakeTimers();
+    const { deferred } = await import("../../tests/backend");
+    const held = deferred();
+    let reads = 0;
+    const { backend, storage } = await freshSection({
+      "POST /models/download": () => (inFlight === 0 ? held.promise : { ok: true }),
+      [status("small.en", "whisper")]: () => {
+        reads += 1;
+        return reads === inFlight ? held.promise : { status: "downloading", downloaded_mb: 5 };
+      },
+    });
+    const started = start(storage);
+    await vi.advanceTimersByTimeAsync(1500 * Math.max(0, inFlight - 1));
+    await vi.waitFor(() => expect(backend.requests.length).toBe(Math.max(1, inFlight)));
+    storage.dispose();
+    held.release({ status: "downloading", downloaded_mb: 6, ok: true });
+    await started;
+    const before = backend.requests.length;
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(backend.requests.length).toBe(before);
   });
 
   it("downloads the speaker models once at a time and marks them ready, keeping the rest", async () => {

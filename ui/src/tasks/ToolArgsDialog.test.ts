@@ -107,4 +107,29 @@ describe("ToolArgsDialog", () => {
     await vi.waitFor(() => expect(dialog.TaskStore.reviewing).toBeNull());
     expect(dialog.backend.bodies("PATCH /tasks/t1")).toEqual([{ tool_arguments: { kept: 1, title: "Ship", extra: { a: [1] } }, tool_argument_labels: {} }]);
   });
+
+  it("saves the arguments it was opened with when nothing was touched", async () => {
+    const stored = { count: 5, ratio: 2.5, flag: false, tags: ["a", 1], meta: { deep: null }, maybe: null, either: 3, loose: true, title: " x " };
+    const dialog = await openDialog(
+      review({
+        argsText: JSON.stringify(stored, null, 2),
+        schema: {
+          properties: {
+            count: { type: ["integer", "null"] },
+            ratio: { type: "number" },
+            flag: { type: "boolean" },
+            tags: { type: "array" },
+            meta: { type: "object" },
+            maybe: { anyOf: [{ type: "string" }, { type: "null" }] },
+            either: { oneOf: [{ type: "string" }, { type: "integer" }] },
+            loose: {},
+            title: { type: "string" },
+          },
+        },
+      }),
+    );
+    await dialog.fireEvent.click(dialog.screen.getByRole("button", { name: "Save" }));
+    await vi.waitFor(() => expect(dialog.TaskStore.reviewing).toBeNull());
+    expect(dialog.backend.bodies("PATCH /tasks/t1")).toEqual([{ tool_arguments: stored, tool_argument_labels: {} }]);
+  });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { collectArgs, formFields, inexactNumberPath, parseStrictNumber, seedValue, type FieldValue } from "./args-form";
+import { collectArgs, formFields, inexactNumberPath, parseArgsObject, parseStrictNumber, seedValue, type FieldValue } from "./args-form";
 import type { ToolSchema } from "./args-review";
 
 const schema: ToolSchema = {
@@ -74,9 +74,10 @@ describe("collectArgs", () => {
   });
 
   it("keeps arguments the schema does not list, and replaces listed ones", () => {
+    // The stored "draft" was unchecked: false is sent, so the change outlasts any default.
     expect(collect({ title: "New" }, '{"extra": {"deep": [1]}, "title": "Old", "draft": true}')).toEqual({
       ok: true,
-      args: { extra: { deep: [1] }, title: "New", notify: false },
+      args: { extra: { deep: [1] }, title: "New", draft: false, notify: false },
     });
   });
 
@@ -118,5 +119,64 @@ describe("number reading", () => {
     { value: { id: "12345678901234567890" }, path: null },
   ])("inexactNumberPath finds $path", ({ value, path }) => {
     expect(inexactNumberPath(value)).toBe(path);
+  });
+});
+
+describe("an untouched form saves exactly what it read", () => {
+  const untouchedSave = (properties: Record<string, Record<string, unknown>>, args: Record<string, unknown>, required: string[] = []) => {
+    const argsText = JSON.stringify(args, null, 2);
+    const fields = formFields({ properties, required }, parseArgsObject(argsText));
+    const values = Object.fromEntries(fields.map((field) => [field.key, seedValue(field, args[field.key])]));
+    return collectArgs(fields, values, argsText);
+  };
+
+  it.each([
+    { name: "integer", property: { type: "integer" }, value: 5 },
+    { name: "integer holding a fraction", property: { type: "integer" }, value: 3.9 },
+    { name: "number", property: { type: "number" }, value: 2.5 },
+    { name: "boolean true", property: { type: "boolean" }, value: true },
+    { name: "optional boolean false", property: { type: "boolean" }, value: false },
+    { name: "array", property: { type: "array" }, value: [1, "a", { b: null }] },
+    { name: "object", property: { type: "object" }, value: { a: { b: [1] } } },
+    { name: "nullable integer", property: { type: ["integer", "null"] }, value: 5 },
+    { name: "nullable integer holding null", property: { type: ["integer", "null"] }, value: null },
+    { name: "nullable boolean", property: { type: ["boolean", "null"] }, value: false },
+    { name: "anyOf integer or null", property: { anyOf: [{ type: "integer" }, { type: "null" }] }, value: 7 },
+    { name: "oneOf string or integer", property: { oneOf: [{ type: "string" }, { type: "integer" }] }, value: 3 },
+    { name: "anyOf of a reference", property: { anyOf: [{ $ref: "#/defs/x" }] }, value: { x: 1 } },
+    { name: "no type, a number", property: {}, value: 5 },
+    { name: "no type, a boolean", property: {}, value: true },
+    { name: "no type, an array", property: {}, value: [1] },
+    { name: "no type, a text", property: {}, value: "x" },
+    { name: "mixed enum", property: { enum: [1, "1", 2] }, value: "1" },
+    { name: "text with blanks", property: { type: "string" }, value: "  spaced  " },
+    { name: "text field holding a number", property: { type: "string" }, value: 5 },
+    { name: "empty text", property: { type: "string" }, value: "" },
+  ])("$name", ({ property, value }) => {
+    expect(untouchedSave({ field: property, other: { type: "string" } }, { field: value, kept: [1] })).toEqual({
+      ok: true,
+      args: { kept: [1], field: value },
+    });
+  });
+
+  it.each([
+    { name: "nullable integer", property: { type: ["integer", "null"] }, type: "integer" },
+    { name: "anyOf number or null", property: { anyOf: [{ type: "number" }, { type: "null" }] }, type: "number" },
+    { name: "integer or number", property: { type: ["integer", "number"] }, type: "number" },
+    { name: "string or number", property: { type: ["string", "number"] }, type: "json" },
+    { name: "no type, nothing stored", property: {}, type: "string" },
+    { name: "a text enum", property: { enum: ["a", "b"] }, type: "string" },
+  ])("$name edits as $type", ({ property, type }) => {
+    expect(formFields({ properties: { field: property } })[0]!.type).toBe(type);
+  });
+
+  it("reads typed values by the field's own type", () => {
+    const fields = formFields({ properties: { count: { type: ["integer", "null"] }, any: { oneOf: [{ type: "string" }, { type: "integer" }] } } });
+    expect(collectArgs(fields, { count: "6", any: '"abc"' }, "{}")).toEqual({ ok: true, args: { count: 6, any: "abc" } });
+    expect(collectArgs(fields, { count: "", any: "abc" }, "{}")).toEqual({ ok: false, error: '"any" must be valid JSON.' });
+  });
+
+  it("a mixed enum suggests each value as JSON", () => {
+    expect(formFields({ properties: { field: { enum: [1, "1", 2] } } })[0]!.enumVals).toEqual(["1", '"1"', "2"]);
   });
 });

@@ -1,5 +1,6 @@
 import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
+import { firstCharacters } from "../lib/format";
 import { log } from "../lib/log";
 import { browserSignIn } from "../mcp/sign-in";
 import type { McpServerConfig, ToolInfo } from "../mcp/servers";
@@ -159,14 +160,23 @@ class TaskStoreImpl {
 
   // ---- status and execution --------------------------------------------------
 
+  /**
+   * Read the to-dos after a change that has been made: a failure of this background
+   * read keeps the board as shown and never reports the change itself as failed.
+   */
+  async #refreshAfterChange(): Promise<void> {
+    await this.refresh().catch(() => {});
+  }
+
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
     try {
       await apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status } });
-      await this.refresh();
-      if (reloadTrash) await this.loadTrash();
     } catch (failure) {
       this.error = `Could not change status: ${toError(failure).message}`;
+      return;
     }
+    await this.#refreshAfterChange();
+    if (reloadTrash) await this.loadTrash();
   }
 
   isExecuting(id: string): boolean {
@@ -180,7 +190,7 @@ class TaskStoreImpl {
     this.executing.add(id);
     try {
       const reply = await apiRequest<ExecuteReply | null>(apiPath`/tasks/${id}/execute`, { method: "POST" });
-      await this.refresh();
+      await this.#refreshAfterChange();
       if (reply?.task?.status === "failed") {
         this.error = `Execution failed: ${reply.result?.error || "see the card for details"}`;
       }
@@ -251,7 +261,7 @@ class TaskStoreImpl {
   // ---- deleting ------------------------------------------------------------
 
   confirmHardDelete(task: TaskRecord): void {
-    const title = (task.task || "this item").slice(0, 60);
+    const title = firstCharacters(task.task || "this item", 60);
     ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", async () => {
       try {
         await apiRequest(apiPath`/tasks/${task.id}`, { method: "DELETE" });
@@ -299,7 +309,7 @@ class TaskStoreImpl {
     const opening = this.#editOpening;
     await apiRequest(apiPath`/tasks/${task.id}`, { method: "PATCH", body });
     if (this.#editOpening === opening) this.editing = null;
-    await this.refresh();
+    await this.#refreshAfterChange();
   }
 
   // ---- tool arguments ------------------------------------------------------
@@ -336,7 +346,7 @@ class TaskStoreImpl {
       const review = preparedReview(++this.#reviewSeq, task, reply);
       this.reviewing = review;
       log("review_args_opened_prepare", { id: task.id, seq: review.seq });
-      await this.refresh();
+      await this.#refreshAfterChange();
     } catch (failure) {
       const message = toError(failure).message;
       this.error = `Could not prepare arguments: ${message}`;
@@ -397,14 +407,15 @@ class TaskStoreImpl {
     try {
       await apiRequest(apiPath`/tasks/${review.task.id}`, { method: "PATCH", body: { tool_arguments: args, tool_argument_labels: labels } });
       if (current()) this.reviewing = null;
-      await this.refresh();
     } catch (failure) {
       const open = current();
       if (open) open.error = `Could not save: ${toError(failure).message}`;
+      return;
     } finally {
       const open = current();
       if (open) open.busy = false;
     }
+    await this.#refreshAfterChange();
   }
 }
 

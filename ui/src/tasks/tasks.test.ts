@@ -30,6 +30,8 @@ async function loggedEvents(backend: ReturnType<typeof fakeBackend>, flush: () =
     .flatMap((call) => (JSON.parse(String(call.body)) as { entries: { event: string; fields: Record<string, unknown> }[] }).entries);
 }
 
+type TaskStoreLike = Awaited<ReturnType<typeof freshStore>>["TaskStore"];
+
 const requestCount = (backend: ReturnType<typeof fakeBackend>, key: string) => backend.requests.filter((request) => request === key).length;
 
 describe("refresh", () => {
@@ -121,6 +123,23 @@ describe("status and execution", () => {
     expect(requestCount(backend, "POST /tasks/t1/execute")).toBe(0);
   });
 
+  it.each([
+    { name: "status change", act: (store: TaskStoreLike) => store.setStatus("t1", "approved", true) },
+    { name: "execution", act: (store: TaskStoreLike) => store.execute("t1") },
+    { name: "edit", act: (store: TaskStoreLike) => (store.edit(todo("t1")), store.saveEdit({ task: "A", owner: "", suggested_tool: "none" })) },
+  ])("a $name that succeeded is not reported as failed when only the board's refresh fails", async ({ act }) => {
+    const { backend, TaskStore } = await freshStore({
+      "POST /tasks/t1/status": () => ({ ok: true }),
+      "POST /tasks/t1/execute": () => ({ task: { status: "executed" }, result: {} }),
+      "PATCH /tasks/t1": () => ({ ok: true }),
+      "GET /tasks": () => new HttpError(503, "busy"),
+      "GET /tasks?status=rejected": () => ({ tasks: [] }),
+    });
+    await act(TaskStore);
+    expect(TaskStore.error).toBe("");
+    expect(requestCount(backend, "GET /tasks")).toBe(1);
+  });
+
   it("reports a failed status change", async () => {
     const { TaskStore } = await freshStore({ "POST /tasks/t1/status": () => new HttpError(400, '{"detail":"unknown status"}') });
     await TaskStore.setStatus("t1", "bogus");
@@ -203,7 +222,10 @@ describe("deleting", () => {
   it.each([
     { text: "x".repeat(100), title: `Permanently delete “${"x".repeat(60)}”?` },
     { text: "", title: "Permanently delete “this item”?" },
-  ])("asks about the first 60 characters", async ({ text, title }) => {
+    { text: `${"x".repeat(59)}👍🏽 and more`, title: `Permanently delete “${"x".repeat(59)}👍🏽”?` },
+    { text: `${"x".repeat(59)}👨‍👩‍👧 and more`, title: `Permanently delete “${"x".repeat(59)}👨‍👩‍👧”?` },
+    { text: `${"x".repeat(59)}e\u0301 and more`, title: `Permanently delete “${"x".repeat(59)}e\u0301”?` },
+  ])("asks about the first 60 characters: $title", async ({ text, title }) => {
     const { backend, TaskStore, ConfirmDialogStore } = await freshStore({
       "DELETE /tasks/t1": () => new HttpError(500, "locked"),
       "GET /tasks?status=rejected": () => ({ tasks: [] }),

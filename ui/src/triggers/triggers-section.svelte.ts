@@ -5,7 +5,8 @@ import type { SettingsHooks, SettingsSection } from "../settings/section";
 // phrases capture items, the rules that say which phrases capture what and where it
 // goes, the names the user is called on calls, and the question alert.
 
-export type Destination = "notes" | "tasks";
+/** "notes" or "tasks"; another value the backend holds is kept as it is. */
+export type Destination = string;
 
 interface TriggerRuleRecord {
   label?: string | null;
@@ -47,7 +48,8 @@ export function entryOf(rule: TriggerRuleRecord): TriggerRuleEntry {
   return {
     label: rule.label ?? "",
     category: rule.category ? rule.category : null,
-    destination: rule.destination === "tasks" ? "tasks" : "notes",
+    // A destination this page does not offer (a newer backend's) is written back unchanged.
+    destination: rule.destination ? rule.destination : "notes",
     enabled: rule.enabled !== false,
     phrases: Array.isArray(rule.phrases) ? rule.phrases.join(", ") : "",
     prompt: rule.prompt ?? "",

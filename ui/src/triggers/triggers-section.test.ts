@@ -27,6 +27,7 @@ describe("trigger rules", () => {
     { rule: { label: "Decision", phrases: ["we decided"] }, enabled: true, destination: "notes" },
     { rule: { label: "X", enabled: false, destination: "tasks" }, enabled: false, destination: "tasks" },
     { rule: { label: "X", enabled: null, destination: "" }, enabled: true, destination: "notes" },
+    { rule: { label: "X", destination: "calendar" }, enabled: true, destination: "calendar" },
   ])("reads $rule", ({ rule, enabled, destination }) => {
     expect(entryOf(rule)).toMatchObject({ enabled, destination });
   });
@@ -105,6 +106,16 @@ describe("Voice Triggers page", () => {
     });
   });
 
+  it("keeps a destination it does not offer through a save, showing it as Notes", async () => {
+    const stored = { ...loaded, rules: [{ label: "Meeting", destination: "calendar", phrases: ["book it"] }] };
+    const { backend, screen, fireEvent } = await renderPage({ "GET /config/triggers": stored });
+    expect(screen.getByRole("combobox", { name: "Destination" })).toHaveDisplayValue("→ Notes");
+    await fireEvent.input(screen.getByRole("textbox", { name: "Trigger phrases" }), { target: { value: "book it, schedule it" } });
+    await vi.advanceTimersByTimeAsync(600);
+    await vi.waitFor(() => expect(backend.bodies("PUT /config/triggers")).toHaveLength(1));
+    expect((backend.bodies("PUT /config/triggers")[0] as { rules: { destination: string }[] }).rules[0]!.destination).toBe("calendar");
+  });
+
   it("asks before removing a rule, by its label or as this trigger, then saves", async () => {
     const { backend, screen, fireEvent, ConfirmDialogStore } = await renderPage({ "GET /config/triggers": loaded });
     const removes = screen.getAllByRole("button", { name: "Remove this trigger" });
@@ -119,8 +130,8 @@ describe("Voice Triggers page", () => {
     expect((backend.bodies("PUT /config/triggers")[0] as { rules: unknown[] }).rules).toHaveLength(1);
   });
 
-  it("never saves the triggers, storage or prompts that did not load", async () => {
-    const { backend, SettingsStore } = await renderPage({
+  it("never saves the triggers, storage or prompts that did not load, and says so", async () => {
+    const { backend, SettingsStore, screen } = await renderPage({
       "GET /config/triggers": new HttpError(500, "down"),
       "GET /config/storage": new HttpError(500, "down"),
       "GET /config/prompts": { prompts: [{ id: "a", group: "G", label: null, description: "", default: "x", override: null, placeholders: [] }] },
@@ -132,6 +143,8 @@ describe("Voice Triggers page", () => {
     expect(backend.bodies("PUT /config/triggers")).toEqual([]);
     expect(backend.bodies("PUT /config/storage")).toEqual([]);
     expect(backend.bodies("PUT /config/prompts")).toEqual([{ prompts: { a: "" } }]);
-    expect(SettingsStore.saveStatus).toBe("Save failed");
+    expect(SettingsStore.saveStatus).toBe("Saved ✓");
+    expect(SettingsStore.saveDetail).toMatch(/Recording & Storage, Voice Triggers, .*not saved: couldn't read them from the backend$/);
+    expect(screen.getByTestId("settings-unread")).toHaveTextContent("Couldn't read these settings");
   });
 });

@@ -50,7 +50,8 @@ describe("UpdatesSection", () => {
     await fireEvent.click(await screen.findByRole("button", { name: "Check for updates" }));
     expect(await screen.findByText("Version 3.1.1 is available")).toBeInTheDocument();
     const notes = screen.getByRole("region", { name: "Release notes of version 3.1.1" });
-    expect(notes.querySelector("strong")?.textContent).toBe("Faster");
+    // The Markdown renderer arrives on first use.
+    await vi.waitFor(() => expect(notes.querySelector("strong")?.textContent).toBe("Faster"));
     expect(notes.querySelector("script")).toBeNull();
     expect(screen.getByRole("button", { name: "Download & install" })).toBeInTheDocument();
     // 3.1 has no notes of its own here.

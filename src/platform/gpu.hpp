@@ -1,0 +1,12 @@
+#pragma once
+// Whether this machine has a graphics device that renders in hardware: a DRM render node
+// (/dev/dri/renderD*). Without one, OpenGL runs on the CPU (Mesa's llvmpipe), where the web
+// engine's composited drawing costs more than it saves: every shader is compiled on the CPU
+// before the first frame.
+#include <filesystem>
+
+namespace tessavo::platform {
+
+bool has_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
+
+}  // namespace tessavo::platform

@@ -66,7 +66,7 @@ def binary() -> Path:
 
 @pytest.fixture(scope="session")
 def xvfb() -> Xvfb:
-    """One virtual X server for the whole run; `.display` (":90"), `.screenshot(path)`."""
+    """One virtual X server for the whole run; `.display` (the first free one), `.screenshot(path)`."""
     server = Xvfb()
     yield server
     server.stop()

@@ -9,6 +9,7 @@ from __future__ import annotations
 import base64
 import json
 import os
+import select
 import signal
 import socket
 import sqlite3
@@ -67,20 +68,35 @@ def stop_process(process: subprocess.Popen, grace: float = 3.0) -> None:
 # --- X display and D-Bus ---------------------------------------------------------------
 
 class Xvfb:
-    """A virtual X server on the first free display number from :90."""
+    """A virtual X server on a display number that it picks itself: the first free one,
+    claimed atomically, so that parallel test workers and other users of the machine
+    never collide."""
 
     def __init__(self, width: int = 1600, height: int = 1000, extra_args: Iterable[str] = ()):
-        for number in range(90, 400):
-            if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
-                break
-        self.display = f":{number}"
-        self.process = subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", *extra_args],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists() or self.process.poll() is not None,
-                   timeout=10, what="Xvfb")
-        if self.process.poll() is not None:
-            raise RuntimeError(f"Xvfb could not start on {self.display}")
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp", *extra_args],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        # Xvfb writes the number once it listens, then a newline; end of file means it
+        # ended.
+        with os.fdopen(read_end, "rb") as announced:
+            deadline = time.monotonic() + 30
+            number = b""
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                if not select.select([announced], [], [], 0.5)[0]:
+                    continue
+                chunk = os.read(announced.fileno(), 16)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip().isdigit():
+            stop_process(self.process)
+            raise RuntimeError("Xvfb could not start")
+        self.display = f":{number.strip().decode()}"
 
     def screenshot(self, path: Path) -> Path:
         """The whole screen as PNG (ImageMagick's import)."""

@@ -1,0 +1,1 @@
+// The source of the precompiled header that the libraries share (see src/CMakeLists.txt).

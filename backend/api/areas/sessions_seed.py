@@ -98,10 +98,12 @@ def local_id(seconds):
 
 def _recent_start(days_ago, hour, minute, now):
     """Local time `days_ago` days before today at hour:minute; a negative hour counts
-    back from now instead."""
-    if hour < 0:
-        return int(now) + hour * HOUR
+    back from now instead, but not past today's midnight, so a session of today stays
+    under "Today" just after midnight too."""
     today = time.localtime(now)
+    if hour < 0:
+        midnight = time.mktime((today.tm_year, today.tm_mon, today.tm_mday, 0, 0, 0, 0, 0, -1))
+        return int(max(now + hour * HOUR, midnight))
     start = time.mktime((today.tm_year, today.tm_mon, today.tm_mday - days_ago, hour, minute, 0, 0, 0, -1))
     return int(start)
 

@@ -280,7 +280,7 @@ describe("applying status replies", () => {
     expect(mod.RecordingStore.note).toBe("Question for you: Can you send it?");
     await vi.advanceTimersByTimeAsync(1);
     expect(mod.RecordingStore.note).toBe("");
-    expect(mod.notifications).toEqual([{ title: "Question for you", body: "Can you send it?" }]);
+    await vi.waitFor(() => expect(mod.notifications).toEqual([{ title: "Question for you", body: "Can you send it?" }]));
   });
 
   it("forgets consent and mute when the recording ends", async () => {

@@ -13,8 +13,11 @@
 #include "common/panic.hpp"
 #include "diagnostics/crash.hpp"
 #include "scratch.hpp"
+#include "support/utf8_length.hpp"
 
 namespace {
+
+using tessavo::testing::char_count;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -56,12 +59,6 @@ class PanicHook : public ::testing::Test {
   ScopedEnv env;
   ScratchDir scratch;
 };
-
-std::size_t char_count(const std::string& text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
 
 struct HookCase {
   const char* name;

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "common/panic.hpp"
+#include "support/utf8_length.hpp"
 
 namespace {
+
+using tessavo::testing::char_count;
 
 using tessavo::PanicInfo;
 
@@ -174,12 +177,6 @@ TEST(SpawnThread, ImpossibleStackIsAnError) {
 }
 
 TEST(ThreadName, MainThreadIsMain) { EXPECT_EQ(tessavo::current_thread_name(), "main"); }
-
-std::size_t char_count(const std::string& text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
 
 std::string backtrace_at_depth(int depth, std::size_t max_chars) {
   if (depth == 0) return tessavo::capture_backtrace(max_chars);

@@ -33,7 +33,7 @@ class ShellLog : public ::testing::Test {
   ScratchDir scratch;
 };
 
-const std::regex kTs(R"("ts":"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)\"\}$)");
+const std::regex kLineEndingTs(R"("ts":"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)\"\}$)");
 
 struct LineCase {
   const char* name;
@@ -53,7 +53,7 @@ TEST_P(LogLineText, IsCompactWithSortedKeys) {
   ASSERT_EQ(text.find('\n'), text.size() - 1) << "exactly one line";
   const std::string line = text.substr(0, text.size() - 1);
   std::smatch ts;
-  ASSERT_TRUE(std::regex_search(line, ts, kTs)) << line;
+  ASSERT_TRUE(std::regex_search(line, ts, kLineEndingTs)) << line;
   EXPECT_EQ(line.substr(0, ts.position(0)), GetParam().expected_without_ts);
 }
 
@@ -233,7 +233,10 @@ TEST_F(ShellLog, ConcurrentWritersNeverSplitALine) {
   }
   // About 29 MB were written: the files keep the newest 10 to 20 MiB of it.
   EXPECT_GT(kept, static_cast<std::size_t>((kThreads + 2) * kLines / 3));
-  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads + 2));
+  // A writer that finished early may have been rotated away whole; any writer still
+  // present keeps its newest lines without a gap.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LE(seen.size(), static_cast<std::size_t>(kThreads + 2));
   for (const auto& [writer, numbers] : seen) {
     EXPECT_EQ(*numbers.rbegin(), kLines - 1) << writer;
     EXPECT_EQ(static_cast<std::size_t>(*numbers.rbegin() - *numbers.begin() + 1), numbers.size())

@@ -1,3 +1,4 @@
+import { toError } from "./errors";
 import { logError } from "./log";
 import type { renderMarkdown } from "./markdown";
 
@@ -18,7 +19,7 @@ class MarkdownRendererStore {
         this.render = module.renderMarkdown;
       },
       (error: unknown) => {
-        this.failure = error instanceof Error ? error.message : String(error);
+        this.failure = toError(error).message;
         logError("script_load_failed", { script: "the text formatter", error: this.failure });
       },
     );

@@ -246,12 +246,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void read_rest_on_pool() {
     finished_ = true;
     stop_waiting();
+    complete_on_pool([self = shared_from_this()] {
+      auto outcome = self->read_rest(self->socket_.get());
+      self->socket_ = platform::Fd();
+      return outcome;
+    });
+  }
+
+  // Runs `job` on the pool; its outcome, or its panic, then goes to `done`.
+  void complete_on_pool(std::function<Result<BackendResponse>()> job) {
     pool_->spawn_blocking<Result<BackendResponse>>(
-        [self = shared_from_this()] {
-          auto outcome = self->read_rest(self->socket_.get());
-          self->socket_ = platform::Fd();
-          return outcome;
-        },
+        std::move(job),
         [done = std::move(done_)](std::expected<Result<BackendResponse>, std::string> parsed) {
           if (!parsed) return done(std::unexpected(ForwardPanicked{std::move(parsed.error())}));
           done(std::move(*parsed));
@@ -346,14 +351,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       return finish(parse_backend_response(joined(std::move(received_), std::move(later_))));
     finished_ = true;
     release_io();
-    pool_->spawn_blocking<Result<BackendResponse>>(
-        [first = std::move(received_), later = std::move(later_)]() mutable {
-          return parse_backend_response(joined(std::move(first), std::move(later)));
-        },
-        [done = std::move(done_)](std::expected<Result<BackendResponse>, std::string> parsed) {
-          if (!parsed) return done(std::unexpected(ForwardPanicked{std::move(parsed.error())}));
-          done(std::move(*parsed));
-        });
+    complete_on_pool([first = std::move(received_), later = std::move(later_)]() mutable {
+      return parse_backend_response(joined(std::move(first), std::move(later)));
+    });
   }
 
   void fail_with(std::string error) { finish(Result<BackendResponse>(fail(std::move(error)))); }

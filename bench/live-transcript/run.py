@@ -10,8 +10,8 @@ milliseconds and a busy machine drops frames of its own, so a perfect frame read
 over 25 ms (one and a half frames: a frame visibly missed) and the longest gap between two
 frames after the recording's first second (which starts the recorder and opens the
 transcript). The stream is also given in thirds (early, middle, late) so that growth with
-the transcript's length shows. Every second the box is checked to still stick to the
-bottom.
+the transcript's length shows, and every gap over 50 ms with its time. Every second the
+page itself checks that the box still sticks to the bottom.
 
 Goal: no larger share of frames over 25 ms while streaming than at idle, no gap over
 50 ms after the first second, every line shown and the box stuck to the bottom.
@@ -50,7 +50,7 @@ from support.harness import (  # noqa: E402
 )
 
 COLLECT = """
-window.__bench = { frames: [] };
+window.__bench = { frames: [], checks: 0, stuckFailures: 0, rows: 0 };
 let last = null;
 const tick = (now) => {
   if (last !== null) window.__bench.frames.push([now, now - last]);
@@ -58,18 +58,23 @@ const tick = (now) => {
   requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);
+// Once a second, from within the page (a WebDriver call of its own each second would weigh
+// on the streaming frames and not on the idle ones): is the box still stuck to the bottom?
+setInterval(() => {
+  const box = document.querySelector('[data-testid=live-transcript]');
+  if (!box) return;
+  const bench = window.__bench;
+  bench.checks++;
+  bench.rows = Number(box.dataset.lines ?? box.querySelectorAll('[data-seq]').length);
+  if (box.scrollHeight - box.scrollTop - box.clientHeight > 24) bench.stuckFailures++;
+}, 1000);
 """
 
 SLOW_MS = 25  # one and a half frames at 60 fps: a frame visibly missed
 GAP_GOAL_MS = 50
 SETTLE_MS = 1000  # the recording's first second: the recorder starts, the transcript opens
 
-STUCK = """
-const box = document.querySelector('[data-testid=live-transcript]');
-if (!box) return null;
-return { rows: Number(box.dataset.lines ?? box.querySelectorAll('[data-seq]').length),
-         below: box.scrollHeight - box.scrollTop - box.clientHeight };
-"""
+PROGRESS = "return window.__bench.rows;"
 
 
 def control(info: dict, path: str, body) -> None:
@@ -116,19 +121,11 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         started_at = driver.execute_script("return performance.now();")
         driver.click(driver.find("[data-testid=record-button]"))
         stream_s = args.lines / args.rate + 3
-        deadline = time.monotonic() + stream_s + 30
-        stuck_failures, checks, rows = 0, 0, 0
-        while time.monotonic() < deadline:
+        # Asked rarely, and only once the stream should be nearly over, for the same reason.
+        time.sleep(max(0.0, stream_s - 5))
+        deadline = time.monotonic() + 35
+        while time.monotonic() < deadline and driver.execute_script(PROGRESS) < args.lines:
             time.sleep(1)
-            state = driver.execute_script(STUCK)
-            if state is None:
-                continue
-            checks += 1
-            rows = state["rows"]
-            if state["below"] > 24:
-                stuck_failures += 1
-            if rows >= args.lines:
-                break
         ended_at = driver.execute_script("return performance.now();")
         data = driver.execute_script("return window.__bench;")
     finally:
@@ -137,6 +134,7 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         xvfb.stop()
 
     frames = data["frames"]
+    rows, checks, stuck_failures = data["rows"], data["checks"], data["stuckFailures"]
     # A frame belongs to the part in which it ended.
     baseline = [delta for at, delta in frames if at < started_at]
     settled = started_at + SETTLE_MS
@@ -158,6 +156,11 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         "longest_gap_first_second_ms": max(first_second, default=0),
         "idle_longest_gap_ms": parts[0]["max_ms"],
         "parts": parts,
+        # When the long gaps came, in seconds from the click on record: a pattern (say, one
+        # every 5 s) points at the periodic work behind them.
+        f"gaps_over_{GAP_GOAL_MS}ms_at_s": [
+            [round((at - started_at) / 1000, 2), delta] for at, delta in frames
+            if at >= started_at and delta > GAP_GOAL_MS],
     }
 
 

@@ -361,8 +361,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void finish(ForwardOutcome outcome) {
     if (finished_) return;
     finished_ = true;
-    release_io();
     auto done = std::move(done_);
+    // The answer goes out first: closing the connection is not on the caller's way. The
+    // connection is let go of whatever `done` does, a panic included.
+    struct ReleaseAfter {
+      Exchange& exchange;
+      ~ReleaseAfter() { exchange.release_io(); }
+    } release_after{*this};
     done(std::move(outcome));
   }
 

@@ -4,14 +4,15 @@
 // memory. The functions below are the ones https_client.cpp calls, with libcurl's own
 // signatures; each forwards to the library, loaded once. They are hidden, so nothing
 // outside the program can bind to them.
-#include <dlfcn.h>
-
 #include <cstdarg>
+#include <type_traits>
 
 #define CURL_DISABLE_TYPECHECK  // the definitions below must not meet the checking macros
 #pragma GCC visibility push(hidden)
 #include <curl/curl.h>
 #pragma GCC visibility pop
+
+#include "platform/on_demand_library.hpp"
 
 namespace {
 
@@ -31,16 +32,15 @@ struct Libcurl {
 };
 
 template <typename Function>
-void bind(void* library, const char* name, Function& slot) {
-  slot = reinterpret_cast<Function>(dlsym(library, name));
+void bind(const tessavo::platform::OnDemandLibrary& library, const char* name, Function& slot) {
+  slot = library.function<std::remove_pointer_t<Function>>(name);
 }
 
 // Null when the library (Debian's libcurl4) is missing or lacks a function: every call
 // then fails as libcurl itself fails when it cannot start.
 const Libcurl* libcurl() {
   static const Libcurl* loaded = []() -> const Libcurl* {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    static const tessavo::platform::OnDemandLibrary library("libcurl.so.4");
     static Libcurl functions;
     bind(library, "curl_global_init", functions.global_init);
     bind(library, "curl_easy_init", functions.easy_init);

@@ -14,6 +14,7 @@
 #include "common/app_identity.hpp"
 #include "common/panic.hpp"
 #include "common/text.hpp"
+#include "platform/gpu.hpp"
 #include "platform/gtk/app_window.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/glib_io_loop.hpp"
@@ -284,6 +285,11 @@ class GtkShell final : public WindowShell {
 }  // namespace
 
 bool open_display() {
+  // Without a hardware graphics device the page is drawn without compositing (see
+  // AppWindow), yet the engine's DMA-BUF renderer would still bring up OpenGL on the CPU in
+  // this process, with a thread per core, only to leave it unused. Set while this is the
+  // only thread, and never over the user's own choice.
+  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_set_prgname("tessavo");
   g_set_application_name(std::string(kProductName).c_str());
   return gtk_init_check(nullptr, nullptr);

@@ -242,6 +242,22 @@ INSTANTIATE_TEST_SUITE_P(
                         BackendResponse{200, ""}}),
     [](const auto& info) { return info.param.name; });
 
+// The answer goes to the caller before the connection is closed; whatever the caller then
+// does, a panic included, the connection and its wait are let go of.
+TEST(Forwarder, ACallerThatPanicsStillLetsGoOfTheConnection) {
+  RawPeer peer({.answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", .keep_open = true});
+  testing::PollLoop loop;
+  bool answered = false;
+  backend::start_backend_request(loop, info_for(peer.port()), "GET", "/t", std::nullopt,
+                                 [&](backend::ForwardOutcome outcome) {
+                                   answered = outcome && *outcome;
+                                   panic("the caller failed with the answer in hand");
+                                 });
+  EXPECT_TRUE(
+      loop.run_until([&] { return answered && loop.pending() == 0; }, std::chrono::seconds(10)))
+      << "answered: " << answered << ", watches and timers left: " << loop.pending();
+}
+
 // Heads that declare no usable length: the reply still ends at the close.
 TEST(Forwarder, WithoutAUsableLengthTheReplyEndsAtTheClose) {
   for (const std::string head :

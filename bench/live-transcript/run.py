@@ -10,7 +10,7 @@ milliseconds and a busy machine drops frames of its own, so a perfect frame read
 over 25 ms (one and a half frames: a frame visibly missed) and the longest gap between two
 frames after the recording's first second (which starts the recorder and opens the
 transcript). The stream is also given in thirds (early, middle, late) so that growth with
-the transcript's length shows, and every gap over 50 ms with its time. Every second the
+the transcript's length shows, and every frame over 25 ms with its time. Every second the
 page itself checks that the box still sticks to the bottom.
 
 Goal: no larger share of frames over 25 ms while streaming than at idle, no gap over
@@ -156,11 +156,11 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         "longest_gap_first_second_ms": max(first_second, default=0),
         "idle_longest_gap_ms": parts[0]["max_ms"],
         "parts": parts,
-        # When the long gaps came, in seconds from the click on record: a pattern (say, one
-        # every 5 s) points at the periodic work behind them.
-        f"gaps_over_{GAP_GOAL_MS}ms_at_s": [
+        # When the slow frames came, in seconds from the click on record: a pattern (say,
+        # one every 5 s) points at the periodic work behind them.
+        f"frames_over_{SLOW_MS}ms_at_s": [
             [round((at - started_at) / 1000, 2), delta] for at, delta in frames
-            if at >= started_at and delta > GAP_GOAL_MS],
+            if at >= started_at and delta > SLOW_MS],
     }
 
 

@@ -253,6 +253,7 @@ SHOTS = [
     Shot("notes-panel.png", (1100, 720), notes_beside_the_board),
     Shot("notes-panel-minimum-size.png", (820, 520), notes_beside_the_board),
     Shot("live-recording.png", (1100, 720), live_recording),
+    Shot("live-recording-minimum-size.png", (820, 520), live_recording),
     Shot("consent-guidance.png", (1100, 720), consent_with_guidance),
     Shot("consent-guidance-minimum-size.png", (820, 520), consent_with_guidance),
     Shot("sessions-list.png", (1100, 720), sessions()),

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from support.harness import DbusSession, ScratchHome, shell_environment, start_shell, wait_until
-from support.page_actions import click_button, wait_page_text
+from support.page_actions import click, click_button, wait_page_text
 from support.url_recorder import UrlRecorder
 
 DIALOG = "[data-testid=crash-dialog]"
@@ -196,7 +196,8 @@ def test_export_falls_back_to_the_shells_bundle_when_the_backends_fails(app):
 
 def test_report_a_bug_prepares_a_mail_with_a_fresh_bundle(app):
     session = app.session
-    session.driver.click(session.driver.find("header button[aria-label='Send feedback or report a bug']"))
+    # The export before this one may still hold the page's pointer events for a moment.
+    click(session, "header button[aria-label='Send feedback or report a bug']")
     wait_page_text(session, FEEDBACK, lambda t: "Report a bug" in t)
     session.driver.press("Escape")
     wait_until(lambda: not session.driver.find_all(FEEDBACK), timeout=10, what="Escape to close the dialog")

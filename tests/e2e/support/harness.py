@@ -279,8 +279,19 @@ class WebDriver:
         return next(iter(value.values()))
 
     def find_all(self, css: str) -> list[str]:
-        values = self.command("POST", "/elements", {"using": "css selector", "value": css})
-        return [next(iter(v.values())) for v in values]
+        # The driver makes a handle for each match after finding it, and a match removed in
+        # between (a closing dialog) fails the whole lookup as stale: ask again, and the
+        # page as it is then answers.
+        attempts = 3
+        while True:
+            attempts -= 1
+            try:
+                values = self.command("POST", "/elements", {"using": "css selector", "value": css})
+            except WebDriverError as error:
+                if "stale element" in str(error) and attempts > 0:
+                    continue
+                raise
+            return [next(iter(v.values())) for v in values]
 
     def click(self, element: str) -> None:
         self.command("POST", f"/element/{element}/click", {})

@@ -13,11 +13,15 @@ namespace {
 
 constexpr const char* kMissingText = "libzip (libzip.so.4) could not be loaded";
 
+const tessavo::platform::OnDemandLibrary& libzip() {
+  static const tessavo::platform::OnDemandLibrary library("libzip.so.4");
+  return library;
+}
+
 // libzip's own function `name`, or null when the library (Debian's libzip4) is missing.
 template <typename Function>
 Function* real(const char* name) {
-  static const tessavo::platform::OnDemandLibrary library("libzip.so.4");
-  return library.function<Function>(name);
+  return libzip().function<Function>(name);
 }
 
 }  // namespace

@@ -9,4 +9,9 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
   return false;
 }
 
+bool has_render_node() {
+  static const bool found = has_render_node("/dev/dri");
+  return found;
+}
+
 }  // namespace tessavo::platform

@@ -7,6 +7,10 @@
 
 namespace tessavo::platform {
 
-bool has_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
+bool has_render_node(const std::filesystem::path& dri_folder);
+
+// The same for this machine's /dev/dri, looked at once per process: the start-up asks it
+// in more than one place.
+bool has_render_node();
 
 }  // namespace tessavo::platform

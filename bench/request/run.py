@@ -94,25 +94,22 @@ Promise.all(Array.from({ length: lanes }, lane)).then(
 """
 
 # One large call, and no-op calls one after the other for as long as it is in flight.
-# With `raw`, the large call goes to the bridge's message handler directly and its reply is
-# only collected (fetching its parts, when the shell sends it in parts), not parsed: the
-# page's thread then stays free, so the no-op waits show the shell alone. Without it, the
+# With `raw`, the large call is posted to the command path directly and its reply is only
+# read as text, not parsed: the page's thread then stays free, so the no-op waits show the
+# shell alone. Without it, the
 # large call is the page's own invoke, which parses the reply at the end (on the page's
 # thread, where the no-op in flight then waits too).
 PAGE_LARGE = """
 const [path, raw, done] = arguments;
 const bridge = window.__TESSAVO__;
-const handler = window.webkit.messageHandlers.tessavo;
+const commandUrl = new URL("/__tessavo/command", window.location.origin).href;
 const waits = [];
 let large = null;
 const started = performance.now();
 const collect = async () => {
-  const text = await handler.postMessage({ cmd: "backend_request", args: { method: "GET", path } });
-  if (!text.startsWith('{"parts":')) return { status: 200, length: text.length };
-  const parts = JSON.parse(text).parts;
-  let length = 0;
-  for (let i = 0; i < parts.count; i++) length += (await handler.postMessage({ part: parts.id })).length;
-  return { status: 200, length };
+  const body = JSON.stringify({ cmd: "backend_request", args: { method: "GET", path } });
+  const text = await (await fetch(commandUrl, { method: "POST", body })).text();
+  return { status: 200, length: text.length };
 };
 const request = (raw ? collect() : bridge.invoke("backend_request", { method: "GET", path })
     .then((reply) => ({ status: reply.status, length: reply.body.length }))).then(

@@ -21,17 +21,21 @@
 #include "common/app_identity.hpp"
 #include "common/file_io.hpp"
 #include "diagnostics/crash_files.hpp"
+#include "diagnostics/frame_modules.hpp"
 #include "diagnostics/paths.hpp"
 
 // Everything reached from the handler below is async-signal-safe: fixed buffers, plain
-// system calls (open, write, mkdir, clock_gettime) and Boost's safe_dump_to for the
+// system calls (open, read, write, mkdir, clock_gettime) and Boost's safe_dump_to for the
 // frames. Symbol names would need the allocator and the dynamic loader, so the signal
-// path's backtrace lists raw frame addresses only.
+// path's backtrace lists each frame's address with the file it lies in and its offset
+// there (from /proc/self/maps), which a symbolizer turns into names afterwards.
 
 namespace tessavo::diagnostics::detail {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGTRAP too: the web engine's allocator ends the process with a breakpoint instruction
+// when it finds its heap corrupt.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
 constexpr std::size_t kMaxFrames = 128;
 constexpr std::size_t kBacktraceChars = 8000;
 constexpr std::size_t kAltStackBytes = 256 * 1024;
@@ -72,6 +76,14 @@ class FixedText {
     add("0x");
     for (int shift = static_cast<int>(sizeof value * 8) - 4; shift >= 0; shift -= 4)
       put("0123456789abcdef"[(value >> shift) & 0xF]);
+    return *this;
+  }
+  // Without leading zeros.
+  FixedText& short_hex(std::uintptr_t value) {
+    add("0x");
+    int shift = static_cast<int>(sizeof value * 8) - 4;
+    while (shift > 0 && ((value >> shift) & 0xF) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) put("0123456789abcdef"[(value >> shift) & 0xF]);
     return *this;
   }
   // A JSON string literal; the texts given here are ASCII.
@@ -161,6 +173,8 @@ const char* signal_name(int sig) {
       return "SIGFPE";
     case SIGILL:
       return "SIGILL";
+    case SIGTRAP:
+      return "SIGTRAP";
     case SIGABRT:
       return "SIGABRT";
     default:
@@ -168,13 +182,27 @@ const char* signal_name(int sig) {
   }
 }
 
+// Each frame as its address and, where it lies in a loaded file, that file and the offset
+// in it: "3# 0x00007f…ca libfoo.so.1+0x19a38ca".
 template <std::size_t N>
 void collect_backtrace(FixedText<N>& out) {
   boost::stacktrace::frame::native_frame_ptr_t frames[kMaxFrames];
-  const std::size_t count = boost::stacktrace::safe_dump_to(0, frames, sizeof frames);
-  for (std::size_t i = 0; i < count && frames[i] != nullptr; ++i) {
+  std::size_t count = boost::stacktrace::safe_dump_to(0, frames, sizeof frames);
+  std::uintptr_t addresses[kMaxFrames];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (frames[i] == nullptr) {
+      count = i;
+      break;
+    }
+    addresses[i] = reinterpret_cast<std::uintptr_t>(frames[i]);
+  }
+  FrameModule modules[kMaxFrames];
+  find_frame_modules(addresses, count, modules);
+  for (std::size_t i = 0; i < count; ++i) {
     if (i < 10) out.add(" ");
-    out.number(i).add("# ").hex(reinterpret_cast<std::uintptr_t>(frames[i])).add("\n");
+    out.number(i).add("# ").hex(addresses[i]);
+    if (modules[i].found) out.add(" ").add(modules[i].name).add("+").short_hex(modules[i].offset);
+    out.add("\n");
   }
 }
 

@@ -102,6 +102,15 @@ int main(int argc, char** argv) {
     return 4;
   }
   if (mode == "abort") std::abort();
+  if (mode == "trap") {
+    // A breakpoint instruction, as the web engine's allocator ends on a corrupt heap.
+#if defined(__x86_64__)
+    asm volatile("int3");
+#else
+    ::raise(SIGTRAP);
+#endif
+    return 4;
+  }
   if (mode == "overflow-behind-foreign") {
     install_foreign_handler_then_go_first();
     overflow_stack(0);

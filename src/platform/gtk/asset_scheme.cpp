@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/page_bridge.hpp"
 
 namespace tessavo::platform::gtk {
 
@@ -15,6 +16,7 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& messa
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
+  if (take_command_request(request)) return;
   const auto& context = *static_cast<const app::AppContext*>(data);
   run_guarded([&] {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);

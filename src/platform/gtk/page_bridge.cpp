@@ -1,41 +1,56 @@
 #include "platform/gtk/page_bridge.hpp"
 
+#include <libsoup/soup.h>
+
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
-#include "common/text.hpp"
 #include "diagnostics/crash.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_loop.hpp"
-#include "platform/gtk/reply_parts.hpp"
 
 namespace tessavo::platform::gtk {
 
 namespace {
 
-constexpr const char* kHandlerName = "tessavo";
+struct Channel {
+  std::string window_label;
+  CallSink sink;
+};
 
-// Answers one message of the page with `value`, then lets go of the reply and context.
-void return_to_page(WebKitScriptMessageReply* reply, JSCValue* value) {
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+constexpr const char* kChannelKey = "tessavo-command-channel";
+
+// Hands `text` to WebKit as the whole body of `request`'s response.
+void finish_with_text(WebKitURISchemeRequest* request, std::string text) {
+  const gsize size = text.size();
+  auto* owned = new std::string(std::move(text));  // the bytes below free it
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
 }
 
 // Each reply is an envelope {ok, value} or {ok, error} so that the page's promise is
-// rejected with exactly the shell's error text, whatever WebKit does with its own errors.
-// It travels as JSON text: WebKit re-creates a reply object with its members sorted, and
-// replies must keep their records' member order. A long one is handed over in parts.
-class ScriptReplyResponder final : public Responder {
+// rejected with exactly the shell's error text. It travels as JSON text, which keeps the
+// records' member order, and WebKit reads it to the page in pieces, so a long one does not
+// hold the main loop.
+class SchemeReplyResponder final : public Responder {
  public:
-  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context,
-                       std::shared_ptr<ReplyParts> parts)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        parts_(std::move(parts)) {}
-  ~ScriptReplyResponder() override {
+  explicit SchemeReplyResponder(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~SchemeReplyResponder() override {
     // A call must never hang the page: a responder dropped unanswered rejects.
     send(false, "the command ended without a reply");
   }
@@ -48,18 +63,13 @@ class ScriptReplyResponder final : public Responder {
     Json envelope = Json::object();
     envelope["ok"] = ok;
     envelope[ok ? "value" : "error"] = std::move(content);
+    // Made here, on whichever thread answers, so the main loop only hands it over.
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-    // Cut here, on whichever thread answers, so the main loop only hands the parts over.
-    std::vector<std::string> pieces;
-    if (text.size() > ReplyParts::kPartBytes) pieces = utf8_pieces(text, ReplyParts::kPartBytes);
-    // The reply and the context are released on the main loop, which answers WebKit: at
-    // once when this already runs there, else as the loop's next task.
-    auto answer = [reply = reply_, context = context_, parts = parts_, text = std::move(text),
-                   pieces = std::move(pieces)]() mutable {
-      if (!pieces.empty()) text = parts->hold(std::move(pieces));
-      return_to_page(reply, jsc_value_new_string(context, text.c_str()));
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    // WebKit is answered on the main loop: at once when this already runs there, else as
+    // the loop's next task.
+    auto answer = [request = request_, text = std::move(text)]() mutable {
+      finish_with_text(request, std::move(text));
+      g_object_unref(request);
     };
     if (g_main_context_is_owner(g_main_context_default()))
       answer();
@@ -67,57 +77,50 @@ class ScriptReplyResponder final : public Responder {
       post_to_main_loop(std::move(answer));
   }
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::shared_ptr<ReplyParts> parts_;
+  WebKitURISchemeRequest* request_;
   std::atomic<bool> answered_{false};
 };
 
-struct Channel {
-  WebKitWebView* view;
-  std::string window_label;
-  CallSink sink;
-  std::shared_ptr<ReplyParts> parts = std::make_shared<ReplyParts>();
-};
-
-// {part: id}, the page asking for the next part of a long reply: the id.
-std::optional<std::uint64_t> part_request(JSCValue* message) {
-  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "part"))
-    return std::nullopt;
-  JSCValue* id = jsc_value_object_get_property(message, "part");
-  std::optional<std::uint64_t> result;
-  if (jsc_value_is_number(id)) {
-    const double number = jsc_value_to_double(id);
-    if (number >= 1 && number <= 9007199254740991.0) result = static_cast<std::uint64_t>(number);
+// The request's whole body, or nothing when it has none or cannot be read.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return std::nullopt;
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    const gssize got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+    if (got < 0) {
+      g_object_unref(body);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
   }
-  g_object_unref(id);
-  return result;
+  g_object_unref(body);
+  return text;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto* channel = static_cast<Channel*>(data);
-  // The first message started WebKit's JavaScript runtime in this process, and with it
-  // the runtime's own fault handlers: put the shell's back in front of them.
+}  // namespace
+
+bool take_command_request(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!method || !path || std::string_view(method) != "POST" || path != kCommandPath) return false;
+  // By the first call the engine has set itself up in this process, with whatever fault
+  // handlers it installs: put the shell's back in front of them.
   static const bool fault_handlers_first = (diagnostics::keep_fault_handlers_first(), true);
   (void)fault_handlers_first;
-  JSCContext* context = jsc_value_get_context(message);
-  if (auto id = part_request(message)) {
-    // The next part, or null when there is none (the page then gives up on that reply).
-    auto part = channel->parts->next(*id);
-    return_to_page(
-        reply, part ? jsc_value_new_string(context, part->c_str()) : jsc_value_new_null(context));
-    return TRUE;
-  }
-  auto responder = std::make_shared<ScriptReplyResponder>(reply, context, channel->parts);
+  auto responder = std::make_shared<SchemeReplyResponder>(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* channel =
+      view ? static_cast<Channel*>(g_object_get_data(G_OBJECT(view), kChannelKey)) : nullptr;
   run_guarded([&] {
-    g_autofree char* text = jsc_value_to_json(message, 0);
-    Json parsed = text ? Json::parse(text, nullptr, false) : Json();
-    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-      responder->reject("malformed command call");
-      return;
-    }
-    const char* page = webkit_web_view_get_uri(channel->view);
+    if (!channel) return responder->reject("no command channel for this page");
+    auto text = read_body(request);
+    Json parsed = text ? Json::parse(*text, nullptr, false) : Json();
+    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
+      return responder->reject("malformed command call");
+    const char* page = webkit_web_view_get_uri(view);
     CommandCall call;
     call.name = parsed["cmd"].get<std::string>();
     call.args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
@@ -126,36 +129,31 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     call.responder = responder;
     channel->sink(std::move(call));
   });
-  return TRUE;  // answered later, possibly from another thread
+  return true;
 }
 
-}  // namespace
-
 std::string_view bridge_page_script() {
-  return R"js((() => {
-  const handler = window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.tessavo;
-  if (!handler || window.__TESSAVO__) return;
+  static const std::string script = std::string(R"js((() => {
+  if (window.__TESSAVO__) return;
+  // Taken now, before any page script runs, so that nothing the page does to fetch
+  // reaches the shell's calls.
+  const send = window.fetch.bind(window);
+  const COMMAND_URL = new URL(")js") +
+                                    std::string(kCommandPath) +
+                                    R"js(", window.location.origin).href;
   const listeners = new Map();
   const invoke = (command, args) => {
-    let sent;
+    let body;
     try {
-      sent = handler.postMessage({ cmd: String(command), args: args === undefined ? {} : args });
+      body = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return Promise.resolve(sent).then(async (text) => {
-      let reply = parse(text);
-      // A long reply comes in parts, fetched one after the other.
-      if (reply && reply.parts) {
-        const parts = [];
-        for (let i = 0; i < reply.parts.count; i++) {
-          const part = await handler.postMessage({ part: reply.parts.id });
-          if (typeof part !== "string") throw "the shell dropped a long reply";
-          parts.push(part);
-        }
-        reply = parse(parts.join(""));
-      }
+    return send(COMMAND_URL, { method: "POST", body, cache: "no-store" }).then(
+      (response) => response.text(),
+      (error) => Promise.reject(String(error)),
+    ).then((text) => {
+      const reply = parse(text);
       if (reply && reply.ok === true) return reply.value;
       throw reply && typeof reply.error === "string" ? reply.error : "malformed reply from the shell";
     });
@@ -194,18 +192,14 @@ std::string_view bridge_page_script() {
   });
 })();
 )js";
+  return script;
 }
 
-void connect_command_channel(WebKitUserContentManager* manager, WebKitWebView* view,
-                             std::string window_label, CallSink sink) {
-  // The channel lives as long as the content manager, that is for the life of the window.
-  auto* channel = new Channel{view, std::move(window_label), std::move(sink)};
-  g_object_set_data_full(G_OBJECT(manager), "tessavo-channel", channel,
+void connect_command_channel(WebKitWebView* view, std::string window_label, CallSink sink) {
+  // The channel lives as long as the view.
+  auto* channel = new Channel{std::move(window_label), std::move(sink)};
+  g_object_set_data_full(G_OBJECT(view), kChannelKey, channel,
                          [](gpointer data) { delete static_cast<Channel*>(data); });
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
-                                                                         nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::tessavo", G_CALLBACK(on_message),
-                   channel);
 }
 
 std::string event_dispatch_script(std::string_view event, const Json& payload) {

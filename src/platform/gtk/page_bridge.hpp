@@ -1,6 +1,7 @@
 #pragma once
-// The page's side of the command channel: `window.__TESSAVO__` with invoke and listen,
-// backed by a WebKit script message handler that replies asynchronously.
+// The page's side of the command channel: `window.__TESSAVO__` with invoke and listen.
+// A call is a POST of {cmd, args} to the application origin's command path, answered
+// on the asset scheme, so that no JavaScript runtime ever starts in this process.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -11,6 +12,9 @@
 
 namespace tessavo::platform::gtk {
 
+// Where the page posts its calls, on the application origin; no asset has this path.
+inline constexpr std::string_view kCommandPath = "/__tessavo/command";
+
 // Injected at document start, before any other script, into the application's own pages
 // only: no other page is offered the bridge.
 std::string_view bridge_page_script();
@@ -18,10 +22,13 @@ std::string_view bridge_page_script();
 // Receives each call of the page; its responder may answer from any thread.
 using CallSink = std::function<void(CommandCall call)>;
 
-// Routes the page calls of `view` (whose user content manager is `manager`) to `sink`,
-// labelled `window_label`; from_app_assets says whether the view shows an application page.
-void connect_command_channel(WebKitUserContentManager* manager, WebKitWebView* view,
-                             std::string window_label, CallSink sink);
+// Routes the page calls of `view` to `sink`, labelled `window_label`; from_app_assets
+// says whether the view shows an application page.
+void connect_command_channel(WebKitWebView* view, std::string window_label, CallSink sink);
+
+// Takes a request of the asset scheme that is a page call (a POST to kCommandPath) and
+// answers it, now or later; false, untouched, for any other request.
+bool take_command_request(WebKitURISchemeRequest* request);
 
 // Script that hands `payload` to the page's listeners of `event`.
 std::string event_dispatch_script(std::string_view event, const Json& payload);

@@ -22,10 +22,11 @@ with its median and spread. The goal is at most 1.2 in every row.
 Large replies (GET /bench/large, --large-mb MiB, once with Content-Length and once
 chunked): while one such request is in flight the page sends no-op commands one after the
 other and times each; the report gives their median and longest wait per round (goal: the
-longest at most 50 ms) and the large call's own time. There the large reply is collected
-from the bridge's message handler without being parsed, so the waits are the shell's; the
-last row is the longest wait once more with the large call made through the page's own
-invoke, whose parse of the whole reply at its end holds up the page's thread as well.
+longest at most 50 ms) and the large call's own time. There the large call is posted to
+the command path directly and its reply (its parts, when the shell sends it in parts) read
+without being parsed, so the waits are the shell's; the last row is the longest wait once
+more with the large call made through the page's own invoke, whose parse of the whole
+reply at its end holds up the page's thread as well.
 
 --baseline starts a second shell from another executable (for example the build before a
 change) beside the first, with its own folders, bus and backend, and interleaves every
@@ -94,11 +95,11 @@ Promise.all(Array.from({ length: lanes }, lane)).then(
 """
 
 # One large call, and no-op calls one after the other for as long as it is in flight.
-# With `raw`, the large call is posted to the command path directly and its reply is only
-# read as text, not parsed: the page's thread then stays free, so the no-op waits show the
-# shell alone. Without it, the
-# large call is the page's own invoke, which parses the reply at the end (on the page's
-# thread, where the no-op in flight then waits too).
+# With `raw`, the large call is posted to the command path directly and its reply (its
+# parts, when the shell sends it in parts) is only read as text, not parsed: the page's
+# thread then stays free, so the no-op waits show the shell alone. Without it, the large
+# call is the page's own invoke, which parses the reply at the end (on the page's thread,
+# where the no-op in flight then waits too).
 PAGE_LARGE = """
 const [path, raw, done] = arguments;
 const bridge = window.__TESSAVO__;
@@ -106,10 +107,17 @@ const commandUrl = new URL("/__tessavo/command", window.location.origin).href;
 const waits = [];
 let large = null;
 const started = performance.now();
+// Builds before the command path carried calls as script messages.
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessavo;
+const call = handler ? (message) => handler.postMessage(message)
+  : async (message) => (await fetch(commandUrl, { method: "POST", body: JSON.stringify(message) })).text();
 const collect = async () => {
-  const body = JSON.stringify({ cmd: "backend_request", args: { method: "GET", path } });
-  const text = await (await fetch(commandUrl, { method: "POST", body })).text();
-  return { status: 200, length: text.length };
+  const text = await call({ cmd: "backend_request", args: { method: "GET", path } });
+  if (!text.startsWith('{"parts":')) return { status: 200, length: text.length };
+  const parts = JSON.parse(text).parts;
+  let length = 0;
+  for (let i = 0; i < parts.count; i++) length += (await call({ part: parts.id })).length;
+  return { status: 200, length };
 };
 const request = (raw ? collect() : bridge.invoke("backend_request", { method: "GET", path })
     .then((reply) => ({ status: reply.status, length: reply.body.length }))).then(

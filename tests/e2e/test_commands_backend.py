@@ -3,9 +3,11 @@
 from __future__ import annotations
 
 import json
+import time
 
 import pytest
 
+from support.harness import wait_until
 from support.standin import StandinClient
 
 
@@ -134,8 +136,8 @@ def test_hundred_concurrent_requests_all_answer_while_the_page_keeps_ticking(rea
 
 
 def test_a_large_reply_reaches_the_page_whole_while_other_calls_go_on(ready_shell):
-    # About 4 MB of text with characters of two, three and four bytes at every offset: the
-    # reply reaches the page in pieces, and must come out whole, each character intact.
+    # About 4 MB of text with characters of two, three and four bytes at every offset, so
+    # that the reply's parts are cut next to, and never inside, each of them.
     unit, repeat = "a\u00e9\u20ac\U0001F600 ", 300_000
     StandinClient(ready_shell.data_dir).add_rule(
         {"path": "/large", "status": 200, "body": {"text": unit * repeat}, "times": 1})
@@ -222,3 +224,31 @@ def test_the_command_path_takes_posts_only(ready_shell):
           (failure) => done({ failure: String(failure) }));
         """)
     assert outcome == {"status": 200, "type": "text/html"}
+
+
+def test_calls_left_unanswered_by_a_reload_are_answered_into_nothing(ready_shell):
+    # Slow replies that come after the page that asked has gone: the shell answers them to
+    # a request the engine has already dropped, and goes on serving the new page.
+    StandinClient(ready_shell.data_dir).add_rule({"path": "/health", "delay_ms": 1500, "times": 8})
+    ready_shell.driver.execute_script(
+        "window.__beforeReload = true;"
+        "for (let i = 0; i < 8; i++) window.__TESSAVO__.invoke('backend_request', {method: 'GET', path: '/health'});"
+        "setTimeout(() => location.reload(), 200);")
+    wait_until(lambda: ready_shell.driver.execute_script(
+        "return !window.__beforeReload && document.readyState === 'complete' && !!window.__TESSAVO__"),
+        timeout=20, what="the reloaded page")
+    time.sleep(2)  # the slow replies come in meanwhile
+    assert ready_shell.alive()
+    reply = backend_request(ready_shell, "GET", "/health")
+    assert reply["ok"] and reply["value"]["status"] == 200, reply
+
+
+def test_a_part_of_no_long_reply_is_refused(ready_shell):
+    outcome = ready_shell.driver.execute_async_script(
+        """
+        const done = arguments[0];
+        fetch("/__tessavo/command", { method: "POST", body: JSON.stringify({ part: 12345 }) }).then(
+          (response) => response.text().then((text) => done({ status: response.status, text })),
+          (failure) => done({ failure: String(failure) }));
+        """)
+    assert outcome == {"status": 404, "text": ""}

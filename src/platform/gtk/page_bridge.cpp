@@ -3,12 +3,16 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "common/text.hpp"
 #include "diagnostics/crash.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/reply_parts.hpp"
 
 namespace tessavo::platform::gtk {
 
@@ -17,12 +21,13 @@ namespace {
 struct Channel {
   std::string window_label;
   CallSink sink;
+  std::shared_ptr<ReplyParts> parts = std::make_shared<ReplyParts>();
 };
 
 constexpr const char* kChannelKey = "tessavo-command-channel";
 
 // Hands `text` to WebKit as the whole body of `request`'s response.
-void finish_with_text(WebKitURISchemeRequest* request, std::string text) {
+void finish_with_text(WebKitURISchemeRequest* request, std::string text, int status = 200) {
   const gsize size = text.size();
   auto* owned = new std::string(std::move(text));  // the bytes below free it
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -32,7 +37,7 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string text) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
@@ -44,12 +49,11 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string text) {
 
 // Each reply is an envelope {ok, value} or {ok, error} so that the page's promise is
 // rejected with exactly the shell's error text. It travels as JSON text, which keeps the
-// records' member order, and WebKit reads it to the page in pieces, so a long one does not
-// hold the main loop.
+// records' member order. A long one is handed over in parts.
 class SchemeReplyResponder final : public Responder {
  public:
-  explicit SchemeReplyResponder(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  SchemeReplyResponder(WebKitURISchemeRequest* request, std::shared_ptr<ReplyParts> parts)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), parts_(std::move(parts)) {}
   ~SchemeReplyResponder() override {
     // A call must never hang the page: a responder dropped unanswered rejects.
     send(false, "the command ended without a reply");
@@ -63,11 +67,16 @@ class SchemeReplyResponder final : public Responder {
     Json envelope = Json::object();
     envelope["ok"] = ok;
     envelope[ok ? "value" : "error"] = std::move(content);
-    // Made here, on whichever thread answers, so the main loop only hands it over.
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Cut here, on whichever thread answers, so the main loop only hands the parts over.
+    std::vector<std::string> pieces;
+    if (parts_ && text.size() > ReplyParts::kPartBytes)
+      pieces = utf8_pieces(text, ReplyParts::kPartBytes);
     // WebKit is answered on the main loop: at once when this already runs there, else as
     // the loop's next task.
-    auto answer = [request = request_, text = std::move(text)]() mutable {
+    auto answer = [request = request_, parts = parts_, text = std::move(text),
+                   pieces = std::move(pieces)]() mutable {
+      if (!pieces.empty()) text = parts->hold(std::move(pieces));
       finish_with_text(request, std::move(text));
       g_object_unref(request);
     };
@@ -78,6 +87,7 @@ class SchemeReplyResponder final : public Responder {
   }
 
   WebKitURISchemeRequest* request_;
+  std::shared_ptr<ReplyParts> parts_;  // none when the page has no channel
   std::atomic<bool> answered_{false};
 };
 
@@ -100,6 +110,15 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   return text;
 }
 
+// {part: id}, the page asking for the next part of a long reply: the id.
+std::optional<std::uint64_t> part_request(const Json& call) {
+  if (!call.is_object() || !call.contains("part") || !call["part"].is_number_unsigned())
+    return std::nullopt;
+  const auto id = call["part"].get<std::uint64_t>();
+  if (id == 0) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 bool take_command_request(WebKitURISchemeRequest* request) {
@@ -110,14 +129,25 @@ bool take_command_request(WebKitURISchemeRequest* request) {
   // handlers it installs: put the shell's back in front of them.
   static const bool fault_handlers_first = (diagnostics::keep_fault_handlers_first(), true);
   (void)fault_handlers_first;
-  auto responder = std::make_shared<SchemeReplyResponder>(request);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto* channel =
       view ? static_cast<Channel*>(g_object_get_data(G_OBJECT(view), kChannelKey)) : nullptr;
+  auto text = read_body(request);
+  Json parsed = text ? Json::parse(*text, nullptr, false) : Json();
+  if (auto id = channel ? part_request(parsed) : std::nullopt) {
+    // The next part as it stands, or 404 when there is none (the page then gives up on
+    // that reply).
+    auto part = channel->parts->next(*id);
+    if (part)
+      finish_with_text(request, std::move(*part));
+    else
+      finish_with_text(request, "", 404);
+    return true;
+  }
+  auto responder = std::make_shared<SchemeReplyResponder>(
+      request, channel ? channel->parts : std::shared_ptr<ReplyParts>());
   run_guarded([&] {
     if (!channel) return responder->reject("no command channel for this page");
-    auto text = read_body(request);
-    Json parsed = text ? Json::parse(*text, nullptr, false) : Json();
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
       return responder->reject("malformed command call");
     const char* page = webkit_web_view_get_uri(view);
@@ -149,15 +179,25 @@ std::string_view bridge_page_script() {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return send(COMMAND_URL, { method: "POST", body, cache: "no-store" }).then(
-      (response) => response.text(),
-      (error) => Promise.reject(String(error)),
-    ).then((text) => {
-      const reply = parse(text);
+    return post(body).then(async (text) => {
+      let reply = parse(text);
+      // A long reply comes in parts, fetched one after the other.
+      if (reply && reply.parts) {
+        const parts = [];
+        for (let i = 0; i < reply.parts.count; i++)
+          parts.push(await post(JSON.stringify({ part: reply.parts.id }), "the shell dropped a long reply"));
+        reply = parse(parts.join(""));
+      }
       if (reply && reply.ok === true) return reply.value;
       throw reply && typeof reply.error === "string" ? reply.error : "malformed reply from the shell";
     });
   };
+  // The body of the shell's answer to `body`; a refusal rejects with `refused`.
+  const post = (body, refused) =>
+    send(COMMAND_URL, { method: "POST", body, cache: "no-store" }).then(
+      (response) => (response.ok ? response.text() : Promise.reject(refused || "malformed reply from the shell")),
+      (error) => Promise.reject(String(error)),
+    );
   const parse = (text) => {
     try {
       return JSON.parse(text);

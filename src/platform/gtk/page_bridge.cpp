@@ -132,21 +132,21 @@ bool take_command_request(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto* channel =
       view ? static_cast<Channel*>(g_object_get_data(G_OBJECT(view), kChannelKey)) : nullptr;
-  auto text = read_body(request);
-  Json parsed = text ? Json::parse(*text, nullptr, false) : Json();
-  if (auto id = channel ? part_request(parsed) : std::nullopt) {
-    // The next part as it stands, or 404 when there is none (the page then gives up on
-    // that reply).
-    auto part = channel->parts->next(*id);
-    if (part)
-      finish_with_text(request, std::move(*part));
-    else
-      finish_with_text(request, "", 404);
-    return true;
-  }
-  auto responder = std::make_shared<SchemeReplyResponder>(
-      request, channel ? channel->parts : std::shared_ptr<ReplyParts>());
   run_guarded([&] {
+    auto text = read_body(request);
+    Json parsed = text ? Json::parse(*text, nullptr, false) : Json();
+    if (auto id = channel ? part_request(parsed) : std::nullopt) {
+      // The next part as it stands, or 404 when there is none (the page then gives up on
+      // that reply).
+      auto part = channel->parts->next(*id);
+      if (part)
+        finish_with_text(request, std::move(*part));
+      else
+        finish_with_text(request, "", 404);
+      return;
+    }
+    auto responder = std::make_shared<SchemeReplyResponder>(
+        request, channel ? channel->parts : std::shared_ptr<ReplyParts>());
     if (!channel) return responder->reject("no command channel for this page");
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
       return responder->reject("malformed command call");

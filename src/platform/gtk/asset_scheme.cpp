@@ -24,28 +24,33 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto served = app::serve_asset(context.assets, context.config.csp, path ? path : "/");
     if (!served) return finish_with_error(request, served.error());
 
-    const gsize size = served->bytes.size();
-    GBytes* bytes = g_bytes_new(served->bytes.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-    // Custom headers replace WebKit's own, so the content type is listed there as well.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
-    if (!served->csp.empty())
-      soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
-    // The response takes the headers over.
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    finish_scheme_request(request, 200, served->content_type.c_str(),
+                          g_bytes_new(served->bytes.data(), served->bytes.size()),
+                          "Content-Security-Policy",
+                          served->csp.empty() ? nullptr : served->csp.c_str());
   });
 }
 
 }  // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const char* content_type,
+                           GBytes* body, const char* header_name, const char* header) {
+  const gsize size = g_bytes_get_size(body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  // Custom headers replace WebKit's own, so the content type is listed there as well.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  if (header_name && header) soup_message_headers_append(headers, header_name, header);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
 
 void register_asset_scheme(WebKitWebContext* web_context, const app::AppContext& context) {
   webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve,

@@ -13,6 +13,12 @@ namespace tessavo::platform::gtk {
 inline constexpr const char* kAppScheme = "tessavo";
 inline constexpr const char* kAppOrigin = "tessavo://localhost";
 
+// Answers `request` with `body` (taken over), `status` and `content_type`, plus the
+// `header` named `header_name` when both are given.
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const char* content_type,
+                           GBytes* body, const char* header_name = nullptr,
+                           const char* header = nullptr);
+
 // `context` must outlive `web_context`.
 void register_asset_scheme(WebKitWebContext* web_context, const app::AppContext& context);
 

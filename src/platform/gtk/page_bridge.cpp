@@ -1,7 +1,5 @@
 #include "platform/gtk/page_bridge.hpp"
 
-#include <libsoup/soup.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -32,19 +30,8 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string text, int sta
   auto* owned = new std::string(std::move(text));  // the bytes below free it
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  finish_scheme_request(request, status, "application/json; charset=utf-8", bytes, "Cache-Control",
+                        "no-store");
 }
 
 // Each reply is an envelope {ok, value} or {ok, error} so that the page's promise is

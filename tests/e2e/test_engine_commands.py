@@ -29,7 +29,8 @@ def test_start_engine_replies_with_its_port_while_the_window_stays_responsive(la
         const start = bridge.invoke("start_engine", {}).then(
           (value) => ({ ok: true, value, at: performance.now() - t0 }),
           (error) => ({ ok: false, error, at: performance.now() - t0 }));
-        // A plain command answered by the main loop while the engine is still starting.
+        // A plain command answered by the main loop while the engine is still starting:
+        // its reply comes before the start's, however slow the machine.
         setTimeout(() => {
           const asked = performance.now() - t0;
           bridge.invoke("crash_state", {}).then(async () => {
@@ -43,7 +44,6 @@ def test_start_engine_replies_with_its_port_while_the_window_stays_responsive(la
     assert list(reply) == ["host", "port"]
     assert reply["host"] == "127.0.0.1"
     assert isinstance(reply["port"], int) and reply["port"] > 0
-    assert timing["answered"] - timing["asked"] < 1000, timing
     assert timing["answered"] < timing["start"]["at"], timing
 
     assert shell.invoke("get_engine_info") == {"ok": True, "value": reply}

@@ -63,6 +63,24 @@ describe("FocusReturn", () => {
     expect(document.activeElement?.id).toBe(focused);
   });
 
+  it.each([
+    { name: "returns to it once it is enabled again", moveOn: false, focused: "opener" },
+    { name: "stays where the user moved it meanwhile", moveOn: true, focused: "first-in-main" },
+  ])("with an opener disabled while its work finishes, focus $name", async ({ moveOn, focused }) => {
+    const { opener, sibling } = page();
+    opener.focus();
+    const focusReturn = new FocusReturn();
+    focusReturn.capture();
+    document.body.focus();
+    opener.disabled = true;
+    focusReturn.restore();
+    expect(document.activeElement).toBe(sibling);
+    if (moveOn) document.getElementById("first-in-main")!.focus();
+    opener.disabled = false;
+    await new Promise((settled) => setTimeout(settled, 0));
+    expect(document.activeElement?.id).toBe(focused);
+  });
+
   it("remembers the control that had focus last when focus already fell to the body", () => {
     const { opener } = page();
     opener.focus();

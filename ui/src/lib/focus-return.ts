@@ -30,6 +30,24 @@ function focusFirstIn(root: Element): boolean {
   return tabbable(root, { displayCheck: "none" }).some((element) => focusIfAble(element));
 }
 
+/** How long a disabled opener is watched for becoming enabled again. */
+const REENABLE_WAIT_MS = 10_000;
+
+/** Move focus from `standIn` to `opener` as soon as the opener is enabled again. */
+function returnWhenEnabled(opener: HTMLElement, standIn: Element | null): void {
+  const watch = new MutationObserver(() => {
+    if (opener.matches(":disabled")) return;
+    stop();
+    if (document.activeElement === standIn || document.activeElement === document.body) focusIfAble(opener);
+  });
+  const timer = setTimeout(() => stop(), REENABLE_WAIT_MS);
+  const stop = () => {
+    watch.disconnect();
+    clearTimeout(timer);
+  };
+  watch.observe(opener, { attributes: true, attributeFilter: ["disabled"] });
+}
+
 export class FocusReturn {
   #opener: HTMLElement | null = null;
   #focusId: string | null = null;
@@ -52,10 +70,20 @@ export class FocusReturn {
     }
   }
 
-  /** Give focus back to the opener, or to what stands in its place now. */
+  /**
+   * Give focus back to the opener, or to what stands in its place now. An opener that
+   * is only disabled for a moment (its work still finishing as the part closes) gets
+   * focus back once it is enabled again, unless the user has moved on meanwhile.
+   */
   restore(): void {
     if (focusIfAble(this.#opener)) return;
     if (this.#focusId !== null && focusIfAble(document.querySelector(`[data-focus-id="${CSS.escape(this.#focusId)}"]`))) return;
+    this.#restoreNearby();
+    const opener = this.#opener;
+    if (opener?.isConnected && opener.matches(":disabled")) returnWhenEnabled(opener, document.activeElement);
+  }
+
+  #restoreNearby(): void {
     for (const ancestor of this.#ancestors) {
       if (ancestor.isConnected && focusFirstIn(ancestor)) return;
     }

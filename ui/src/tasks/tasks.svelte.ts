@@ -344,6 +344,9 @@ class TaskStoreImpl {
         return;
       }
       const review = preparedReview(++this.#reviewSeq, task, reply);
+      // The opener is enabled again before the dialog opens, so focus can go back to it
+      // however soon the dialog closes.
+      this.preparing = null;
       this.reviewing = review;
       log("review_args_opened_prepare", { id: task.id, seq: review.seq });
       await this.#refreshAfterChange();

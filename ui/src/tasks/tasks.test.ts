@@ -312,9 +312,15 @@ describe("tool-argument review", () => {
   });
 
   it("rebuilds through prepare, drops the stored labels and refreshes the board", async () => {
+    // While the board refreshes the dialog is open, and its opener already enabled: a
+    // dialog closed that soon still gives focus back to it.
+    const duringRefresh: unknown[] = [];
     const { backend, TaskStore } = await freshStore({
       "POST /tasks/t1/prepare": () => ({ ok: true, tool: "create_issue", server_id: "github", arguments: { title: "Drafted" }, missing: ["repository"], unverified: ["assignee"], lookups: [{ tool: "search", ok: true }], schema }),
-      "GET /tasks": () => ({ tasks: [] }),
+      "GET /tasks": () => {
+        duringRefresh.push([TaskStore.reviewing !== null, TaskStore.preparing]);
+        return { tasks: [] };
+      },
     });
     TaskStore.error = "old";
     const preparing = TaskStore.reviewArgs(stored, { rebuild: true });
@@ -324,6 +330,7 @@ describe("tool-argument review", () => {
     expect([review.labels, review.missing, review.unverified, JSON.parse(review.argsText)]).toEqual([{}, ["repository"], ["assignee"], { title: "Drafted" }]);
     expect(TaskStore.preparing).toBeNull();
     expect(requestCount(backend, "GET /tasks")).toBe(1);
+    expect(duringRefresh).toEqual([[true, null]]);
   });
 
   it.each([

@@ -14,6 +14,7 @@ import signal
 import socket
 import sqlite3
 import subprocess
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -507,7 +508,8 @@ def start_shell(binary: Path, env: dict[str, str], scratch: ScratchHome, display
     shell's main window (run with --automation plus `args`); the page may still be loading."""
     driver_process, url = start_driver(env, driver_log)
     try:
-        driver = WebDriver.new_session(url, binary, ["--automation", *args])
+        driver = open_session_watching_shell(url, binary, ["--automation", *args],
+                                             driver_process.pid, driver_log)
         pid = find_shell_pid(driver_process.pid, binary)
     except Exception:
         kill_tree(driver_process.pid)
@@ -517,17 +519,78 @@ def start_shell(binary: Path, env: dict[str, str], scratch: ScratchHome, display
                         driver_process=driver_process)
 
 
-def find_shell_pid(driver_pid: int, binary: Path, timeout: float = 10) -> int:
-    def search() -> int | None:
-        for pid in child_pids(driver_pid):
-            try:
-                if Path(f"/proc/{pid}/exe").resolve() == binary:
-                    return pid
-            except OSError:
-                continue
-        return None
+def open_session_watching_shell(url: str, binary: Path, args: list[str], driver_pid: int,
+                                driver_log: Path, timeout: float = 60) -> WebDriver:
+    """WebDriver.new_session, with the shell it launches watched meanwhile. WebKitWebDriver
+    waits for ever when that shell ends before it connects, and says nothing when the shell
+    never listens for it; either way the failure says what became of the shell."""
+    outcome: dict[str, Any] = {}
 
-    return wait_until(search, timeout=timeout, what="the shell process")
+    def open_session() -> None:
+        try:
+            outcome["driver"] = WebDriver.new_session(url, binary, args, timeout)
+        except Exception as error:  # handed to the caller below
+            outcome["error"] = error
+
+    opening = threading.Thread(target=open_session, daemon=True)
+    opening.start()
+    shell_pid = None
+    deadline = time.monotonic() + timeout
+    while opening.is_alive() and time.monotonic() < deadline:
+        opening.join(0.2)
+        shells = [pid for pid in child_pids(driver_pid) if _runs(pid, binary)]
+        if shells:
+            shell_pid = shells[0]
+        elif shell_pid is not None and opening.is_alive():
+            raise RuntimeError(f"the shell (pid {shell_pid}) ended before WebDriver reached it; "
+                               f"{_log_tail(driver_log)}")
+    if "driver" in outcome:
+        return outcome["driver"]
+    if "error" in outcome:
+        raise outcome["error"]
+    if shell_pid is None:
+        raise TimeoutError(f"WebDriver started no shell within {timeout} s; {_log_tail(driver_log)}")
+    raise TimeoutError(f"WebDriver did not reach the running shell (pid {shell_pid}) within "
+                       f"{timeout} s; {_inspector_state(shell_pid)}; {_log_tail(driver_log)}")
+
+
+def _runs(pid: int, binary: Path) -> bool:
+    try:
+        return Path(f"/proc/{pid}/exe").resolve() == binary
+    except OSError:
+        return False  # gone, or a zombie already
+
+
+def _log_tail(path: Path, size: int = 3000) -> str:
+    try:
+        text = path.read_bytes()[-size:].decode(errors="replace")
+    except OSError as error:
+        return f"no driver log ({error})"
+    return f"the end of {path.name}:\n{text}"
+
+
+def _inspector_state(pid: int) -> str:
+    """Where the shell was told to listen for WebDriver, and whether anything answers there."""
+    try:
+        environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    except OSError as error:
+        return f"its environment is unreadable ({error})"
+    address = next((entry.split(b"=", 1)[1].decode() for entry in environ
+                    if entry.startswith(b"WEBKIT_INSPECTOR_SERVER=")), None)
+    if address is None:
+        return "it has no WEBKIT_INSPECTOR_SERVER"
+    host, _, port = address.rpartition(":")
+    try:
+        socket.create_connection((host, int(port)), timeout=2).close()
+        answer = "something accepts connections there"
+    except OSError as error:
+        answer = f"connecting fails ({error})"
+    return f"it was to listen on {address}, where {answer}"
+
+
+def find_shell_pid(driver_pid: int, binary: Path, timeout: float = 10) -> int:
+    return wait_until(lambda: next((pid for pid in child_pids(driver_pid) if _runs(pid, binary)), None),
+                      timeout=timeout, what="the shell process")
 
 
 def kill_tree(pid: int) -> None:

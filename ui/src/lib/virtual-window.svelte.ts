@@ -23,15 +23,19 @@ export class VirtualWindow {
   /** Bumped whenever heights change, so the range is computed again. */
   #version = $state(0);
   #count = $state(0);
+  // Both have room to spare: a list growing at its end (a live transcript) neither
+  // copies them nor sums every height again for each new item.
   #heights = new Float64Array(0);
+  /** `#offsets[i]`: where item i starts; valid up to `#count`. */
   #offsets = new Float64Array(1);
 
   /** Start over with `count` items of the estimated heights (the scroll position stays). */
   reset(count: number, estimate: (index: number) => number): void {
     this.#heights = new Float64Array(count);
+    this.#offsets = new Float64Array(count + 1);
     for (let i = 0; i < count; i += 1) this.#heights[i] = estimate(i);
     this.#count = count;
-    this.#recompute();
+    this.#sumFrom(0);
   }
 
   /**
@@ -39,13 +43,20 @@ export class VirtualWindow {
    * from the estimate. For a list that grows at its end, such as a live transcript.
    */
   resize(count: number, estimate: (index: number) => number): void {
+    const kept = Math.min(count, this.#count);
     if (count === this.#count) return;
-    const heights = new Float64Array(count);
-    heights.set(this.#heights.subarray(0, Math.min(count, this.#count)));
-    for (let i = this.#count; i < count; i += 1) heights[i] = estimate(i);
-    this.#heights = heights;
+    if (count > this.#heights.length) {
+      const room = Math.max(count, 2 * this.#heights.length, 64);
+      const heights = new Float64Array(room);
+      heights.set(this.#heights.subarray(0, kept));
+      const offsets = new Float64Array(room + 1);
+      offsets.set(this.#offsets.subarray(0, kept + 1));
+      this.#heights = heights;
+      this.#offsets = offsets;
+    }
+    for (let i = kept; i < count; i += 1) this.#heights[i] = estimate(i);
     this.#count = count;
-    this.#recompute();
+    this.#sumFrom(kept);
   }
 
   /** The height of the whole list (reactive: changes with the items' count and heights). */
@@ -90,23 +101,22 @@ export class VirtualWindow {
    * item at the top of the viewport where it was, or null when nothing changed.
    */
   measured(heights: Iterable<[number, number]>): number | null {
-    let changed = false;
+    let firstChanged = this.#count;
     const anchor = this.indexAt(this.scrollTop);
     const intoAnchor = this.scrollTop - (this.#offsets[anchor] ?? 0);
     for (const [index, height] of heights) {
       if (index < 0 || index >= this.#count || Math.abs(this.#heights[index]! - height) < 0.5) continue;
       this.#heights[index] = height;
-      changed = true;
+      firstChanged = Math.min(firstChanged, index);
     }
-    if (!changed) return null;
-    this.#recompute();
+    if (firstChanged === this.#count) return null;
+    this.#sumFrom(firstChanged);
     return (this.#offsets[anchor] ?? 0) + intoAnchor;
   }
 
-  #recompute(): void {
-    const offsets = new Float64Array(this.#count + 1);
-    for (let i = 0; i < this.#count; i += 1) offsets[i + 1] = offsets[i]! + this.#heights[i]!;
-    this.#offsets = offsets;
+  /** The offsets from item `first` on, after its height or a later one changed. */
+  #sumFrom(first: number): void {
+    for (let i = first; i < this.#count; i += 1) this.#offsets[i + 1] = this.#offsets[i]! + this.#heights[i]!;
     this.#version += 1;
   }
 }

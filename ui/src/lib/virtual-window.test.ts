@@ -56,6 +56,20 @@ describe("VirtualWindow", () => {
     expect(view.total).toBe(total);
     expect(view.indexAt(85)).toBe(Math.min(2, count - 1));
   });
+
+  it("grown a few items at a time, shrunk and measured, places every item where one fresh window would", () => {
+    const heightOf = (index: number) => 10 + (index % 7);
+    const grown = new VirtualWindow();
+    for (let count = 1; count <= 300; count += 3) grown.resize(count, heightOf);
+    grown.resize(150, heightOf);
+    grown.resize(400, heightOf);
+    grown.measured([[120, 55], [399, 31]]);
+    const fresh = windowOf(Array.from({ length: 400 }, (_, index) => heightOf(index)));
+    fresh.measured([[120, 55], [399, 31]]);
+    const offsets = (view: VirtualWindow) => Array.from({ length: 401 }, (_, index) => view.offsetOf(index));
+    expect(offsets(grown)).toEqual(offsets(fresh));
+    expect(grown.total).toBe(fresh.total);
+  });
 });
 
 describe("virtualScroller", () => {

@@ -174,9 +174,9 @@ class RecordingStoreImpl {
   #ticket = 0;
   #appliedTicket = 0;
 
-  get active(): boolean {
-    return this.status.state === "starting" || this.status.state === "recording";
-  }
+  // Derived, not a getter over `status`: every poll replaces `status`, and whatever
+  // shows only this flag (the record bar's pickers, say) need not be redone for it.
+  readonly active = $derived(this.status.state === "starting" || this.status.state === "recording");
 
   get needsLoopbackPicker(): boolean {
     return this.captureOthers && !this.othersNative && this.othersLoopbacks.length > 0;

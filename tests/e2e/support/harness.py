@@ -528,7 +528,8 @@ def open_session_watching_shell(url: str, binary: Path, args: list[str], driver_
 
     def open_session() -> None:
         try:
-            outcome["driver"] = WebDriver.new_session(url, binary, args, timeout)
+            # Longer than the watch below, so that the watch's own report comes first.
+            outcome["driver"] = WebDriver.new_session(url, binary, args, timeout + 30)
         except Exception as error:  # handed to the caller below
             outcome["error"] = error
 
@@ -537,10 +538,10 @@ def open_session_watching_shell(url: str, binary: Path, args: list[str], driver_
     shell_pid = None
     deadline = time.monotonic() + timeout
     while opening.is_alive() and time.monotonic() < deadline:
-        opening.join(0.2)
-        shells = [pid for pid in child_pids(driver_pid) if _runs(pid, binary)]
-        if shells:
-            shell_pid = shells[0]
+        opening.join(0.05)  # often: a shell that fails at once is gone within moments
+        running_now = _shell_child(driver_pid, binary)
+        if running_now is not None:
+            shell_pid = running_now
         elif shell_pid is not None and opening.is_alive():
             raise RuntimeError(f"the shell (pid {shell_pid}) ended before WebDriver reached it; "
                                f"{_log_tail(driver_log)}")
@@ -554,11 +555,15 @@ def open_session_watching_shell(url: str, binary: Path, args: list[str], driver_
                        f"{timeout} s; {_inspector_state(shell_pid)}; {_log_tail(driver_log)}")
 
 
-def _runs(pid: int, binary: Path) -> bool:
-    try:
-        return Path(f"/proc/{pid}/exe").resolve() == binary
-    except OSError:
-        return False  # gone, or a zombie already
+def _shell_child(driver_pid: int, binary: Path) -> int | None:
+    """The driver's child running `binary`, if one runs now (not gone, not a zombie)."""
+    for pid in child_pids(driver_pid):
+        try:
+            if Path(f"/proc/{pid}/exe").resolve() == binary:
+                return pid
+        except OSError:
+            continue
+    return None
 
 
 def _log_tail(path: Path, size: int = 3000) -> str:
@@ -589,8 +594,7 @@ def _inspector_state(pid: int) -> str:
 
 
 def find_shell_pid(driver_pid: int, binary: Path, timeout: float = 10) -> int:
-    return wait_until(lambda: next((pid for pid in child_pids(driver_pid) if _runs(pid, binary)), None),
-                      timeout=timeout, what="the shell process")
+    return wait_until(lambda: _shell_child(driver_pid, binary), timeout=timeout, what="the shell process")
 
 
 def kill_tree(pid: int) -> None:

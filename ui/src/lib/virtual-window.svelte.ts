@@ -43,8 +43,8 @@ export class VirtualWindow {
    * from the estimate. For a list that grows at its end, such as a live transcript.
    */
   resize(count: number, estimate: (index: number) => number): void {
-    const kept = Math.min(count, this.#count);
     if (count === this.#count) return;
+    const kept = Math.min(count, this.#count);
     if (count > this.#heights.length) {
       const room = Math.max(count, 2 * this.#heights.length, 64);
       const heights = new Float64Array(room);

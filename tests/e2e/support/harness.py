@@ -454,13 +454,18 @@ class ShellSession(ScratchFolders):
         return reply
 
     def axe_check(self, context: Any = None, what: str | None = None) -> list[dict]:
-        """The accessibility gate: runs axe-core in the page (or in `context`, a CSS
-        selector or axe's {"include", "exclude"}) and raises AccessibilityViolations
-        listing every serious or critical violation; returns the lesser ones. Call it
-        on every screen state a test reaches."""
+        """The gate for every screen state a test reaches: runs axe-core in the page (or
+        in `context`, a CSS selector or axe's {"include", "exclude"}) and raises
+        AccessibilityViolations listing every serious or critical violation, then raises
+        BlurredPaint if anything shown there draws a blur (see support/paint.py); returns
+        the lesser accessibility violations."""
         from support.axe import axe_check
+        from support.paint import paint_check
 
-        return axe_check(self.driver, context, what or ("the page" if context is None else str(context)))
+        what = what or ("the page" if context is None else str(context))
+        violations = axe_check(self.driver, context, what)
+        paint_check(self.driver, context, what)
+        return violations
 
     def alive(self) -> bool:
         return running(self.pid)

@@ -1,0 +1,86 @@
+"""The paint-cost gate: no element shown in the window draws a blur.
+
+Where no graphics device renders in hardware, the shell has WebKit draw the page on the CPU,
+and a blurred shadow or a backdrop blur then makes each repaint of its area many times
+dearer: the board's five cards with soft shadows took a repaint of the whole window from
+about 20 ms to over 100 ms, a stall the user sees. The page's theme draws raised surfaces
+crisp; this finds what slips past it (a bare `shadow` class, an arbitrary shadow value, a
+blur filter, a library's inline style).
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from support.harness import WebDriver
+
+ELEMENTS_SHOWN = 8
+
+_FIND = """
+const [selector] = arguments;
+const root = selector === null ? document.documentElement : document.querySelector(selector);
+if (!root) return [];
+// A shadow list is "color? x y blur? spread? inset?" items split at top-level commas; a
+// blur is a third length above zero. Colours may be functions with commas of their own.
+function blurred(value) {
+  if (!value || value === "none") return false;
+  return value.replace(/[a-z-]+\\([^)]*\\)/gi, "").split(",").some((item) => {
+    const lengths = item.match(/-?[\\d.]+px/g) ?? [];
+    return lengths.length >= 3 && parseFloat(lengths[2]) > 0;
+  });
+}
+function describe(element, pseudo) {
+  const id = element.getAttribute("data-testid");
+  const classes = String(element.getAttribute("class") ?? "").trim().split(/\\s+/).slice(0, 6).join(".");
+  return element.tagName.toLowerCase() + (id ? `[data-testid=${id}]` : "") + (classes ? "." + classes : "") + (pseudo ?? "");
+}
+const found = [];
+for (const element of [root, ...root.querySelectorAll("*")]) {
+  if (element.getClientRects().length === 0) continue;
+  for (const pseudo of [null, "::before", "::after"]) {
+    const style = getComputedStyle(element, pseudo);
+    if (pseudo && style.content === "none") continue;
+    const reasons = [];
+    if (blurred(style.boxShadow)) reasons.push(`box-shadow: ${style.boxShadow}`);
+    if (blurred(style.textShadow)) reasons.push(`text-shadow: ${style.textShadow}`);
+    const backdrop = style.backdropFilter ?? style.webkitBackdropFilter;
+    if (backdrop && backdrop !== "none") reasons.push(`backdrop-filter: ${backdrop}`);
+    if (/blur\\(|drop-shadow\\(/.test(style.filter)) reasons.push(`filter: ${style.filter}`);
+    if (reasons.length) found.push({ element: describe(element, pseudo), reasons });
+  }
+}
+return found;
+"""
+
+
+class BlurredPaint(AssertionError):
+    """Elements shown with a blurred shadow, backdrop blur or blur filter."""
+
+    def __init__(self, what: str, found: list[dict]):
+        self.found = found
+        lines = [f"{len(found)} element(s) in {what} draw a blur, which repaints slowly on the CPU:"]
+        for entry in found[:ELEMENTS_SHOWN]:
+            lines.append(f"- {entry['element']}: {'; '.join(entry['reasons'])}")
+        if len(found) > ELEMENTS_SHOWN:
+            lines.append(f"  … and {len(found) - ELEMENTS_SHOWN} more")
+        super().__init__("\n".join(lines))
+
+
+def blurred_paint(driver: WebDriver, selector: str | None = None) -> list[dict]:
+    """Every element shown in the page (or under `selector`) that draws a blur, as dicts
+    with the element and its reasons."""
+    return driver.execute_script(_FIND, selector)
+
+
+def paint_check(driver: WebDriver, context: Any = None, what: str = "the page") -> None:
+    """Raises BlurredPaint when any element shown draws a blur. `context` is a CSS
+    selector, or axe's {"include": [...]} form, whose first selector is checked."""
+    selector = context
+    if isinstance(context, dict):
+        include = context.get("include") or [None]
+        selector = include[0]
+        if isinstance(selector, list):
+            selector = selector[0]
+    found = blurred_paint(driver, selector)
+    if found:
+        raise BlurredPaint(what, found)

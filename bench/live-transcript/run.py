@@ -153,6 +153,8 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         "idle_share_slow": parts[0][f"share_over_{SLOW_MS}ms"],
         "streaming_share_slow": parts[1][f"share_over_{SLOW_MS}ms"],
         "longest_gap_ms": parts[1]["max_ms"],
+        "longest_gap_at_s": round((max(streaming, key=lambda frame: frame[1], default=(started_at, 0))[0]
+                                   - started_at) / 1000, 2),
         "longest_gap_first_second_ms": max(first_second, default=0),
         "idle_longest_gap_ms": parts[0]["max_ms"],
         "parts": parts,
@@ -173,7 +175,8 @@ def goal_met(result: dict) -> bool:
 def one_line(result: dict) -> str:
     return (f"frames over {SLOW_MS} ms: idle {result['idle_share_slow']:.2%}, streaming"
             f" {result['streaming_share_slow']:.2%}; longest gap after the first second"
-            f" {result['longest_gap_ms']:.0f} ms (idle {result['idle_longest_gap_ms']:.0f} ms);"
+            f" {result['longest_gap_ms']:.0f} ms at {result['longest_gap_at_s']} s"
+            f" (idle {result['idle_longest_gap_ms']:.0f} ms);"
             f" stick failures {result['stick_failures']}; lines {result['lines_shown']}/{result['lines_streamed']};"
             f" goal {'met' if goal_met(result) else 'NOT met'}")
 

@@ -1,11 +1,15 @@
-"""The paint-cost gate: no element shown in the window draws a blur.
+"""The paint-cost gate: no element shown in the window draws a blurred shadow or filter.
 
 Where no graphics device renders in hardware, the shell has WebKit draw the page on the CPU,
-and a blurred shadow or a backdrop blur then makes each repaint of its area many times
-dearer: the board's five cards with soft shadows took a repaint of the whole window from
-about 20 ms to over 100 ms, a stall the user sees. The page's theme draws raised surfaces
-crisp; this finds what slips past it (a bare `shadow` class, an arbitrary shadow value, a
-blur filter, a library's inline style).
+and a blurred shadow then makes each repaint of its area many times dearer: the board's
+five cards with soft shadows took a repaint of the whole window from about 20 ms to over
+100 ms, a stall the user sees. The page's theme draws raised surfaces crisp; this finds
+what slips past it (a bare `shadow` class, an arbitrary shadow value, a blur filter, a
+library's inline style).
+
+Backdrop filters are not judged: the design asks for a blurred backdrop behind two
+full-window overlays (the set-up wizard and What's new), shown in front of a page the
+user is not working in while they are open.
 """
 
 from __future__ import annotations
@@ -43,8 +47,6 @@ for (const element of [root, ...root.querySelectorAll("*")]) {
     const reasons = [];
     if (blurred(style.boxShadow)) reasons.push(`box-shadow: ${style.boxShadow}`);
     if (blurred(style.textShadow)) reasons.push(`text-shadow: ${style.textShadow}`);
-    const backdrop = style.backdropFilter ?? style.webkitBackdropFilter;
-    if (backdrop && backdrop !== "none") reasons.push(`backdrop-filter: ${backdrop}`);
     if (/blur\\(|drop-shadow\\(/.test(style.filter)) reasons.push(`filter: ${style.filter}`);
     if (reasons.length) found.push({ element: describe(element, pseudo), reasons });
   }
@@ -54,7 +56,7 @@ return found;
 
 
 class BlurredPaint(AssertionError):
-    """Elements shown with a blurred shadow, backdrop blur or blur filter."""
+    """Elements shown with a blurred shadow or a blur filter."""
 
     def __init__(self, what: str, found: list[dict]):
         self.found = found

@@ -9,6 +9,7 @@ import pytest
 from support.axe import AccessibilityViolations
 from support.frame import header_fit, page_text, wait_connection
 from support.harness import WebDriverError, wait_until
+from support.paint import BlurredPaint, blurred_paint
 from support.standin import StandinClient
 
 MIN_SIZE = {"width": 820, "height": 520}
@@ -177,6 +178,36 @@ def test_accessibility_gate_names_each_serious_violation(frame):
     assert [v["id"] for v in failure.value.violations] == ["button-name"]
     # A clean region passes and reports its lesser findings, here none.
     assert frame.axe_check("header") == []
+
+
+PAINT_CASES = [
+    # (the probe's style, whether the gate must find a blur)
+    ("box-shadow: 0 1px 3px 0 rgb(0 0 0 / 0.1)", True),
+    ("box-shadow: 0 0 0 1px rgb(15 23 42 / 0.05), 0 2px 0 0 rgb(15 23 42 / 0.08)", False),
+    ("box-shadow: inset 0 0 0 1px red", False),
+    # A blurred shadow after a crisp one.
+    ("box-shadow: 0 0 0 1px rgba(1, 2, 3, 0.5), 2px 2px 4px rgba(1, 2, 3, 0.5)", True),
+    ("text-shadow: 1px 1px 2px black", True),
+    ("text-shadow: 0 1px 0 white", False),
+    ("filter: blur(2px)", True),
+    ("filter: drop-shadow(0 1px 2px red)", True),
+    ("filter: grayscale(1)", False),
+]
+
+
+@pytest.mark.parametrize("style, blurred", PAINT_CASES, ids=[style for style, _ in PAINT_CASES])
+def test_paint_gate_finds_each_blur(frame, style, blurred):
+    frame.driver.execute_script(
+        "const probe = document.createElement('div'); probe.id = 'paint-probe'; probe.textContent = 'probe';"
+        "probe.style.cssText = arguments[0]; document.querySelector('main').append(probe);", style)
+    try:
+        found = blurred_paint(frame.driver, "#paint-probe")
+        if blurred:
+            with pytest.raises(BlurredPaint, match="div#paint-probe: "):
+                frame.axe_check("#paint-probe", what="a probe")
+    finally:
+        frame.driver.execute_script("document.getElementById('paint-probe').remove();")
+    assert bool(found) == blurred, found
 
 
 def test_every_request_carries_the_runtime_files_token(frame):

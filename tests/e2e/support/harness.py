@@ -457,8 +457,8 @@ class ShellSession(ScratchFolders):
         """The gate for every screen state a test reaches: runs axe-core in the page (or
         in `context`, a CSS selector or axe's {"include", "exclude"}) and raises
         AccessibilityViolations listing every serious or critical violation, then raises
-        BlurredPaint if anything shown there draws a blur (see support/paint.py); returns
-        the lesser accessibility violations."""
+        BlurredPaint if anything shown there draws a blurred shadow or a blur filter (see
+        support/paint.py); returns the lesser accessibility violations."""
         from support.axe import axe_check
         from support.paint import paint_check
 

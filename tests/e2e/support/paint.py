@@ -24,19 +24,21 @@ _FIND = """
 const [selector] = arguments;
 const root = selector === null ? document.documentElement : document.querySelector(selector);
 if (!root) return [];
-// A shadow list is "color? x y blur? spread? inset?" items split at top-level commas; a
-// blur is a third length above zero. Colours may be functions with commas of their own.
+// A computed shadow list is "colour x y blur spread [inset]" items, comma-separated; a
+// blur is an item's third length above zero. The pieces of a colour split at its own
+// commas hold no lengths, so they never count.
 function blurred(value) {
   if (!value || value === "none") return false;
-  return value.replace(/[a-z-]+\\([^)]*\\)/gi, "").split(",").some((item) => {
+  return value.split(",").some((item) => {
     const lengths = item.match(/-?[\\d.]+px/g) ?? [];
     return lengths.length >= 3 && parseFloat(lengths[2]) > 0;
   });
 }
 function describe(element, pseudo) {
-  const id = element.getAttribute("data-testid");
+  const testId = element.getAttribute("data-testid");
   const classes = String(element.getAttribute("class") ?? "").trim().split(/\\s+/).slice(0, 6).join(".");
-  return element.tagName.toLowerCase() + (id ? `[data-testid=${id}]` : "") + (classes ? "." + classes : "") + (pseudo ?? "");
+  return element.tagName.toLowerCase() + (element.id ? `#${element.id}` : "") + (testId ? `[data-testid=${testId}]` : "")
+    + (classes ? "." + classes : "") + (pseudo ?? "");
 }
 const found = [];
 for (const element of [root, ...root.querySelectorAll("*")]) {

@@ -146,15 +146,15 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         lo, hi = settled + index * third, settled + (index + 1) * third
         parts.append(summary(name, [d for at, d in streaming if lo <= at < hi]))
     first_second = [d for at, d in frames if started_at <= at < settled]
+    longest_at, longest_gap = max(streaming, key=lambda frame: frame[1])
     return {
         "binary": str(binary),
         "lines_shown": rows, "lines_streamed": args.lines, "rate_per_s": args.rate,
         "stick_checks": checks, "stick_failures": stuck_failures,
         "idle_share_slow": parts[0][f"share_over_{SLOW_MS}ms"],
         "streaming_share_slow": parts[1][f"share_over_{SLOW_MS}ms"],
-        "longest_gap_ms": parts[1]["max_ms"],
-        "longest_gap_at_s": round((max(streaming, key=lambda frame: frame[1], default=(started_at, 0))[0]
-                                   - started_at) / 1000, 2),
+        "longest_gap_ms": longest_gap,
+        "longest_gap_at_s": round((longest_at - started_at) / 1000, 2),
         "longest_gap_first_second_ms": max(first_second, default=0),
         "idle_longest_gap_ms": parts[0]["max_ms"],
         "parts": parts,

@@ -54,7 +54,9 @@ def test_digest_filters_briefing_and_question(app):
 
     click_button(app, "Yesterday", "[data-testid=briefing]")
     wait_until(lambda: "across 1 item" in text(app, "[data-testid=briefing]"), timeout=20, what="the briefing")
-    assert "Briefing: yesterday" in texts(app, "[data-testid=briefing] .markdown h2")
+    # The text shows at once; its headings once the Markdown renderer, fetched on first use, is in.
+    wait_until(lambda: "Briefing: yesterday" in texts(app, "[data-testid=briefing] .markdown h2"), timeout=10,
+               what="the briefing's heading")
 
     history = texts(app, "[data-testid=briefing] li > button")
     assert len(history) == 2 and all(row.startswith("▸") for row in history)

@@ -29,6 +29,7 @@ Needs build/tessavo (scripts/build) and Debian's python3 with python3-gi.
 from __future__ import annotations
 
 import argparse
+import bisect
 import json
 import statistics
 import sys
@@ -50,7 +51,11 @@ from support.harness import (  # noqa: E402
 )
 
 COLLECT = """
-window.__bench = { frames: [], checks: 0, stuckFailures: 0, rows: 0 };
+window.__bench = { frames: [], changes: [], checks: 0, stuckFailures: 0, rows: 0 };
+// When the page changed (a poll reply drawn, the clock ticking): the observer is told at
+// the end of the task that changed it, so each stamp falls in the frame that drew it.
+new MutationObserver(() => window.__bench.changes.push(performance.now()))
+  .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
 let last = null;
 const tick = (now) => {
   if (last !== null) window.__bench.frames.push([now, now - last]);
@@ -98,6 +103,12 @@ def summary(name: str, frames: list[float]) -> dict:
             f"over_{GAP_GOAL_MS}ms": sum(f > GAP_GOAL_MS for f in frames)}
 
 
+def changed_during(changes: list[float], start: float, end: float) -> bool:
+    """Whether a stamp of `changes` (sorted) lies in (start, end]."""
+    index = bisect.bisect_right(changes, start)
+    return index < len(changes) and changes[index] <= end
+
+
 def measure(binary: Path, args: argparse.Namespace) -> dict:
     """One start of `binary`: the idle baseline, then the stream; the figures."""
     work = Path(tempfile.mkdtemp(prefix="live-transcript-bench-"))
@@ -142,6 +153,14 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
     third = (ended_at - settled) / 3
     parts = [summary("idle baseline", baseline),
              summary("streaming, after its first second", [d for _, d in streaming])]
+    # Frames that drew a change of the page against the rest: which of the two the slow
+    # frames come from tells the page's own work from the engine's and the machine's.
+    changes = sorted(data["changes"])
+    changed = [changed_during(changes, at - delta, at) for at, delta in streaming]
+    parts.append(summary("streaming, frames that drew a change",
+                         [d for (_, d), c in zip(streaming, changed) if c]))
+    parts.append(summary("streaming, frames that drew none",
+                         [d for (_, d), c in zip(streaming, changed) if not c]))
     for index, name in enumerate(("streaming, first third", "streaming, middle third", "streaming, last third")):
         lo, hi = settled + index * third, settled + (index + 1) * third
         parts.append(summary(name, [d for at, d in streaming if lo <= at < hi]))
@@ -176,7 +195,9 @@ def one_line(result: dict) -> str:
     return (f"frames over {SLOW_MS} ms: idle {result['idle_share_slow']:.2%}, streaming"
             f" {result['streaming_share_slow']:.2%}; longest gap after the first second"
             f" {result['longest_gap_ms']:.0f} ms at {result['longest_gap_at_s']} s"
-            f" (idle {result['idle_longest_gap_ms']:.0f} ms);"
+            f" (idle {result['idle_longest_gap_ms']:.0f} ms); slow frames that drew a change"
+            f" {result['parts'][2][f'over_{SLOW_MS}ms']} of {result['parts'][2]['frames']},"
+            f" others {result['parts'][3][f'over_{SLOW_MS}ms']} of {result['parts'][3]['frames']};"
             f" stick failures {result['stick_failures']}; lines {result['lines_shown']}/{result['lines_streamed']};"
             f" goal {'met' if goal_met(result) else 'NOT met'}")
 

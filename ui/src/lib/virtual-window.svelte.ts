@@ -28,6 +28,7 @@ export class VirtualWindow {
   #heights = new Float64Array(0);
   /** `#offsets[i]`: where item i starts; valid up to `#count`. */
   #offsets = new Float64Array(1);
+  #range: WindowRange | undefined;
 
   /** Start over with `count` items of the estimated heights (the scroll position stays). */
   reset(count: number, estimate: (index: number) => number): void {
@@ -91,9 +92,17 @@ export class VirtualWindow {
     const bottom = this.scrollTop + Math.max(this.viewport, 1) + OVERSCAN_PX;
     let last = first;
     while (last < count - 1 && this.#offsets[last + 1]! < bottom) last += 1;
+    const before = this.#offsets[first]!;
+    const after = this.#offsets[count]! - this.#offsets[last + 1]!;
+    // The same rows as before keep the same range, so that the list has nothing to redo
+    // (a scroll within the rows drawn, or the view following an end it already reached).
+    const previous = this.#range;
+    const sameRows = previous?.indices[0] === first && previous.indices.length === last - first + 1;
+    if (previous && sameRows && previous.before === before && previous.after === after) return previous;
     const indices: number[] = [];
     for (let i = first; i <= last; i += 1) indices.push(i);
-    return { indices, before: this.#offsets[first]!, after: this.#offsets[count]! - this.#offsets[last + 1]! };
+    this.#range = { indices, before, after };
+    return this.#range;
   });
 
   /**

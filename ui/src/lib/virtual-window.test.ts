@@ -28,6 +28,26 @@ describe("VirtualWindow", () => {
     expect([indices[0], indices.at(-1)]).toEqual([first, last]);
   });
 
+  // The same rows keep the same range, so the list redraws nothing; any change of the rows
+  // or of a spacer gives a new one, the range a fresh window over the same heights gives.
+  it.each([
+    { change: "a scroll within the rows drawn", apply: (view: VirtualWindow) => (view.scrollTop += 5), same: true },
+    { change: "a drawn row measured taller", apply: (view: VirtualWindow) => view.measured([[100, 25]]), same: true },
+    { change: "a scroll past a row", apply: (view: VirtualWindow) => (view.scrollTop += 40), same: false },
+    { change: "a row above measured taller", apply: (view: VirtualWindow) => view.measured([[2, 30]]), same: false },
+    { change: "a row below measured taller", apply: (view: VirtualWindow) => view.measured([[190, 30]]), same: false },
+    { change: "an item added at the end", apply: (view: VirtualWindow) => view.resize(201, () => 20), same: false },
+  ])("after $change", ({ apply, same }) => {
+    const view = windowOf(Array(200).fill(20), 2010, 200);
+    const first = view.range;
+    apply(view);
+    expect(view.range === first).toBe(same);
+    const heights: number[] = [];
+    for (let index = 0; view.offsetOf(index + 1) > view.offsetOf(index); index += 1)
+      heights.push(view.offsetOf(index + 1) - view.offsetOf(index));
+    expect(view.range).toEqual(windowOf(heights, view.scrollTop, 200).range);
+  });
+
   it("keeps the row at the top of the viewport in place when rows above it change height", () => {
     const view = windowOf(Array(100).fill(20), 1010);
     // Row 50 is at the top, 10 px into it; two rows above it turn out taller.

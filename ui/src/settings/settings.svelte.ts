@@ -31,6 +31,8 @@ class SettingsStoreCore implements SettingsHooks {
   #loaded = new Set<string>();
   /** False until the first load has finished; saves wait for it. */
   #ready = false;
+  /** A change was made while the first load still ran: it is saved once the load ends. */
+  #changedBeforeReady = false;
   #timer: ReturnType<typeof setTimeout> | undefined;
   #loading: Promise<void> | undefined;
   #saving: Promise<void> | undefined;
@@ -79,11 +81,20 @@ class SettingsStoreCore implements SettingsHooks {
     const rest = [...this.#sections.keys()].filter((id) => id !== "llm");
     await Promise.all([llm?.refreshModels?.(), ...rest.map((id) => this.#loadSection(id))]);
     this.#ready = true;
+    if (this.#changedBeforeReady) this.scheduleSave();
   }
 
-  /** Save 500 ms after the last of a burst of changes. */
+  /**
+   * Save 500 ms after the last of a burst of changes. Before the first load has
+   * finished the fields may still hold defaults, so a change then is saved only once
+   * that load is over (dropping it would lose what the user chose while a slow backend
+   * was still being read).
+   */
   scheduleSave(): void {
-    if (!this.#ready) return;
+    if (!this.#ready) {
+      this.#changedBeforeReady = true;
+      return;
+    }
     this.#cancelTimer();
     this.#timer = setTimeout(() => {
       this.#timer = undefined;

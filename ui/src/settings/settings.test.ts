@@ -214,6 +214,27 @@ describe("SettingsStore scheduleSave", () => {
     expect(puts(backend)).toEqual([]);
   });
 
+  it("keeps a change made while the first load still runs and saves it 500 ms after that load", async () => {
+    vi.useFakeTimers();
+    const { store, backend, stored } = await setup();
+    const slowRead = deferred();
+    backend.routes["GET /config/prompts"] = () => slowRead.promise;
+    const loading = store.load();
+    const readSoFar = () => [backend.requests.includes("GET /config/prompts"), store.storage.value];
+    await vi.waitFor(() => expect(readSoFar()).toEqual([true, "stored-storage"]));
+    store.storage.value = "chosen while loading";
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(puts(backend)).toEqual([]);
+    slowRead.release({ value: "stored-prompts" });
+    await loading;
+    await vi.advanceTimersByTimeAsync(499);
+    expect(puts(backend)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
+    expect(stored.storage).toBe("chosen while loading");
+  });
+
   it("three changes 200 ms apart give one save, 500 ms after the third", async () => {
     vi.useFakeTimers();
     const { store, backend } = await setup();

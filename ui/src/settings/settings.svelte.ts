@@ -81,7 +81,10 @@ class SettingsStoreCore implements SettingsHooks {
     const rest = [...this.#sections.keys()].filter((id) => id !== "llm");
     await Promise.all([llm?.refreshModels?.(), ...rest.map((id) => this.#loadSection(id))]);
     this.#ready = true;
-    if (this.#changedBeforeReady) this.scheduleSave();
+    if (this.#changedBeforeReady) {
+      this.#changedBeforeReady = false;
+      this.scheduleSave();
+    }
   }
 
   /**

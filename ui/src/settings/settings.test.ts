@@ -233,6 +233,11 @@ describe("SettingsStore scheduleSave", () => {
     await vi.advanceTimersByTimeAsync(1);
     await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
     expect(stored.storage).toBe("chosen while loading");
+    // Read again (the screen opened later), the settings are not written again.
+    const written = puts(backend).length;
+    await store.load();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(puts(backend).length).toBe(written);
   });
 
   it("three changes 200 ms apart give one save, 500 ms after the third", async () => {

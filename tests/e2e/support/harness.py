@@ -237,6 +237,19 @@ class WebDriverError(RuntimeError):
     pass
 
 
+_SCREENSHOT_TICKER_START = """
+const dot = document.createElement("div");
+dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0;pointer-events:none";
+document.documentElement.append(dot);
+const timer = setInterval(() => { dot.style.opacity = dot.style.opacity === "0" ? "0.001" : "0"; }, 50);
+window.__screenshotTicker = { dot, timer };
+"""
+_SCREENSHOT_TICKER_STOP = """
+const ticker = window.__screenshotTicker;
+if (ticker) { clearInterval(ticker.timer); ticker.dot.remove(); delete window.__screenshotTicker; }
+"""
+
+
 class WebDriver:
     """A minimal W3C WebDriver client for one session."""
 
@@ -265,8 +278,17 @@ class WebDriver:
                             timeout=timeout + 10)
 
     def screenshot(self) -> bytes:
-        """The page as PNG bytes."""
-        return base64.b64decode(self.command("GET", "/screenshot"))
+        """The page as PNG bytes.
+
+        Drawn without compositing, the engine answers a screenshot only after its next
+        update of the window, and a page that stays still never has one: the request would
+        hang. So an invisible dot (one pixel, fully transparent) changes while it is taken.
+        """
+        self.execute_script(_SCREENSHOT_TICKER_START)
+        try:
+            return base64.b64decode(self.command("GET", "/screenshot"))
+        finally:
+            self.execute_script(_SCREENSHOT_TICKER_STOP)
 
     def window_rect(self) -> dict:
         return self.command("GET", "/window/rect")

@@ -153,14 +153,18 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
     third = (ended_at - settled) / 3
     parts = [summary("idle baseline", baseline),
              summary("streaming, after its first second", [d for _, d in streaming])]
-    # Frames that drew a change of the page against the rest: which of the two the slow
-    # frames come from tells the page's own work from the engine's and the machine's.
+    # Which frames the slow ones are tells the page's own work from the engine's and the
+    # machine's. A change is made by a task between two frames (the reply drawn, the view
+    # scrolled) and painted in the next frame, after its animation-frame stamp: so the
+    # frame in which the change was made and the frame after it carry the page's work.
     changes = sorted(data["changes"])
     changed = [changed_during(changes, at - delta, at) for at, delta in streaming]
-    parts.append(summary("streaming, frames that drew a change",
-                         [d for (_, d), c in zip(streaming, changed) if c]))
-    parts.append(summary("streaming, frames that drew none",
-                         [d for (_, d), c in zip(streaming, changed) if not c]))
+    kinds = ["made" if c else "painted" if index and changed[index - 1] else "neither"
+             for index, c in enumerate(changed)]
+    for kind, name in (("made", "streaming, frames in which the page changed"),
+                       ("painted", "streaming, frames that painted a change"),
+                       ("neither", "streaming, other frames")):
+        parts.append(summary(name, [d for (_, d), k in zip(streaming, kinds) if k == kind]))
     for index, name in enumerate(("streaming, first third", "streaming, middle third", "streaming, last third")):
         lo, hi = settled + index * third, settled + (index + 1) * third
         parts.append(summary(name, [d for at, d in streaming if lo <= at < hi]))
@@ -191,13 +195,17 @@ def goal_met(result: dict) -> bool:
             and result["lines_shown"] >= result["lines_streamed"])
 
 
+def slow_of(part: dict) -> str:
+    return f"{part[f'over_{SLOW_MS}ms']} of {part['frames']}"
+
+
 def one_line(result: dict) -> str:
     return (f"frames over {SLOW_MS} ms: idle {result['idle_share_slow']:.2%}, streaming"
             f" {result['streaming_share_slow']:.2%}; longest gap after the first second"
             f" {result['longest_gap_ms']:.0f} ms at {result['longest_gap_at_s']} s"
-            f" (idle {result['idle_longest_gap_ms']:.0f} ms); slow frames that drew a change"
-            f" {result['parts'][2][f'over_{SLOW_MS}ms']} of {result['parts'][2]['frames']},"
-            f" others {result['parts'][3][f'over_{SLOW_MS}ms']} of {result['parts'][3]['frames']};"
+            f" (idle {result['idle_longest_gap_ms']:.0f} ms); slow frames in which the page changed"
+            f" {slow_of(result['parts'][2])}, that painted a change {slow_of(result['parts'][3])},"
+            f" others {slow_of(result['parts'][4])};"
             f" stick failures {result['stick_failures']}; lines {result['lines_shown']}/{result['lines_streamed']};"
             f" goal {'met' if goal_met(result) else 'NOT met'}")
 

@@ -185,6 +185,17 @@ def _within(window, elapsed_ms):
     return bool(window) and window.get("from_ms", 0) <= elapsed_ms < window.get("to_ms", float("inf"))
 
 
+# A scripted level is a number, or a list of readings that the meter shows in turn, a new
+# one every LEVEL_STEP_MS of the recording, as a real meter moves all the time.
+LEVEL_STEP_MS = 100
+
+
+def _levels_at(levels, elapsed_ms):
+    step = int(elapsed_ms // LEVEL_STEP_MS)
+    return {source: value[step % len(value)] if isinstance(value, list) and value else value
+            for source, value in levels.items()}
+
+
 def _status(recorder, since_ev=None):
     now = clock()
     alerts = _advance(recorder, now)
@@ -204,7 +215,7 @@ def _status(recorder, since_ev=None):
     if state == "recording":
         starting_ms = script.get("starting_ms", 0)
         reply["seconds"] = max(0, int((elapsed_ms - starting_ms) // 1000))
-        reply["levels"] = {} if recorder["mic_muted"] else dict(script.get("levels", {}))
+        reply["levels"] = {} if recorder["mic_muted"] else _levels_at(script.get("levels", {}), elapsed_ms)
         reply["suppressed_lines"] = script.get("suppressed_lines", 0)
         if _within(script.get("mic_error"), elapsed_ms):
             reply["mic_error"] = "input device lost"

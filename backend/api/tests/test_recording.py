@@ -96,6 +96,8 @@ def test_a_stream_delivers_its_lines_at_the_rate(clock):
      {"alerts": [{"kind": "question", "text": "Can you?"}]}),
     ({"llm": {"reachable": False, "error": "timeout"}}, 0, {"llm": {"reachable": False, "error": "timeout"}}),
     ({"levels": {"input": 0.5}}, 0, {"levels": {"input": 0.5}}),
+    # A list is a meter's readings, one every 100 ms, from the start of the recording on.
+    ({"levels": {"input": [0.1, 0.4, 0.2], "system": 0.05}}, 450, {"levels": {"input": 0.4, "system": 0.05}}),
 ])
 def test_scripted_conditions_show_in_the_status(clock, fields, after_ms, expect):
     script(starting_ms=0, lines=[], **fields)

@@ -80,6 +80,9 @@ GAP_GOAL_MS = 50
 SETTLE_MS = 1000  # the recording's first second: the recorder starts, the transcript opens
 
 PROGRESS = "return window.__bench.rows;"
+# A real recorder's meters move all the time, so the badge in the header changes with
+# nearly every poll reply, as the transcript does (a new reading every 100 ms, seven in turn).
+LEVELS = {"input": [0.31, 0.27, 0.44, 0.18, 0.36, 0.05, 0.22], "system": [0.12, 0.09, 0.2, 0.03, 0.15, 0.11, 0.07]}
 
 
 def control(info: dict, path: str, body) -> None:
@@ -124,7 +127,7 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
                    timeout=60, what="the record bar")
         runtime = scratch.data_dir / "backend-runtime.json"
         info = json.loads(runtime.read_text())
-        control(info, "/__standin/recording", {"starting_ms": 0, "lines": [], "stop_ms": 0,
+        control(info, "/__standin/recording", {"starting_ms": 0, "lines": [], "stop_ms": 0, "levels": LEVELS,
                                                "stream": {"count": args.lines, "per_second": args.rate,
                                                           "at_ms": 500}})
         driver.execute_script(COLLECT)

@@ -48,7 +48,7 @@ describe("RecordBar", { timeout: 30_000 }, () => {
     store.status = { state: "error", error: "" };
     await waitFor(() => expect(mainButton()).toHaveTextContent("Retry"));
     expect(screen.getByTestId("recorder-status")).toHaveTextContent("unknown error — details in out/recorder-errors.log");
-    expect(screen.getByTestId("recording-badge")).toHaveTextContent("error");
+    await waitFor(() => expect(screen.getByTestId("recording-badge")).toHaveTextContent("error"));
   });
 
   it("disables recording when the devices cannot be read", async () => {
@@ -66,13 +66,13 @@ describe("RecordBar", { timeout: 30_000 }, () => {
     const store = await renderRecorder();
     store.status = { state: "recording", seconds: 0, levels: {} };
     await waitFor(() => expect(screen.getByTestId("mute-button")).toBeEnabled());
-    expect(screen.getByTestId("recording-clock")).toHaveTextContent("0:00");
+    await waitFor(() => expect(screen.getByTestId("recording-clock")).toHaveTextContent("0:00"));
     expect(screen.getByTestId("recording-badge").textContent).not.toMatch(/mic/);
     store.status = { state: "stopping" };
     await waitFor(() => expect(screen.queryByTestId("mute-button")).toBeNull());
     expect(mainButton()).toBeDisabled();
     expect(screen.getByTestId("record-others")).toBeDisabled();
-    expect(screen.getByTestId("recording-badge")).toHaveTextContent("finishing…");
+    await waitFor(() => expect(screen.getByTestId("recording-badge")).toHaveTextContent("finishing…"));
   });
 
   it.each([
@@ -180,6 +180,27 @@ describe("PermissionDialog", { timeout: 30_000 }, () => {
   });
 });
 
+describe("status badge", { timeout: 30_000 }, () => {
+  // The engine repaints one rectangle around all that changed in a frame: the badge in the
+  // header and the transcript under the record bar changing together would make it the
+  // whole band between them, at every reply.
+  it("takes a reply a frame after the live transcript has drawn its lines", async () => {
+    vi.useFakeTimers();
+    const store = await renderRecorder();
+    store.transcriptOpen = true;
+    store.status = { state: "recording", seconds: 1, levels: { input: 0.2 }, lines: [] };
+    await vi.advanceTimersByTimeAsync(20);
+    expect(screen.getByTestId("recording-clock")).toHaveTextContent("0:01");
+    const line = { seq: 0, at: "00:01", speaker: "You", text: "Morning everyone" };
+    store.status = { state: "recording", seconds: 2, levels: { input: 0.4 }, lines: [line] };
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByText("Morning everyone")).toBeInTheDocument();
+    expect(screen.getByTestId("recording-badge")).toHaveTextContent(/0:01.*mic 0\.20/);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(screen.getByTestId("recording-badge")).toHaveTextContent(/0:02.*mic 0\.40/);
+  });
+});
+
 describe("recording indicators", { timeout: 30_000 }, () => {
   const dim = () => ({
     button: screen.getByTestId("record-dot").classList.contains("opacity-25"),
@@ -199,18 +220,21 @@ describe("recording indicators", { timeout: 30_000 }, () => {
     vi.useFakeTimers();
     const store = await renderRecorder();
     store.status = { state: "recording", seconds: 0, levels: {} };
-    await vi.advanceTimersByTimeAsync(0);
+    // The badge takes the status once a frame has been painted.
+    let elapsed = 20;
+    await vi.advanceTimersByTimeAsync(elapsed);
+    const advanceTo = (at: number) => vi.advanceTimersByTimeAsync(at - elapsed).then(() => (elapsed = at));
     const states = [dim()];
-    for (let step = 0; step < 3; step++) {
-      await vi.advanceTimersByTimeAsync(999);
+    for (const tick of [1000, 2000, 3000]) {
+      await advanceTo(tick - 1);
       expect(dim()).toEqual(states.at(-1));
-      await vi.advanceTimersByTimeAsync(1);
+      await advanceTo(tick);
       states.push(dim());
     }
     expect(states.map((state) => state.button)).toEqual([false, true, false, true]);
     expect(states.map((state) => state.badge)).toEqual([false, true, false, true]);
     store.status = { state: "idle" };
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(20);
     expect(screen.getByTestId("record-dot")).not.toHaveClass("opacity-25");
     const timers = vi.getTimerCount();
     await vi.advanceTimersByTimeAsync(5000);

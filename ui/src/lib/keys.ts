@@ -27,3 +27,32 @@ export function withKeys<T>(items: readonly T[], keyOf: (item: T) => unknown): K
   const keys = uniqueKeys(items, keyOf);
   return items.map((item, index) => ({ key: keys[index]!, item }));
 }
+
+/**
+ * `withKeys` for a list drawn again on every poll reply: an entry whose key and item are
+ * those it had in the previous list keeps its object, so a keyed `{#each}` leaves its row
+ * as it is instead of updating every row it draws.
+ */
+export class StableKeyed<T> {
+  readonly #same: (a: T, b: T) => boolean;
+  #previous = new Map<string, Keyed<T>>();
+
+  /** `same` tells whether an entry's item is unchanged (by default: the same value). */
+  constructor(same: (a: T, b: T) => boolean = Object.is) {
+    this.#same = same;
+  }
+
+  list(items: readonly T[], keyOf: (item: T) => unknown): Keyed<T>[] {
+    const keys = uniqueKeys(items, keyOf);
+    const next = new Map<string, Keyed<T>>();
+    const keyed = items.map((item, index) => {
+      const key = keys[index]!;
+      const old = this.#previous.get(key);
+      const entry = old && this.#same(old.item, item) ? old : { key, item };
+      next.set(key, entry);
+      return entry;
+    });
+    this.#previous = next;
+    return keyed;
+  }
+}

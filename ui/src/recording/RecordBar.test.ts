@@ -107,6 +107,28 @@ describe("RecordBar", { timeout: 30_000 }, () => {
     store.status = { state: "recording", lines: [{ seq: 1, at: "00:01", speaker: "You", text: "Hello", final: false }] };
     await waitFor(() => expect(screen.getByText("Hello")).toHaveClass("italic"));
   });
+
+  it("draws each reply's version of a line in its row: a final replaces the provisional, a new line follows", async () => {
+    const store = await renderRecorder();
+    store.transcriptOpen = true;
+    const first = { seq: 1, at: "00:01", speaker: "You", text: "Hello", final: false };
+    const second = { seq: 2, at: "00:02", speaker: "Sam", text: "Hi there", final: true };
+    store.status = { state: "recording", lines: [first, second] };
+    await waitFor(() => expect(screen.getByText("Hello")).toHaveClass("italic"));
+    const row = screen.getByText("Hi there").closest("[data-seq]");
+    store.status = { state: "recording", lines: [{ ...first, text: "Hello all", final: true }, second] };
+    await waitFor(() => expect(screen.getByText("Hello all")).not.toHaveClass("italic"));
+    expect(screen.queryByText("Hello")).toBeNull();
+    store.status = { state: "recording", lines: [{ ...first, text: "Hello all", final: true }, second, { seq: 3, text: "Bye" }] };
+    await screen.findByText("Bye");
+    const rows = [...screen.getByTestId("live-transcript").querySelectorAll("[data-seq]")];
+    expect(rows.map((element) => element.textContent?.replace(/\s+/g, " ").trim())).toEqual([
+      "00:01 You Hello all",
+      "00:02 Sam Hi there",
+      "Bye",
+    ]);
+    expect(screen.getByText("Hi there").closest("[data-seq]")).toBe(row);
+  });
 });
 
 describe("ConsentDialog", { timeout: 30_000 }, () => {

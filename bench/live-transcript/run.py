@@ -20,7 +20,7 @@ With --vs OTHER_BINARY (say, a build of an older commit) the two run in turn, st
 start (A B A B …, --runs pairs), and the figures are compared pair by pair: the ratios
 A/B with their median and spread.
 
-    python3 bench/live-transcript/run.py [--lines 5000] [--rate 20] [--baseline 30]
+    python3 bench/live-transcript/run.py [--lines 5000] [--rate 20] [--baseline SECONDS]
                                          [--vs OTHER_BINARY] [--runs 3]
 
 Needs build/tessavo (scripts/build) and Debian's python3 with python3-gi.
@@ -221,10 +221,16 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--lines", type=int, default=5000)
     parser.add_argument("--rate", type=int, default=20, help="lines a second")
-    parser.add_argument("--baseline", type=float, default=30, help="seconds of idle baseline")
+    parser.add_argument("--baseline", type=float,
+                        help="seconds of idle baseline (default: as long as the stream)")
     parser.add_argument("--vs", type=Path, help="a second executable, run in turn with the first")
     parser.add_argument("--runs", type=int, default=3, help="pairs of starts with --vs")
     args = parser.parse_args()
+    # A slow frame is rare at idle (about one in 1,000 to 2,000), so a short baseline often
+    # has none and one slow streaming frame then reads as worse than idle: both shares are
+    # counted over as many frames.
+    if args.baseline is None:
+        args.baseline = args.lines / args.rate
 
     if not args.vs:
         result = measure(shell_binary(), args)

@@ -77,8 +77,11 @@ class Xvfb:
         read_end, write_end = os.pipe()
         try:
             self.process = subprocess.Popen(
+                # -noreset: by default the server resets when its last client leaves,
+                # and drops a client that connected meanwhile (a shell starting as the
+                # previous test's ended would find no display).
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                 "-nolisten", "tcp", *extra_args],
+                 "-nolisten", "tcp", "-noreset", *extra_args],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         finally:
             os.close(write_end)

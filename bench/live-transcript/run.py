@@ -52,10 +52,19 @@ from support.harness import (  # noqa: E402
 
 COLLECT = """
 window.__bench = { frames: [], changes: [], checks: 0, stuckFailures: 0, rows: 0 };
-// When the page changed (a poll reply drawn, the clock ticking): the observer is told at
-// the end of the task that changed it, so each stamp falls in the frame that drew it.
-new MutationObserver(() => window.__bench.changes.push(performance.now()))
-  .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+// When the page changed (a poll reply drawn, the clock ticking) and where: the observer is
+// told at the end of the task that changed it, so each stamp falls in the frame that drew
+// it. Each change is stamped with a bit per area it touched (AREAS, in order).
+const areas = %s;
+new MutationObserver((records) => {
+  let touched = 0;
+  for (const record of records) {
+    const node = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
+    const area = areas.findIndex((selector) => node?.closest(selector));
+    touched |= 1 << (area < 0 ? areas.length : area);
+  }
+  window.__bench.changes.push([performance.now(), touched]);
+}).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
 let last = null;
 const tick = (now) => {
   if (last !== null) window.__bench.frames.push([now, now - last]);
@@ -74,6 +83,11 @@ setInterval(() => {
   if (box.scrollHeight - box.scrollTop - box.clientHeight > 24) bench.stuckFailures++;
 }, 1000);
 """
+
+# Where a change was made, most specific first: the transcript box sits in the record bar.
+AREAS = {"transcript": "[data-testid=live-transcript]", "badge": "[data-testid=recording-badge]",
+         "record bar": "[data-testid=record-bar]"}
+AREA_NAMES = [*AREAS, "elsewhere"]
 
 SLOW_MS = 25  # one and a half frames at 60 fps: a frame visibly missed
 GAP_GOAL_MS = 50
@@ -106,10 +120,13 @@ def summary(name: str, frames: list[float]) -> dict:
             f"over_{GAP_GOAL_MS}ms": sum(f > GAP_GOAL_MS for f in frames)}
 
 
-def changed_during(changes: list[float], start: float, end: float) -> bool:
-    """Whether a stamp of `changes` (sorted) lies in (start, end]."""
-    index = bisect.bisect_right(changes, start)
-    return index < len(changes) and changes[index] <= end
+def areas_changed(changes: list[list[float]], stamps: list[float], start: float, end: float) -> list[str]:
+    """The names of the areas changed in (start, end]; `changes` are [stamp, area bits]
+    sorted by stamp, `stamps` their stamps alone."""
+    bits = 0
+    for index in range(bisect.bisect_right(stamps, start), bisect.bisect_right(stamps, end)):
+        bits |= int(changes[index][1])
+    return [name for bit, name in enumerate(AREA_NAMES) if bits & (1 << bit)]
 
 
 def measure(binary: Path, args: argparse.Namespace) -> dict:
@@ -130,7 +147,7 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         control(info, "/__standin/recording", {"starting_ms": 0, "lines": [], "stop_ms": 0, "levels": LEVELS,
                                                "stream": {"count": args.lines, "per_second": args.rate,
                                                           "at_ms": 500}})
-        driver.execute_script(COLLECT)
+        driver.execute_script(COLLECT % json.dumps(list(AREAS.values())))
         time.sleep(args.baseline)
         started_at = driver.execute_script("return performance.now();")
         driver.click(driver.find("[data-testid=record-button]"))
@@ -161,13 +178,20 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
     # scrolled) and painted in the next frame, after its animation-frame stamp: so the
     # frame in which the change was made and the frame after it carry the page's work.
     changes = sorted(data["changes"])
-    changed = [changed_during(changes, at - delta, at) for at, delta in streaming]
-    kinds = ["made" if c else "painted" if index and changed[index - 1] else "neither"
-             for index, c in enumerate(changed)]
+    stamps = [at for at, _ in changes]
+    touched = [areas_changed(changes, stamps, at - delta, at) for at, delta in streaming]
+    kinds = ["made" if areas else "painted" if index and touched[index - 1] else "neither"
+             for index, areas in enumerate(touched)]
     for kind, name in (("made", "streaming, frames in which the page changed"),
                        ("painted", "streaming, frames that painted a change"),
                        ("neither", "streaming, other frames")):
         parts.append(summary(name, [d for (_, d), k in zip(streaming, kinds) if k == kind]))
+    # The frames in which the page changed, by what changed in them: one part per set of
+    # areas that changed together in a frame.
+    by_areas: dict[str, list[float]] = {}
+    for (_, delta), areas in zip(streaming, touched):
+        if areas:
+            by_areas.setdefault(" + ".join(areas), []).append(delta)
     for index, name in enumerate(("streaming, first third", "streaming, middle third", "streaming, last third")):
         lo, hi = settled + index * third, settled + (index + 1) * third
         parts.append(summary(name, [d for at, d in streaming if lo <= at < hi]))
@@ -184,6 +208,8 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         "longest_gap_first_second_ms": max(first_second, default=0),
         "idle_longest_gap_ms": parts[0]["max_ms"],
         "parts": parts,
+        "changed_by_areas": {areas: summary(areas, deltas) for areas, deltas in
+                             sorted(by_areas.items(), key=lambda item: -len(item[1]))},
         # When the slow frames came, in seconds from the click on record: a pattern (say,
         # one every 5 s) points at the periodic work behind them.
         f"frames_over_{SLOW_MS}ms_at_s": [
@@ -203,11 +229,12 @@ def slow_of(part: dict) -> str:
 
 
 def one_line(result: dict) -> str:
+    by_areas = ", ".join(f"{areas} {slow_of(part)}" for areas, part in result["changed_by_areas"].items())
     return (f"frames over {SLOW_MS} ms: idle {result['idle_share_slow']:.2%}, streaming"
             f" {result['streaming_share_slow']:.2%}; longest gap after the first second"
             f" {result['longest_gap_ms']:.0f} ms at {result['longest_gap_at_s']} s"
             f" (idle {result['idle_longest_gap_ms']:.0f} ms); slow frames in which the page changed"
-            f" {slow_of(result['parts'][2])}, that painted a change {slow_of(result['parts'][3])},"
+            f" {slow_of(result['parts'][2])} ({by_areas}), that painted a change {slow_of(result['parts'][3])},"
             f" others {slow_of(result['parts'][4])};"
             f" stick failures {result['stick_failures']}; lines {result['lines_shown']}/{result['lines_streamed']};"
             f" goal {'met' if goal_met(result) else 'NOT met'}")

@@ -54,8 +54,8 @@ COLLECT = """
 window.__bench = { frames: [], changes: [], checks: 0, stuckFailures: 0, rows: 0 };
 // When the page changed (a poll reply drawn, the clock ticking) and where: the observer is
 // told at the end of the task that changed it, so each stamp falls in the frame that drew
-// it. Each change is stamped with a bit per area it touched (AREAS, in order).
-const areas = %s;
+// it. Each change is stamped with a bit per area it touched (the selectors given, in order).
+const areas = arguments[0];
 new MutationObserver((records) => {
   let touched = 0;
   for (const record of records) {
@@ -147,7 +147,7 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
         control(info, "/__standin/recording", {"starting_ms": 0, "lines": [], "stop_ms": 0, "levels": LEVELS,
                                                "stream": {"count": args.lines, "per_second": args.rate,
                                                           "at_ms": 500}})
-        driver.execute_script(COLLECT % json.dumps(list(AREAS.values())))
+        driver.execute_script(COLLECT, list(AREAS.values()))
         time.sleep(args.baseline)
         started_at = driver.execute_script("return performance.now();")
         driver.click(driver.find("[data-testid=record-button]"))

@@ -120,12 +120,14 @@ def summary(name: str, frames: list[float]) -> dict:
             f"over_{GAP_GOAL_MS}ms": sum(f > GAP_GOAL_MS for f in frames)}
 
 
-def areas_changed(changes: list[list[float]], stamps: list[float], start: float, end: float) -> list[str]:
+def areas_changed(changes: list[list[float]], start: float, end: float) -> list[str]:
     """The names of the areas changed in (start, end]; `changes` are [stamp, area bits]
-    sorted by stamp, `stamps` their stamps alone."""
+    sorted by stamp."""
+    first = bisect.bisect_right(changes, start, key=lambda change: change[0])
+    last = bisect.bisect_right(changes, end, key=lambda change: change[0])
     bits = 0
-    for index in range(bisect.bisect_right(stamps, start), bisect.bisect_right(stamps, end)):
-        bits |= int(changes[index][1])
+    for _, touched in changes[first:last]:
+        bits |= int(touched)
     return [name for bit, name in enumerate(AREA_NAMES) if bits & (1 << bit)]
 
 
@@ -178,8 +180,7 @@ def measure(binary: Path, args: argparse.Namespace) -> dict:
     # scrolled) and painted in the next frame, after its animation-frame stamp: so the
     # frame in which the change was made and the frame after it carry the page's work.
     changes = sorted(data["changes"])
-    stamps = [at for at, _ in changes]
-    touched = [areas_changed(changes, stamps, at - delta, at) for at, delta in streaming]
+    touched = [areas_changed(changes, at - delta, at) for at, delta in streaming]
     kinds = ["made" if areas else "painted" if index and touched[index - 1] else "neither"
              for index, areas in enumerate(touched)]
     for kind, name in (("made", "streaming, frames in which the page changed"),

@@ -31,6 +31,7 @@ from __future__ import annotations
 import argparse
 import bisect
 import json
+import operator
 import statistics
 import sys
 import tempfile
@@ -123,8 +124,9 @@ def summary(name: str, frames: list[float]) -> dict:
 def areas_changed(changes: list[list[float]], start: float, end: float) -> list[str]:
     """The names of the areas changed in (start, end]; `changes` are [stamp, area bits]
     sorted by stamp."""
-    first = bisect.bisect_right(changes, start, key=lambda change: change[0])
-    last = bisect.bisect_right(changes, end, key=lambda change: change[0])
+    stamp = operator.itemgetter(0)
+    first = bisect.bisect_right(changes, start, key=stamp)
+    last = bisect.bisect_right(changes, end, key=stamp)
     bits = 0
     for _, touched in changes[first:last]:
         bits |= int(touched)

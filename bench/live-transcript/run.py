@@ -243,6 +243,30 @@ def one_line(result: dict) -> str:
             f" goal {'met' if goal_met(result) else 'NOT met'}")
 
 
+def pooled(results: list[dict]) -> dict:
+    """The runs of one executable as one long run: slow frames and frames summed, so that
+    the shares compare over all the frames, not run by run."""
+    def share(index: int) -> float:
+        frames = sum(result["parts"][index]["frames"] for result in results)
+        return sum(result["parts"][index][f"over_{SLOW_MS}ms"] for result in results) / max(1, frames)
+
+    return {"idle_share_slow": share(0), "streaming_share_slow": share(1),
+            "longest_gap_ms": max(result["longest_gap_ms"] for result in results),
+            "stick_failures": sum(result["stick_failures"] for result in results),
+            "lines_shown": min(result["lines_shown"] for result in results),
+            "lines_streamed": results[0]["lines_streamed"]}
+
+
+def pooled_line(results: list[dict]) -> str:
+    whole = pooled(results)
+    runs_met = sum(goal_met(result) for result in results)
+    runs = f"{len(results)} run{'s' if len(results) != 1 else ''}"
+    return (f"over its {runs}: frames over {SLOW_MS} ms idle {whole['idle_share_slow']:.3%},"
+            f" streaming {whole['streaming_share_slow']:.3%}; longest gap {whole['longest_gap_ms']:.0f} ms;"
+            f" goal met in {runs_met} of {runs}, over all of them"
+            f" {'met' if goal_met(whole) else 'NOT met'}")
+
+
 def spread(values: list[float]) -> str:
     return f"median {statistics.median(values):.3g} (min {min(values):.3g}, max {max(values):.3g})"
 
@@ -283,6 +307,8 @@ def main() -> int:
         b = [pick(second) for _, second in pairs]
         ratios = [x / y for x, y in zip(a, b) if y]
         print(f"{figure}: A {spread(a)}; B {spread(b)}" + (f"; A/B {spread(ratios)}" if ratios else ""))
+    for name, results in (("A", [first for first, _ in pairs]), ("B", [second for _, second in pairs])):
+        print(f"{name} {pooled_line(results)}")
     return 0
 
 

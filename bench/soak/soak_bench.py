@@ -9,6 +9,9 @@ WebKitWebDriver with real clicks. Modes:
 - sessions, metrics, diagnostics: that screen alone: open it, work it as above for
   --dwell seconds, then the board for --gap seconds, so it is torn down and built again
   each time;
+- selections: the Sessions screen left open, one of its first sessions selected after
+  another (its transcript and its player bar loaded each time), --dwell seconds apart: the
+  detail's own memory, many visits in a few minutes with a short --dwell;
 - idle: the board, untouched (the frame's own polls only): the baseline.
 
 Every --sample seconds the RSS and PSS (smaps_rollup) of the shell and of its
@@ -62,7 +65,7 @@ from support.harness import (  # noqa: E402
 from support.standin import StandinClient  # noqa: E402
 
 GOAL_MB_PER_MINUTE = 0.5
-MODES = ("cycle", "sessions", "metrics", "diagnostics", "idle")
+MODES = ("cycle", "sessions", "metrics", "diagnostics", "selections", "idle")
 CYCLE = ("sessions", "metrics", "diagnostics")
 MB = 1024 * 1024
 # Pixels the session list moves per scroll step, and the pause between steps.
@@ -93,6 +96,13 @@ const box = list && list.querySelector('.overflow-y-auto');
 if (!box) return null;
 return { count: Number(list.dataset.count || 0), top: box.scrollTop, height: box.scrollHeight,
          rows: [...box.querySelectorAll('[data-session-id]')].map((row) => row.dataset.sessionId) };
+"""
+
+# Whether the player bar shows the first track of the session just selected: the bar is
+# emptied in the same update that ends the transcript's loading.
+PLAYERS_LOADED = """
+const bar = document.querySelector('[data-testid=player-bar]');
+return !!bar && bar.querySelectorAll('audio, .text-red-700').length > 0;
 """
 
 SCROLL_LIST = """
@@ -300,22 +310,30 @@ class Soak:
 
     # --- the screens ---------------------------------------------------------------
 
-    def _visit_sessions(self, page: Page, turn: int) -> None:
+    def _select_session(self, page: Page, turn: int) -> None:
+        """Opens Sessions (when it is not open) and selects a different one of its first rows
+        each turn, then waits for its transcript."""
         page.go("sessions", "Sessions")
         wanted = self.args.sessions
         state = wait_until(lambda: (lambda s: s if s and s["count"] == wanted and s["rows"] else None)(
             page.js(LIST_STATE)), timeout=60, what=f"a list of {wanted} sessions")
-        # A different session each visit, among the first rows shown.
         rows = state["rows"]
         chosen = rows[turn % min(len(rows), 8)]
         page.click("", css=f"[data-session-id='{chosen}'] .session-select")
         wait_until(lambda: page.js("const b = document.querySelector('[data-testid=transcript]');"
                                    "return !!b && b.getAttribute('aria-busy') !== 'true';"),
                    timeout=60, what="the transcript")
+
+    def _visit_sessions(self, page: Page, turn: int) -> None:
+        self._select_session(page, turn)
         # Scroll down the list a step at a time, as a reader would.
         for step in range(1, 11):
             page.js(SCROLL_LIST, step * SCROLL_STEP_PX)
             time.sleep(SCROLL_PAUSE_S)
+
+    def _visit_selections(self, page: Page, turn: int) -> None:
+        self._select_session(page, turn)
+        wait_until(lambda: page.js(PLAYERS_LOADED), timeout=60, what="the session's players")
 
     def _visit_metrics(self, page: Page, turn: int) -> None:
         if page.panel() == "metrics":

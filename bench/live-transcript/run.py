@@ -299,15 +299,16 @@ def main() -> int:
             print(f"run {run + 1} {name}: {one_line(result)}", flush=True)
         pairs.append(pair)
     print(f"A = {shell_binary()}\nB = {args.vs}")
+    runs_of = {"A": [first for first, _ in pairs], "B": [second for _, second in pairs]}
     for figure, pick in ((f"idle: share of frames over {SLOW_MS} ms", lambda r: r["idle_share_slow"]),
                          (f"streaming: share of frames over {SLOW_MS} ms", lambda r: r["streaming_share_slow"]),
                          ("streaming: longest gap after the first second (ms)", lambda r: r["longest_gap_ms"]),
                          ("streaming: p95 frame (ms)", lambda r: r["parts"][1]["p95_ms"])):
-        a = [pick(first) for first, _ in pairs]
-        b = [pick(second) for _, second in pairs]
+        a = [pick(result) for result in runs_of["A"]]
+        b = [pick(result) for result in runs_of["B"]]
         ratios = [x / y for x, y in zip(a, b) if y]
         print(f"{figure}: A {spread(a)}; B {spread(b)}" + (f"; A/B {spread(ratios)}" if ratios else ""))
-    for name, results in (("A", [first for first, _ in pairs]), ("B", [second for _, second in pairs])):
+    for name, results in runs_of.items():
         print(f"{name} {pooled_line(results)}")
     return 0
 

@@ -267,6 +267,8 @@ SHOTS = [
     Shot("settings-keyboard-shortcuts-minimum-size.png", (820, 520), SHORTCUTS_PAGE),
     Shot("settings-recording-storage.png", (1100, 720),
          settings_page("Recording & Storage", "[data-testid=storage-page] [data-testid=model-download]")),
+    Shot("settings-updates.png", (1100, 720), settings_page("Updates", "[data-testid=updates-card]")),
+    Shot("settings-updates-minimum-size.png", (820, 520), settings_page("Updates", "[data-testid=updates-card]")),
     Shot("settings-voice-triggers.png", (1100, 720), settings_page("Voice Triggers", "[data-testid=trigger-rule]")),
     Shot("settings-ai-prompts.png", (820, 520), settings_page("AI Prompts", "#prompt_session_summary")),
     # The seeded to-dos, one transcript open with its evidence marked.

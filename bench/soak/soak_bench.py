@@ -404,6 +404,18 @@ def spread(values: list[float]) -> str:
     return f"median {statistics.median(values):+.3f}  (min {min(values):+.3f}, max {max(values):+.3f})"
 
 
+def other_web_processes() -> int:
+    """Web engine processes already running, of other soaks, tests or browsers."""
+    count = 0
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and (entry / "comm").read_text().startswith("WebKitWebProces"):
+                count += 1
+        except OSError:
+            continue
+    return count
+
+
 def interrupted(signum, frame):
     raise KeyboardInterrupt
 
@@ -431,6 +443,9 @@ def main() -> int:
     out = args.out or Path(tempfile.gettempdir()) / f"tessavo-soak-{args.mode}-{time.strftime('%Y%m%d-%H%M%S')}.json"
     print(f"mode {args.mode}: {args.warmup:g} min warm-up, then {args.minutes:g} min measured; "
           f"{args.dwell:g} s a screen; load average {os.getloadavg()[0]:.2f} at the start", flush=True)
+    if others := other_web_processes():
+        print(f"warning: {others} other web engine process(es) running: a soak beside another one "
+              "grows in bursts of hundreds of MB that its fit reads as growth; measure alone", flush=True)
 
     runs = []
     for run in range(args.runs):

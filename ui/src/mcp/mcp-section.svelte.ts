@@ -2,7 +2,7 @@ import { apiRequest, queryString, toError } from "../lib/api";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { commandLine, type RegistryEntry } from "./registry";
-import { emptyEntry, entryFromServer, serversForSave, serverToWire, type McpServerConfig, type McpServerEntry, type ToolInfo } from "./servers";
+import { emptyEntry, entryFromServer, keepShownEntries, serversForSave, serverToWire, type McpServerConfig, type McpServerEntry, type ToolInfo } from "./servers";
 import { browserSignIn } from "./sign-in";
 
 // The MCP Tools page's part of the settings: the tool servers, their discovery
@@ -50,9 +50,10 @@ export class McpSection implements SettingsSection {
 
   async load(): Promise<void> {
     const reply = await apiRequest<McpReply | null>("/config/mcp");
-    this.mcpServers = (reply?.servers ?? []).map((server) =>
+    const read = (reply?.servers ?? []).map((server) =>
       entryFromServer(server, reply?.tools?.[server.id] ?? [], reply?.authenticated?.[server.id] === true),
     );
+    this.mcpServers = keepShownEntries(this.mcpServers, read);
     this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
     this.lastAddedMcpIndex = -1;
   }

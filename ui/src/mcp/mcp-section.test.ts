@@ -36,6 +36,33 @@ describe("McpSection load and save", () => {
     expect(backend.bodies("PUT /config/mcp")).toEqual([{ servers: [github, { ...github, id: "off", name: "Off", enabled: false }] }]);
   });
 
+  it("a read again keeps the rows shown, and a discovery still running lands on its row", async () => {
+    const discovery = deferred();
+    const { section } = await freshSection({
+      "GET /config/mcp": { servers: [github, { ...github, id: "github", name: "GitHub again" }, { ...github, id: "mail", name: "Mail" }] },
+      "POST /config/mcp/discover": () => discovery.promise,
+    });
+    await section.load();
+    const [first, second] = section.mcpServers;
+    const discovering = section.discoverMcp(first!);
+    first!.name = "edited";
+    await section.load();
+    expect(section.mcpServers[0]).toBe(first);
+    expect(section.mcpServers[1]).toBe(second);
+    expect(section.mcpServers.map((row) => [row.name, row.discoverStatus])).toEqual([
+      ["GitHub", "loading"],
+      ["GitHub again", "idle"],
+      ["Mail", "idle"],
+    ]);
+    discovery.release({ ok: true, tools: [{ name: "create_issue" }] });
+    await discovering;
+    expect(section.mcpServers.map((row) => [row.discoverStatus, row.tools.map((tool) => tool.name)])).toEqual([
+      ["ok", ["create_issue"]],
+      ["idle", []],
+      ["idle", []],
+    ]);
+  });
+
   it("a failed read leaves the rows as they were", async () => {
     const { section } = await freshSection({ "GET /config/mcp": new HttpError(500, "down") });
     section.addMcpServer();

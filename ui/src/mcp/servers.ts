@@ -123,6 +123,27 @@ export function entryFromServer(server: Partial<McpServerConfig> | Record<string
 }
 
 /** A new, empty row. */
+/**
+ * The rows a fresh read of the servers gives, keeping each shown row whose server it
+ * reads again (by id, each row at most once): the row keeps its place, its focus and its
+ * state on the page, and a discovery or sign-in still running keeps its status and lands
+ * on the row that shows it.
+ */
+export function keepShownEntries(shown: readonly McpServerEntry[], read: McpServerEntry[]): McpServerEntry[] {
+  const byId = new Map<string, McpServerEntry[]>();
+  for (const entry of shown) if (entry.id) byId.set(entry.id, [...(byId.get(entry.id) ?? []), entry]);
+  return read.map((fresh) => {
+    const kept = byId.get(fresh.id)?.shift();
+    if (!kept) return fresh;
+    const discovering = kept.discoverStatus === "loading";
+    const signingIn = kept.authStatus === "authenticating";
+    Object.assign(kept, fresh);
+    if (discovering) Object.assign(kept, { discoverStatus: "loading", discoverError: "" });
+    if (signingIn) Object.assign(kept, { authStatus: "authenticating", authError: "" });
+    return kept;
+  });
+}
+
 export function emptyEntry(): McpServerEntry {
   return {
     id: "",

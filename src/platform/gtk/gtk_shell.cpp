@@ -39,6 +39,24 @@ WebKitWebsiteDataManager* make_data_manager() {
                                          "base-cache-directory", cache.c_str(), nullptr);
 }
 
+// The web engine gives back much of what a page has let go of only under memory
+// pressure, which by default starts at a third of the RAM up to 3 GB. Every session opened
+// leaves some of it behind (about 0.15 MB), so over a working day the page's process would
+// pass a gigabyte before any of it returned. A limit sized for this one page makes the
+// engine trim its caches from about 250 MB of the process's own memory and release in
+// earnest (a full collection, compiled code dropped) from 384 MB, which frees that growth.
+constexpr unsigned kWebProcessMemoryLimitMb = 768;
+
+WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMb);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
+}
+
 // Into the application's own pages only: a page from anywhere else gets no bridge.
 void add_script(WebKitUserContentManager* content, std::string_view source) {
   static const std::string app_pages = std::string(kAppOrigin) + "/*";
@@ -55,7 +73,7 @@ class GtkShell final : public WindowShell {
   GtkShell(ShellOptions options, app::AppContext context)
       : options_(options), context_(std::move(context)) {
     WebKitWebsiteDataManager* data = make_data_manager();
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    web_context_ = make_web_context(data);
     g_object_unref(data);
     register_asset_scheme(web_context_, context_);
     if (options_.automation) {

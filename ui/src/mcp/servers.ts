@@ -122,7 +122,6 @@ export function entryFromServer(server: Partial<McpServerConfig> | Record<string
   };
 }
 
-/** A new, empty row. */
 /**
  * The rows a fresh read of the servers gives, keeping each shown row whose server it
  * reads again (by id, each row at most once): the row keeps its place, its focus and its
@@ -131,7 +130,9 @@ export function entryFromServer(server: Partial<McpServerConfig> | Record<string
  */
 export function keepShownEntries(shown: readonly McpServerEntry[], read: McpServerEntry[]): McpServerEntry[] {
   const byId = new Map<string, McpServerEntry[]>();
-  for (const entry of shown) if (entry.id) byId.set(entry.id, [...(byId.get(entry.id) ?? []), entry]);
+  for (const entry of shown) {
+    if (entry.id) byId.set(entry.id, [...(byId.get(entry.id) ?? []), entry]);
+  }
   return read.map((fresh) => {
     const kept = byId.get(fresh.id)?.shift();
     if (!kept) return fresh;
@@ -144,6 +145,7 @@ export function keepShownEntries(shown: readonly McpServerEntry[], read: McpServ
   });
 }
 
+/** A new, empty row. */
 export function emptyEntry(): McpServerEntry {
   return {
     id: "",

@@ -57,6 +57,7 @@ from support.harness import (  # noqa: E402
     ScratchHome,
     ShellSession,
     Xvfb,
+    is_web_process,
     shell_environment,
     start_shell,
     wait_until,
@@ -406,14 +407,7 @@ def spread(values: list[float]) -> str:
 
 def other_web_processes() -> int:
     """Web engine processes already running, of other soaks, tests or browsers."""
-    count = 0
-    for entry in Path("/proc").iterdir():
-        try:
-            if entry.name.isdigit() and (entry / "comm").read_text().startswith("WebKitWebProces"):
-                count += 1
-        except OSError:
-            continue
-    return count
+    return sum(1 for entry in Path("/proc").iterdir() if entry.name.isdigit() and is_web_process(int(entry.name)))
 
 
 def interrupted(signum, frame):

@@ -398,16 +398,18 @@ def descendants(pid: int) -> list[int]:
     return found
 
 
+def is_web_process(pid: int) -> bool:
+    """Whether process `pid` is a WebKitWebProcess (its name is cut to 15 characters)."""
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces")
+    except OSError:
+        return False
+
+
 def web_process(shell_pid: int, timeout: float = 30) -> int:
     """The page's WebKitWebProcess below the shell `shell_pid`."""
     def find() -> int | None:
-        for pid in descendants(shell_pid):
-            try:
-                if Path(f"/proc/{pid}/comm").read_text().strip().startswith("WebKitWebProces"):
-                    return pid
-            except OSError:
-                continue
-        return None
+        return next((pid for pid in descendants(shell_pid) if is_web_process(pid)), None)
 
     return wait_until(find, timeout=timeout, what="the web process")
 

@@ -1,6 +1,8 @@
 // Tool-server records: the wire form the backend stores and the editable text
 // form of a settings row.
 
+import { uniqueKeys } from "../lib/keys";
+
 export type Transport = "stdio" | "http";
 
 export interface ToolInfo {
@@ -129,12 +131,12 @@ export function entryFromServer(server: Partial<McpServerConfig> | Record<string
  * on the row that shows it.
  */
 export function keepShownEntries(shown: readonly McpServerEntry[], read: McpServerEntry[]): McpServerEntry[] {
-  const byId = new Map<string, McpServerEntry[]>();
-  for (const entry of shown) {
-    if (entry.id) byId.set(entry.id, [...(byId.get(entry.id) ?? []), entry]);
-  }
-  return read.map((fresh) => {
-    const kept = byId.get(fresh.id)?.shift();
+  const shownKeys = uniqueKeys(shown, (entry) => entry.id);
+  const byKey = new Map(shown.map((entry, index) => [shownKeys[index]!, entry]));
+  const readKeys = uniqueKeys(read, (entry) => entry.id);
+  return read.map((fresh, index) => {
+    // A row without an id is new and not saved yet: nothing read is that row.
+    const kept = fresh.id ? byKey.get(readKeys[index]!) : undefined;
     if (!kept) return fresh;
     const discovering = kept.discoverStatus === "loading";
     const signingIn = kept.authStatus === "authenticating";

@@ -8,10 +8,12 @@
 #include "common/app_identity.hpp"
 #include "common/panic.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/large_blocks.hpp"
 
 namespace gtk = tessavo::platform::gtk;
 
 int main(int argc, char** argv) {
+  tessavo::platform::map_large_blocks_alone();
   const auto options = gtk::parse_shell_options(argc, argv);
   if (options.help) {
     std::fputs(gtk::usage_text().c_str(), stdout);

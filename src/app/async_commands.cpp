@@ -49,7 +49,7 @@ void backend_request(const AppHandle& app, CommandCall call, const BackendWork& 
   auto done = [responder](backend::ForwardOutcome outcome) {
     if (!outcome) return responder->reject("proxy task panicked: " + outcome.error().message);
     if (!*outcome) return responder->reject(std::move(outcome->error()));
-    responder->resolve(backend::to_json(**outcome));
+    responder->resolve(backend::to_json(std::move(**outcome)));
   };
   auto started =
       catch_panic([&] { work.forward(app, *info, *method, *path, *body, std::move(done)); });

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <semaphore>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,9 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 // Memory set aside at once for a body of declared length; a larger one grows as it comes,
 // so that a wrong length cannot make the shell claim a huge block before any byte arrived.
 constexpr std::size_t kMostReservedAtOnce = 64 << 20;
+
+// Large replies read and handed on at the same time, at most.
+constexpr std::ptrdiff_t kLargeRepliesAtOnce = 2;
 
 // Blocks after the first hold this much each.
 constexpr std::size_t kLaterBlock = 4 << 20;
@@ -228,6 +232,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         taken += static_cast<std::size_t>(count);
         start_deadline(timeouts_.read);
         if (reply_complete()) return finish_reply();
+        if (too_long()) return fail_with(too_long_error());
         if (pool_ != nullptr && kept() > kInlineReplyBytes) return read_rest_on_pool();
         continue;
       }
@@ -253,15 +258,53 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     });
   }
 
-  // Runs `job` on the pool; its outcome, or its panic, then goes to `done`.
+  // Runs `job` on the pool; its outcome, or its panic, then goes to `done`. Only a few
+  // run at once, each from its first read to the end of `done`: at its peak a large reply
+  // is held several times over (received, its body, the caller's reply text and its
+  // parts), so many at once would make the shell hold many times their size.
   void complete_on_pool(std::function<Result<BackendResponse>()> job) {
+    // Job and `done` run one after the other on the same thread; a job cancelled at
+    // shutdown never took its slot.
+    auto slot = std::make_shared<SlotHold>();
     pool_->spawn_blocking<Result<BackendResponse>>(
-        std::move(job),
-        [done = std::move(done_)](std::expected<Result<BackendResponse>, std::string> parsed) {
+        [job = std::move(job), slot] {
+          slot->take();
+          return job();
+        },
+        [done = std::move(done_),
+         slot](std::expected<Result<BackendResponse>, std::string> parsed) {
+          const SlotHold::GiveBackOnExit give_back{*slot};  // however `done` ends
           if (!parsed) return done(std::unexpected(ForwardPanicked{std::move(parsed.error())}));
           done(std::move(*parsed));
         });
   }
+
+  // One of kLargeRepliesAtOnce slots, once taken given back when let go of.
+  class SlotHold {
+   public:
+    SlotHold() = default;
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    ~SlotHold() { give_back(); }
+    void take() {
+      slots().acquire();
+      taken_ = true;
+    }
+    void give_back() {
+      if (std::exchange(taken_, false)) slots().release();
+    }
+    struct GiveBackOnExit {
+      SlotHold& slot;
+      ~GiveBackOnExit() { slot.give_back(); }
+    };
+
+   private:
+    static std::counting_semaphore<>& slots() {
+      static std::counting_semaphore<> slots(kLargeRepliesAtOnce);
+      return slots;
+    }
+    bool taken_ = false;
+  };
 
   // On the pool: the rest of the reply, each read waiting at most the read timeout. The
   // loop no longer knows the exchange, so its state is this thread's alone.
@@ -278,6 +321,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       const ssize_t count = ::recv(socket, piece, sizeof piece, 0);
       if (count > 0) {
         keep(piece, static_cast<std::size_t>(count));
+        if (too_long()) return fail(too_long_error());
         continue;
       }
       if (count == 0) {
@@ -289,6 +333,18 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       return fail("backend read failed: " + os_error_text(errno));
     }
     return parse_backend_response(joined(std::move(received_), std::move(later_)));
+  }
+
+  // Whether the reply is, or declares itself, longer than the shell takes.
+  bool too_long() const {
+    return kept() > kMaxReplyBytes ||
+           (body_length_ &&
+            *body_length_ > kMaxReplyBytes - std::min(*body_start_, kMaxReplyBytes));
+  }
+
+  static std::string too_long_error() {
+    return fmt::format("backend read failed: the reply is longer than {} MiB",
+                       kMaxReplyBytes >> 20);
   }
 
   std::string read_timeout_error() const {

@@ -26,8 +26,10 @@ struct BackendResponse {
   bool operator==(const BackendResponse&) const = default;
 };
 
-// {"status","body"} in that order.
+// {"status","body"} in that order; the second form takes the body over rather than copy
+// it, which for a long reply saves its size.
 nlohmann::ordered_json to_json(const BackendResponse& response);
+nlohmann::ordered_json to_json(BackendResponse&& response);
 // The compact reply form of to_json.
 std::string serialize_backend_response(const BackendResponse& response);
 
@@ -73,11 +75,17 @@ using ForwardDone = std::function<void(ForwardOutcome outcome)>;
 // given, on a thread of that pool, which reads the reply (and on which `done` should
 // finish its own work on it) so that the loop never spends long on one. Error texts: "bad
 // request: …", "bad backend address: …", "backend connect failed: …", "backend write
-// failed: …", "backend read failed: …", "malformed backend response: {head}".
+// failed: …", "backend read failed: …" (also for a reply longer than kMaxReplyBytes),
+// "malformed backend response: {head}".
 void start_backend_request(platform::IoLoop& loop, const BackendInfo& info, std::string_view method,
                            std::string_view path, const std::optional<std::string>& body,
                            ForwardDone done, const ForwardTimeouts& timeouts = {},
                            platform::BlockingPool* pool = nullptr);
+
+// The longest reply taken from the backend, head and body: the page could not be handed a
+// longer one (its long replies are held within this bound too), and a backend that sends
+// without end must not make the shell hold without end.
+inline constexpr std::size_t kMaxReplyBytes = 256 << 20;
 
 // Replies up to this size are read on the loop's thread: for them the hop to the pool
 // and back would cost more than it saves.

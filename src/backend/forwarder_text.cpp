@@ -135,6 +135,13 @@ nlohmann::ordered_json to_json(const BackendResponse& response) {
   return out;
 }
 
+nlohmann::ordered_json to_json(BackendResponse&& response) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["status"] = response.status;
+  out["body"] = std::move(response.body);
+  return out;
+}
+
 std::string serialize_backend_response(const BackendResponse& response) {
   return to_json(response).dump();
 }

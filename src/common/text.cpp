@@ -58,16 +58,20 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid text is copied a run at a time: replies of megabytes pass through here.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     const int n = sequence_length(bytes, i);
     if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
       i += static_cast<std::size_t>(n);
-    } else {
-      out.append(kReplacement);
-      i += static_cast<std::size_t>(-n);
+      continue;
     }
+    out.append(bytes.substr(run, i - run));
+    out.append(kReplacement);
+    i += static_cast<std::size_t>(-n);
+    run = i;
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

@@ -51,11 +51,12 @@ TEST(AppConfig, HasTheOneMainWindow) {
   EXPECT_EQ(window.min_height, 520.0);
 }
 
-TEST(AppConfig, PolicyAllowsOnlyTheAppOriginAndTheCommandChannel) {
+TEST(AppConfig, PolicyAllowsOnlyTheAppOriginAndTheCommandChannelAndNoFrames) {
   const auto config = parse_app_config(config_file("tessavo.conf.json"));
   EXPECT_EQ(config.csp,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "media-src 'self' blob: data:; connect-src ipc: tessavo://localhost");
+            "media-src 'self' blob: data:; connect-src ipc: tessavo://localhost; "
+            "frame-src 'none'; object-src 'none'");
   // Each page adds script-src itself, with the hash sources of the build.
   EXPECT_EQ(config.csp.find("script-src"), std::string::npos);
 }

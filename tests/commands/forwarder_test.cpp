@@ -378,6 +378,21 @@ TEST(Forwarder, ALargeReplyThatStopsShortFailsOnThePool) {
   }
 }
 
+// A reply that says it is longer than the shell takes fails as soon as its head says so,
+// before the backend has sent it, whether or not a large one would go to the pool.
+TEST(Forwarder, AReplyLongerThanTheShellTakesFailsAtItsHead) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(backend::kMaxReplyBytes) + "\r\n\r\n";
+  platform::BlockingPool pool(2);
+  for (const bool with_pool : {false, true}) {
+    SCOPED_TRACE(with_pool ? "with a pool" : "without a pool");
+    RawPeer peer({.answer = head + std::string(512 * 1024, 'a'), .keep_open = true});
+    const auto ended = forward_on_a_loop(peer, {}, with_pool ? &pool : nullptr);
+    ASSERT_FALSE(ended.result);
+    EXPECT_EQ(ended.result.error(), "backend read failed: the reply is longer than 256 MiB");
+  }
+}
+
 TEST(Forwarder, BracketedIpv6IsANumericAddress) {
   // Nothing listens on this port of ::1: the address parses, so the failure is the connect.
   auto result = forward_backend_request(BackendInfo{"[::1]", testing::closed_port(), "t", {}},

@@ -199,7 +199,10 @@ def test_two_restarts_in_a_row_both_reply_the_second_after_the_first(ready_shell
         ('["crash_state"]', "malformed command call"),
         ('{"args": {}}', "malformed command call"),
         ('{"cmd": 7}', "malformed command call"),
-        ('{"cmd": "no_such_command"}', "Command no_such_command not found"),
+        # Well formed, but posted by a script of the page rather than its bridge: refused
+        # as every caller other than the application's own document is.
+        ('{"cmd": "no_such_command"}',
+         "no_such_command is not allowed for a page outside the application's own assets"),
     ],
 )
 def test_a_malformed_call_on_the_command_path_gets_a_clear_refusal(ready_shell, body, error):
@@ -247,7 +250,7 @@ def test_a_part_of_no_long_reply_is_refused(ready_shell):
     outcome = ready_shell.driver.execute_async_script(
         """
         const done = arguments[0];
-        fetch("/__tessavo/command", { method: "POST", body: JSON.stringify({ part: 12345 }) }).then(
+        fetch("/__tessavo/command", { method: "POST", body: JSON.stringify({ part: "0123456789abcdef" }) }).then(
           (response) => response.text().then((text) => done({ status: response.status, text })),
           (failure) => done({ failure: String(failure) }));
         """)

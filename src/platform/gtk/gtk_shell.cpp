@@ -187,7 +187,7 @@ class GtkShell final : public WindowShell {
                                   options_.automation);
     auto window = std::make_shared<AppWindow>(config.label, parts.window, parts.view);
     const CallSink sink = [this](CommandCall call) { dispatch(std::move(call)); };
-    connect_command_channel(parts.view, config.label, sink);
+    connect_command_channel(parts.view, config.label, sink, io_loop_);
     guard_navigation(parts.view, config.label, sink);
     g_object_unref(content);  // the view holds it
     g_object_set_data(G_OBJECT(parts.window), "tessavo-shell", this);

@@ -1,16 +1,19 @@
 #include "platform/gtk/page_bridge.hpp"
 
+#include <libsoup/soup.h>
+
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "common/text.hpp"
 #include "diagnostics/crash.hpp"
+#include "platform/command_request.hpp"
 #include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/call_body.hpp"
 #include "platform/gtk/main_loop.hpp"
-#include "platform/gtk/reply_parts.hpp"
+#include "platform/reply_parts.hpp"
 
 namespace tessavo::platform::gtk {
 
@@ -19,7 +22,8 @@ namespace {
 struct Channel {
   std::string window_label;
   CallSink sink;
-  std::shared_ptr<ReplyParts> parts = std::make_shared<ReplyParts>();
+  // Shared with the replies on their way, which let go of it on the main loop.
+  std::shared_ptr<ReplyParts> parts;
 };
 
 constexpr const char* kChannelKey = "tessavo-command-channel";
@@ -34,12 +38,16 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string text, int sta
                         "no-store");
 }
 
+std::string envelope_text(const Json& envelope) {
+  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // Each reply is an envelope {ok, value} or {ok, error} so that the page's promise is
 // rejected with exactly the shell's error text. It travels as JSON text, which keeps the
 // records' member order. A long one is handed over in parts.
 class SchemeReplyResponder final : public Responder {
  public:
-  SchemeReplyResponder(WebKitURISchemeRequest* request, std::shared_ptr<ReplyParts> parts)
+  SchemeReplyResponder(WebKitURISchemeRequest* request, std::weak_ptr<ReplyParts> parts)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), parts_(std::move(parts)) {}
   ~SchemeReplyResponder() override {
     // A call must never hang the page: a responder dropped unanswered rejects.
@@ -51,19 +59,30 @@ class SchemeReplyResponder final : public Responder {
  private:
   void send(bool ok, Json content) {
     if (answered_.exchange(true)) return;
-    Json envelope = Json::object();
-    envelope["ok"] = ok;
-    envelope[ok ? "value" : "error"] = std::move(content);
-    auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text;
+    {
+      Json envelope = Json::object();
+      envelope["ok"] = ok;
+      envelope[ok ? "value" : "error"] = std::move(content);
+      text = envelope_text(envelope);
+    }  // a long reply is held as few times over as it can be
     // Cut here, on whichever thread answers, so the main loop only hands the parts over.
     std::vector<std::string> pieces;
-    if (parts_ && text.size() > ReplyParts::kPartBytes)
+    if (!parts_.expired() && text.size() > ReplyParts::kPartBytes) {
       pieces = utf8_pieces(text, ReplyParts::kPartBytes);
+      text = std::string();
+    }
     // WebKit is answered on the main loop: at once when this already runs there, else as
     // the loop's next task.
     auto answer = [request = request_, parts = parts_, text = std::move(text),
                    pieces = std::move(pieces)]() mutable {
-      if (!pieces.empty()) text = parts->hold(std::move(pieces));
+      if (!pieces.empty()) {
+        // A page whose channel has gone meanwhile is answered into nothing.
+        auto holder = parts.lock();
+        auto held = holder ? holder->hold(std::move(pieces)) : fail("the page has gone");
+        text = held ? std::move(*held)
+                    : envelope_text(Json{{"ok", false}, {"error", std::move(held.error())}});
+      }
       finish_with_text(request, std::move(text));
       g_object_unref(request);
     };
@@ -74,36 +93,66 @@ class SchemeReplyResponder final : public Responder {
   }
 
   WebKitURISchemeRequest* request_;
-  std::shared_ptr<ReplyParts> parts_;  // none when the page has no channel
+  std::weak_ptr<ReplyParts> parts_;  // none when the caller may not have long replies
   std::atomic<bool> answered_{false};
 };
 
-// The request's whole body, or nothing when it has none or cannot be read.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return std::nullopt;
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    const gssize got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
-    if (got < 0) {
-      g_object_unref(body);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  g_object_unref(body);
-  return text;
+// {part: id}, the page asking for the next part of a long reply: the id.
+std::optional<std::string> part_request(const Json& call) {
+  if (!call.is_object() || call.size() != 1 || !call.contains("part") || !call["part"].is_string())
+    return std::nullopt;
+  return call["part"].get<std::string>();
 }
 
-// {part: id}, the page asking for the next part of a long reply: the id.
-std::optional<std::uint64_t> part_request(const Json& call) {
-  if (!call.is_object() || !call.contains("part") || !call["part"].is_number_unsigned())
-    return std::nullopt;
-  const auto id = call["part"].get<std::uint64_t>();
-  if (id == 0) return std::nullopt;
-  return id;
+// Whether the request was sent by the bridge of the application's page shown in `view`.
+bool sent_by_own_document(WebKitURISchemeRequest* request, WebKitWebView* view) {
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!page || !is_app_page(page) || !headers) return false;
+  const auto header = [&](const char* name) -> std::optional<std::string_view> {
+    const char* value = soup_message_headers_get_one(headers, name);
+    if (!value) return std::nullopt;
+    return value;
+  };
+  return is_own_document_call(
+      {header("Origin"), header("Referer"), header("Content-Type"), header(kCallKeyHeader)},
+      kAppOrigin);
+}
+
+struct RequestUnref {
+  void operator()(WebKitURISchemeRequest* request) const { g_object_unref(request); }
+};
+
+// Answers one request on the command path once its body has been read.
+void answer(WebKitURISchemeRequest* request, bool own_document, CallBody body) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* channel =
+      view ? static_cast<Channel*>(g_object_get_data(G_OBJECT(view), kChannelKey)) : nullptr;
+  // Only the document that was handed a reply's parts may fetch them; anyone else learns
+  // nothing, not even whether the id exists.
+  if (auto id = part_request(body.parsed)) {
+    auto part = channel && own_document ? channel->parts->next(*id) : std::nullopt;
+    if (part)
+      finish_with_text(request, std::move(*part));
+    else
+      finish_with_text(request, "", 404);
+    return;
+  }
+  auto responder = std::make_shared<SchemeReplyResponder>(
+      request, channel && own_document ? channel->parts : std::weak_ptr<ReplyParts>());
+  if (!channel) return responder->reject("no command channel for this page");
+  if (body.too_long) return responder->reject(too_long_call_refusal());
+  Json& parsed = body.parsed;
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
+    return responder->reject("malformed command call");
+  CommandCall call;
+  call.name = parsed["cmd"].get<std::string>();
+  call.args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
+  call.window_label = channel->window_label;
+  // Anything else is answered with the refusal every foreign caller gets.
+  call.from_app_assets = own_document;
+  call.responder = responder;
+  channel->sink(std::move(call));
 }
 
 }  // namespace
@@ -116,35 +165,14 @@ bool take_command_request(WebKitURISchemeRequest* request) {
   // handlers it installs: put the shell's back in front of them.
   static const bool fault_handlers_first = (diagnostics::keep_fault_handlers_first(), true);
   (void)fault_handlers_first;
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto* channel =
-      view ? static_cast<Channel*>(g_object_get_data(G_OBJECT(view), kChannelKey)) : nullptr;
   run_guarded([&] {
-    auto text = read_body(request);
-    Json parsed = text ? Json::parse(*text, nullptr, false) : Json();
-    if (auto id = channel ? part_request(parsed) : std::nullopt) {
-      // The next part as it stands, or 404 when there is none (the page then gives up on
-      // that reply).
-      auto part = channel->parts->next(*id);
-      if (part)
-        finish_with_text(request, std::move(*part));
-      else
-        finish_with_text(request, "", 404);
-      return;
-    }
-    auto responder = std::make_shared<SchemeReplyResponder>(
-        request, channel ? channel->parts : std::shared_ptr<ReplyParts>());
-    if (!channel) return responder->reject("no command channel for this page");
-    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
-      return responder->reject("malformed command call");
-    const char* page = webkit_web_view_get_uri(view);
-    CommandCall call;
-    call.name = parsed["cmd"].get<std::string>();
-    call.args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
-    call.window_label = channel->window_label;
-    call.from_app_assets = page && is_app_page(page);
-    call.responder = responder;
-    channel->sink(std::move(call));
+    const bool own_document =
+        sent_by_own_document(request, webkit_uri_scheme_request_get_web_view(request));
+    std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                                 RequestUnref{});
+    read_call_body(request, [held, own_document](CallBody body) {
+      answer(held.get(), own_document, std::move(body));
+    });
   });
   return true;
 }
@@ -158,6 +186,15 @@ std::string_view bridge_page_script() {
   const COMMAND_URL = new URL(")js") +
                                     std::string(kCommandPath) +
                                     R"js(", window.location.origin).href;
+  // This run's key: the shell answers only calls that carry it, and nothing outside this
+  // closure can read it, so no frame or other page can call in this page's name.
+  const HEADERS = { "Content-Type": "application/json", ")js" +
+                                    std::string(kCallKeyHeader) + R"js(": ")js" +
+                                    command_call_key() + R"js(" };
+  const MAX_BODY_BYTES = )js" + std::to_string(kMaxCallBodyBytes) +
+                                    R"js(;
+  const TOO_LONG = )js" + Json(too_long_call_refusal()).dump() +
+                                    R"js(;
   const listeners = new Map();
   const invoke = (command, args) => {
     let body;
@@ -166,6 +203,9 @@ std::string_view bridge_page_script() {
     } catch (error) {
       return Promise.reject(String(error));
     }
+    // Refused here as the shell would refuse it, without handing the engine megabytes to
+    // copy first (a text longer than the bound in UTF-16 units is longer in bytes too).
+    if (body.length > MAX_BODY_BYTES) return Promise.reject(TOO_LONG);
     return post(body).then(async (text) => {
       let reply = parse(text);
       // A long reply comes in parts, fetched one after the other.
@@ -181,7 +221,7 @@ std::string_view bridge_page_script() {
   };
   // The body of the shell's answer to `body`; a refusal rejects with `refused`.
   const post = (body, refused) =>
-    send(COMMAND_URL, { method: "POST", body, cache: "no-store" }).then(
+    send(COMMAND_URL, { method: "POST", headers: HEADERS, body, cache: "no-store", referrerPolicy: "same-origin" }).then(
       (response) => (response.ok ? response.text() : Promise.reject(refused || "malformed reply from the shell")),
       (error) => Promise.reject(String(error)),
     );
@@ -222,9 +262,11 @@ std::string_view bridge_page_script() {
   return script;
 }
 
-void connect_command_channel(WebKitWebView* view, std::string window_label, CallSink sink) {
+void connect_command_channel(WebKitWebView* view, std::string window_label, CallSink sink,
+                             IoLoop& loop) {
   // The channel lives as long as the view.
-  auto* channel = new Channel{std::move(window_label), std::move(sink)};
+  auto* channel =
+      new Channel{std::move(window_label), std::move(sink), std::make_shared<ReplyParts>(loop)};
   g_object_set_data_full(G_OBJECT(view), kChannelKey, channel,
                          [](gpointer data) { delete static_cast<Channel*>(data); });
 }

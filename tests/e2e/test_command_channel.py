@@ -1,0 +1,207 @@
+"""The command channel answers the application's own document only, and what a caller can
+make the shell hold through it is bounded: long replies held for the page, and call bodies
+read and parsed off the main loop up to a bound."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import time
+from pathlib import Path
+
+from support.harness import web_process
+from support.standin import StandinClient
+
+MIB = 1024 * 1024
+
+# Every way a frame could reach the command path: fetch (CORS and no-cors, with the JSON
+# type and a guessed key), XHR and a form whose one field spells a valid call when posted
+# as plain text. Each would write `line` to the page's fallback log.
+FRAME_CALLS = """
+const [done] = arguments;
+const url = "tessavo://localhost/__tessavo/command";
+const call = (line) => JSON.stringify({ cmd: "append_frontend_log", args: { line } });
+const settle = (promise) => promise.then((r) => r.text ? r.text() : String(r), (e) => "failed: " + e);
+const xhr = () => new Promise((resolve) => {
+  const request = new XMLHttpRequest();
+  request.open("POST", url);
+  request.onloadend = () => resolve(String(request.status));
+  request.send(call("frame-xhr"));
+});
+const form = () => {
+  const form = document.createElement("form");
+  form.method = "POST";
+  form.enctype = "text/plain";
+  form.action = url;
+  const field = document.createElement("input");
+  field.name = call("frame-form").slice(0, -3) + '", "x": "';
+  field.value = '"}}';
+  form.appendChild(field);
+  document.body.appendChild(form);
+  form.submit();
+  return "submitted";
+};
+Promise.all([
+  settle(fetch(url, { method: "POST", body: call("frame-fetch") })),
+  settle(fetch(url, { method: "POST", mode: "no-cors", body: call("frame-no-cors") })),
+  settle(fetch(url, { method: "POST", mode: "no-cors", referrerPolicy: "no-referrer", body: call("frame-no-referrer") })),
+  settle(fetch(url, { method: "POST", headers: { "Content-Type": "application/json", "X-Tessavo-Key": "0".repeat(64) },
+                      body: call("frame-json") })),
+  xhr(),
+  form(),
+]).then(done);
+"""
+
+
+def fallback_lines(shell) -> list[str]:
+    path = Path(shell.log_dir) / "frontend-fallback.jsonl"
+    return path.read_text().splitlines() if path.exists() else []
+
+
+def test_a_sandboxed_frame_runs_nothing_while_the_page_calls_as_before(module_shell):
+    shell = module_shell
+    driver = shell.driver
+    driver.execute_script("""
+        const frame = document.createElement("iframe");
+        frame.setAttribute("sandbox", "allow-scripts allow-forms");
+        frame.id = "foreign-frame";
+        document.body.appendChild(frame);""")
+    try:
+        driver.command("POST", "/frame", {"id": 0})
+        assert driver.execute_script("return String(window.origin)") == "null"
+        outcomes = driver.execute_async_script(FRAME_CALLS)
+        driver.command("POST", "/frame/parent", {})
+        time.sleep(1)  # the form's post, which nothing waits for
+        assert not any("frame-" in line for line in fallback_lines(shell)), outcomes
+        # A script of the page itself, posting without the bridge, is refused the same way.
+        refused = driver.execute_async_script("""
+            const [done] = arguments;
+            fetch("/__tessavo/command", { method: "POST", headers: { "Content-Type": "application/json" },
+                  body: JSON.stringify({ cmd: "append_frontend_log", args: { line: "page-script" } }) })
+              .then((reply) => reply.json()).then(done);""")
+        assert refused == {"ok": False, "error": "append_frontend_log is not allowed for a page "
+                                                 "outside the application's own assets"}
+        assert shell.invoke("append_frontend_log", {"line": "own-document"}) == {"ok": True, "value": None}
+        assert fallback_lines(shell)[-1] == "own-document"
+    finally:
+        driver.command("POST", "/frame/parent", {})
+        driver.execute_script("document.getElementById('foreign-frame').remove()")
+
+
+def test_the_policy_forbids_frames(module_shell):
+    driver = module_shell.driver
+    loaded = driver.execute_async_script("""
+        const [done] = arguments;
+        const frame = document.createElement("iframe");
+        frame.src = "/index.html";
+        frame.onload = () => done(frame.contentDocument ? frame.contentDocument.URL : "no document");
+        setTimeout(() => done("nothing loaded"), 2000);
+        document.body.appendChild(frame);""")
+    driver.execute_script("document.querySelectorAll('iframe').forEach((frame) => frame.remove())")
+    assert loaded != "tessavo://localhost/index.html"
+
+
+# A call whose body is `size` bytes of argument text, while no-op calls go one after the
+# other: its outcome and the no-op waits in milliseconds. With `raw` the body is posted to
+# the command path by a script of the page, past the bridge and its own check of the size.
+LONG_BODY = """
+const [size, raw, done] = arguments;
+const bridge = window.__TESSAVO__;
+const line = "x".repeat(size);
+const text = raw ? JSON.stringify({ cmd: "append_frontend_log", args: { line } }) : null;
+let outcome = null;
+const waits = [];
+const long = (raw
+  ? fetch("/__tessavo/command", { method: "POST", headers: { "Content-Type": "application/json" },
+          body: text })
+      .then((reply) => reply.json()).then((reply) => { if (!reply.ok) throw reply.error; })
+  : bridge.invoke("append_frontend_log", { line })).then(
+  () => { outcome = "ok"; }, (error) => { outcome = String(error); });
+(async () => {
+  while (outcome === null) {
+    const sent = performance.now();
+    await bridge.invoke("crash_state");
+    waits.push(performance.now() - sent);
+  }
+  await long;
+  done({ outcome, waits });
+})();
+"""
+
+TOO_LONG = "the call is too long: the shell takes calls of up to 32 MiB"
+
+
+def test_a_body_past_the_bound_is_refused_and_others_are_read_off_the_main_loop(module_shell):
+    driver = module_shell.driver
+    for size, raw, outcome in [(100 * MIB, False, TOO_LONG), (100 * MIB, True, TOO_LONG),
+                               (24 * MIB, False, "ok")]:
+        ended = driver.execute_async_script(LONG_BODY, size, raw, timeout=120)
+        assert ended["outcome"] == outcome, (size, raw)
+        # Before, the shell's main loop read and parsed such bodies itself and the calls
+        # after them waited for seconds. The first no-op waits behind the long call in the
+        # page and the engine, which serialise and copy its body before the shell sees it;
+        # the figure to hold (50 ms) is bench/request's.
+        assert max(ended["waits"][1:], default=0) < 1000, (size, raw, ended["waits"])
+    assert module_shell.invoke("crash_state")["ok"]
+
+
+def rss_mib(pid: int) -> tuple[float, float]:
+    """The process's resident memory and its peak since the last reset, in MiB."""
+    fields = dict(line.split(":", 1) for line in Path(f"/proc/{pid}/status").read_text().splitlines())
+    return int(fields["VmRSS"].split()[0]) / 1024, int(fields["VmHWM"].split()[0]) / 1024
+
+
+def cpu_seconds(pid: int) -> float:
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_idle(pid: int, timeout: float) -> None:
+    """Until the process has spent under a tenth of a core for a whole second."""
+    end = time.monotonic() + timeout
+    last = cpu_seconds(pid)
+    while time.monotonic() < end:
+        time.sleep(1)
+        now = cpu_seconds(pid)
+        if now - last < 0.1:
+            return
+        last = now
+    raise AssertionError(f"process {pid} still busy after {timeout} s")
+
+
+def test_long_replies_nobody_fetches_are_bounded_and_the_page_answers(ready_shell):
+    shell = ready_shell
+    body = json.dumps("y" * (16 * MIB - 64))
+    StandinClient(shell.data_dir).add_rule(
+        {"path": "/bench/unfetched", "status": 200, "body": body, "content_type": "application/json",
+         "delay_ms": 1000, "times": 40})
+    page = web_process(shell.pid)
+    before, _ = rss_mib(shell.pid)
+    Path(f"/proc/{shell.pid}/clear_refs").write_text("5")  # the peak starts again from here
+    shell.driver.execute_script("""
+        window.__unfetched = [];
+        for (let i = 0; i < 40; i++)
+          window.__TESSAVO__.invoke("backend_request", { method: "GET", path: "/bench/unfetched" }).then(
+            (reply) => window.__unfetched.push(reply.body.length),
+            (error) => window.__unfetched.push(String(error)));""")
+    # The page stops before the replies come, so the shell holds every one it can.
+    os.kill(page, signal.SIGSTOP)
+    try:
+        time.sleep(2)
+        wait_idle(shell.pid, timeout=90)
+        now, peak = rss_mib(shell.pid)
+    finally:
+        os.kill(page, signal.SIGCONT)
+    print(f"shell RSS {before:.0f} MiB before, {now:.0f} MiB with the replies held, "
+          f"peak {peak:.0f} MiB")
+    assert peak - before < 400
+    assert shell.invoke("crash_state")["ok"]
+    settled = shell.driver.execute_async_script("""
+        const [done] = arguments;
+        const look = () => window.__unfetched.length === 40 ? done(window.__unfetched) : setTimeout(look, 100);
+        look();""", timeout=120)
+    # The oldest went when newer ones did not fit beside them; the rest arrive whole.
+    assert all(item == len(body) or item == "the shell dropped a long reply" for item in settled), \
+        {str(item)[:60] for item in settled}
+    assert settled.count(len(body)) >= 10

@@ -44,44 +44,70 @@ int hex_value(char c) {
   return -1;
 }
 
-// Percent escapes decoded, ASCII letters lowered: how a mail program reads a field name.
-std::string field_name(std::string_view raw) {
-  std::string name;
+// Percent escapes decoded: the bytes a handler reads.
+std::string percent_decoded(std::string_view raw) {
+  std::string bytes;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size()) {
       const int high = hex_value(raw[i + 1]);
       const int low = hex_value(raw[i + 2]);
       if (high >= 0 && low >= 0) {
-        name.push_back(static_cast<char>(high * 16 + low));
+        bytes.push_back(static_cast<char>(high * 16 + low));
         i += 2;
         continue;
       }
     }
-    name.push_back(raw[i]);
+    bytes.push_back(raw[i]);
   }
-  return ascii_lower(name);
+  return bytes;
+}
+
+// The embeddings and overrides U+202A..U+202E and the isolates U+2066..U+2069, in UTF-8:
+// they reorder how the rest of a link is drawn, so it can show one place and lead to another.
+bool holds_bidi_control(std::string_view url) {
+  const std::string bytes = percent_decoded(url);
+  for (std::size_t at = bytes.find('\xE2'); at != std::string::npos && at + 2 < bytes.size();
+       at = bytes.find('\xE2', at + 1)) {
+    const auto second = static_cast<std::uint8_t>(bytes[at + 1]);
+    const auto third = static_cast<std::uint8_t>(bytes[at + 2]);
+    if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+        (second == 0x81 && third >= 0xA6 && third <= 0xA9))
+      return true;
+  }
+  return false;
 }
 
 constexpr std::array<std::string_view, 5> kMailFields = {"to", "cc", "bcc", "subject", "body"};
 
-Status check_mail_fields(std::string_view operation, std::string_view url) {
-  const auto query = url.find('?');
-  if (query == std::string_view::npos) return {};
-  std::string_view rest = url.substr(query + 1);
-  while (!rest.empty()) {
-    const auto end = rest.find('&');
-    const std::string_view field = rest.substr(0, end);
-    if (!field.empty()) {
-      const std::string name = field_name(field.substr(0, field.find('=')));
-      bool known = false;
-      for (const auto allowed : kMailFields) known = known || name == allowed;
-      if (!known)
+bool is_mail_field(std::string_view name) {
+  for (const auto allowed : kMailFields)
+    if (name == allowed) return true;
+  return false;
+}
+
+// Mail programs split a mail link at "?", "&" and ";" alike, before the "?" as after it,
+// and fill in a header for every "name=value" piece; before the first "?" a piece without
+// "=" is a recipient, after it the whole piece is a name. Names are read as mail programs
+// read them (escapes decoded, any case); values stay encoded, so an escaped "&" in a body
+// is text, not a separator.
+Status check_mail_fields(std::string_view operation, std::string_view after_scheme) {
+  bool in_query = false;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= after_scheme.size(); ++at) {
+    const bool end = at == after_scheme.size();
+    if (!end && after_scheme[at] != '?' && after_scheme[at] != '&' && after_scheme[at] != ';')
+      continue;
+    const std::string_view piece = after_scheme.substr(start, at - start);
+    const auto equals = piece.find('=');
+    if (!piece.empty() && (in_query || equals != std::string_view::npos)) {
+      const std::string name = ascii_lower(percent_decoded(piece.substr(0, equals)));
+      if (!is_mail_field(name))
         return fail(std::string(operation) +
                     ": a mail link may fill in only to, cc, bcc, subject and body, not " +
                     excerpt(name));
     }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    in_query = in_query || (!end && after_scheme[at] == '?');
+    start = at + 1;
   }
   return {};
 }
@@ -95,7 +121,13 @@ Status check_external_url(std::string_view operation, std::string_view url) {
     if (is_control_or_blank(next_code_point(url, at)))
       return fail(std::string(operation) +
                   ": the URL holds a control character or a blank, so it is not one link");
-  if (ascii_lower(url.substr(0, 7)) == "mailto:") return check_mail_fields(operation, url);
+  if (holds_bidi_control(url))
+    return fail(std::string(operation) +
+                ": the URL holds a bidirectional text control, which can make it show as "
+                "another link");
+  constexpr std::string_view kMailScheme = "mailto:";
+  if (ascii_lower(url.substr(0, kMailScheme.size())) == kMailScheme)
+    return check_mail_fields(operation, url.substr(kMailScheme.size()));
   return {};
 }
 

@@ -28,4 +28,11 @@ std::string file_stamp_millis(SystemTime t) {
   return fmt::format("{:%Y%m%d-%H%M%S}{:03d}", secs, (ms - secs).count());
 }
 
+std::string duration_text(std::chrono::seconds duration) {
+  const auto seconds = duration.count();
+  const bool in_minutes = seconds != 0 && seconds % 60 == 0;
+  const auto count = in_minutes ? seconds / 60 : seconds;
+  return fmt::format("{} {}{}", count, in_minutes ? "minute" : "second", count == 1 ? "" : "s");
+}
+
 }  // namespace tessavo

@@ -1,8 +1,8 @@
 #pragma once
 // HTTPS GET through libcurl, for the update manifest and the update itself. Only https
 // URLs are fetched (redirects included), the server's certificate and name are always
-// verified, a transfer that stalls for a minute is given up, and so is one that is not
-// done by its deadline, however steadily the bytes trickle in.
+// verified, a transfer that stays under the stall rule's floor for its window is given up,
+// and so is one that is not done by its deadline, however steadily the bytes come in.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,12 +12,15 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "updater/stall_watch.hpp"
 
 namespace tessavo::updater {
 
 struct HttpsOptions {
   // Certificate authorities to trust instead of the system's (a test server's own CA).
   std::optional<std::filesystem::path> ca_file;
+  // When a transfer is given up as stalled: the updater's rule, unless a test shortens it.
+  StallRule stall;
 };
 
 // The body of `url`, refused when it is longer than `limit` bytes or takes more than two

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "updater/manifest.hpp"
 #include "updater/semver.hpp"
 #include "updater/staged_file.hpp"
@@ -30,16 +31,6 @@ class HttpsSource final : public UpdateSource {
 std::unique_ptr<UpdateSource> https_source(HttpsOptions options) {
   return std::make_unique<HttpsSource>(std::move(options));
 }
-
-namespace {
-
-std::string duration_text(std::chrono::seconds duration) {
-  const auto seconds = duration.count();
-  if (seconds != 0 && seconds % 60 == 0) return fmt::format("{} minutes", seconds / 60);
-  return fmt::format("{} seconds", seconds);
-}
-
-}  // namespace
 
 Updater::Updater(UpdaterSettings settings, std::unique_ptr<UpdateSource> source)
     : settings_(std::move(settings)), source_(std::move(source)) {}

@@ -1,36 +1,47 @@
 """The opener through the page bridge: a URL of one of the six granted schemes reaches the
-system's handler (a recorder in this test's XDG folders); any other URL, and the
+system's handler (a recorder in this test's XDG folders); any other URL, a mail link that
+would fill in more than the message, a URL holding a bidirectional text control, and the
 operations the permission set does not grant, are refused with an error."""
 
 import pytest
 
+OUT_OF_SCOPE = "not allowed"
+MAIL_FIELDS = "may fill in only to, cc, bcc, subject and body"
+BIDI = "bidirectional text control"
+
+# Each URL with a part of its refusal, or None when it reaches the system's handler.
 OPEN_URL_CASES = [
-    ("https://tessavo.app/help?topic=engine&lang=en", True),
-    ("http://example.com/", True),
-    ("mailto:support@tessavo.app?subject=Feedback", True),
-    ("tel:+4930123456", True),
-    ("message:%3C1234%40mail.example%3E", True),
-    ("x-apple.systempreferences:com.apple.preference.security", True),
-    ("file:///etc/passwd", False),
-    ("javascript:alert(1)", False),
-    ("ftp://example.com/file", False),
-    ("HTTPS-evil:https://example.com", False),
+    ("https://tessavo.app/help?topic=engine&lang=en", None),
+    ("http://example.com/", None),
+    ("mailto:support@tessavo.app?subject=Feedback", None),
+    ("mailto:support@tessavo.app?subject=a%26attach%3Dx;body=b", None),
+    ("tel:+4930123456", None),
+    ("message:%3C1234%40mail.example%3E", None),
+    ("x-apple.systempreferences:com.apple.preference.security", None),
+    ("file:///etc/passwd", OUT_OF_SCOPE),
+    ("javascript:alert(1)", OUT_OF_SCOPE),
+    ("ftp://example.com/file", OUT_OF_SCOPE),
+    ("HTTPS-evil:https://example.com", OUT_OF_SCOPE),
+    ("mailto:a@b.c?subject=x;attach=/etc/passwd", MAIL_FIELDS),
+    ("mailto:a@b.c&attach=/etc/passwd", MAIL_FIELDS),
+    ("https://example.com/\u202etxt.exe", BIDI),
+    ("https://example.com/%e2%80%AEtxt.exe", BIDI),
 ]
 
 
 def test_open_url_reaches_the_system_handler_only_inside_the_scope(launch_shell, recorder):
     shell = launch_shell()
-    for url, allowed in OPEN_URL_CASES:
+    for url, refusal in OPEN_URL_CASES:
         reply = shell.invoke("opener.open_url", {"url": url})
-        if allowed:
+        if refusal is None:
             assert reply == {"ok": True, "value": None}, url
         else:
             assert reply["ok"] is False, url
-            assert "not allowed" in reply["error"], reply
+            assert refusal in reply["error"], reply
 
-    wanted = [url for url, allowed in OPEN_URL_CASES if allowed]
+    wanted = [url for url, refusal in OPEN_URL_CASES if refusal is None]
     seen = recorder.wait_for(lambda opened: all(url in opened for url in wanted))
-    refused = [url for url, allowed in OPEN_URL_CASES if not allowed]
+    refused = [url for url, refusal in OPEN_URL_CASES if refusal is not None]
     assert not [url for url in seen if url in refused], seen
 
 

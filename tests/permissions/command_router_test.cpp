@@ -73,6 +73,7 @@ TEST_P(OpenUrlRouteTest, ReachesTheSystemHandlerOnlyInsideTheScopeAsOneLink) {
 constexpr const char* kOutOfScope = "not allowed by the URL scope";
 constexpr const char* kNotOneLink = "holds a control character or a blank";
 constexpr const char* kMailFields = "may fill in only to, cc, bcc, subject and body";
+constexpr const char* kBidi = "holds a bidirectional text control";
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, OpenUrlRouteTest,
@@ -96,7 +97,26 @@ INSTANTIATE_TEST_SUITE_P(
         OpenUrlCase{"mailto:a@b.c?%61TTach=/etc/passwd", kMailFields},
         OpenUrlCase{"mailto:a@b.c?subject=Hi&body=See%20you&cc=d@e.f&bcc=g@h.i&TO=j@k.l", nullptr},
         OpenUrlCase{"mailto:a@b.c?subject=a%26attach%3D/etc/passwd", nullptr},
-        OpenUrlCase{"mailto:a@b.c", nullptr}));
+        OpenUrlCase{"mailto:a@b.c", nullptr},
+        // Mail programs split at ";" and "&" as at "?", before the "?" as after it.
+        OpenUrlCase{"mailto:a@b.c?subject=x;attach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c&attach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c;attach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?subject=x?attach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:attach=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?subject=x;%41ttach%65d=/etc/passwd", kMailFields},
+        OpenUrlCase{"mailto:a@b.c?body=x;attach", kMailFields},
+        OpenUrlCase{"mailto:a@b.c;d@e.f,g@h.i&cc=j@k.l;bcc=m@n.o?subject=x;body=y", nullptr},
+        OpenUrlCase{"mailto:a@b.c?body=a%3Battach%3D/etc/passwd%26cc=x", nullptr},
+        // Bidirectional controls, raw or percent-encoded in any case, in any scheme.
+        OpenUrlCase{"https://example.org/\u202etxt.exe", kBidi},
+        OpenUrlCase{"https://example.org/\u202ax", kBidi},
+        OpenUrlCase{"https://example.org/\u2066x\u2069", kBidi},
+        OpenUrlCase{"https://example.org/%E2%80%AEtxt.exe", kBidi},
+        OpenUrlCase{"https://example.org/?q=%e2%80%ae", kBidi},
+        OpenUrlCase{"https://example.org/%E2%81%a9", kBidi},
+        OpenUrlCase{"mailto:a@b.c?subject=%E2%80%AEfdp.exe", kBidi},
+        OpenUrlCase{"https://example.org/%E2%80%A9%E2%80%AF%E2%81%A5%E2%81%AA", nullptr}));
 
 struct RefusedCase {
   std::string name;

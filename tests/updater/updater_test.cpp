@@ -1,6 +1,7 @@
 #include "updater/updater.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/scratch_env.hpp"
 #include "updater/manifest.hpp"
@@ -376,6 +378,116 @@ TEST(UpdaterInstallTest, StagedFilesLeftByAnInterruptedRunAreRemoved) {
   ASSERT_TRUE(fixture.updater->download_and_install(rid, {}).has_value());
   EXPECT_EQ(fixture.folder(), (std::vector<std::string>{"notes.txt", "tessavo"}));
 }
+
+// A local HTTPS host (tests/updater/fixtures/slow-https-server) serving the files of its
+// folder, some of them a byte at a time; killed with the test.
+class SlowHost {
+ public:
+  // `slow`: "NAME:PAUSE_MS" for each file sent a byte every PAUSE_MS.
+  SlowHost(const std::filesystem::path& folder, std::vector<std::string> slow) : folder_(folder) {
+    std::vector<std::string> args{folder.string()};
+    args.insert(args.end(), slow.begin(), slow.end());
+    auto child = platform::spawn_process({.program = TESSAVO_UPDATER_FIXTURES "/slow-https-server",
+                                          .args = std::move(args),
+                                          .pipe_stderr = false,
+                                          .null_stdin = true});
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return;
+    }
+    child_ = std::move(*child);
+    const platform::Fd output = child_.take_stdout();
+    char c = 0;
+    while (::read(output.get(), &c, 1) == 1 && c != '\n') port_.push_back(c);
+    EXPECT_FALSE(port_.empty()) << "the host never listened";
+  }
+  SlowHost(const SlowHost&) = delete;
+  SlowHost& operator=(const SlowHost&) = delete;
+  ~SlowHost() {
+    if (child_.pid() < 0) return;
+    (void)child_.kill();
+    (void)child_.wait();
+  }
+
+  std::string url(std::string_view name) const {
+    return fmt::format("https://127.0.0.1:{}/{}", port_, name);
+  }
+  std::filesystem::path authority() const { return folder_ / "ca.pem"; }
+
+ private:
+  std::filesystem::path folder_;
+  platform::ChildProcess child_;
+  std::string port_;
+};
+
+struct SlowTransferCase {
+  const char* name;
+  std::string slow;        // the host's "NAME:PAUSE_MS", or empty
+  const char* error_part;  // nullptr when the update installs
+};
+
+class SlowTransferTest : public ::testing::TestWithParam<SlowTransferCase> {};
+
+// Through the real HTTPS client, with the stall rule's window cut to a second: a host that
+// keeps the connection but hardly sends is given up, the manifest's as the update's, and
+// nothing is left beside the program; a quick one installs.
+TEST_P(SlowTransferTest, AStalledTransferEndsAndLeavesNothing) {
+  const auto& c = GetParam();
+  ScratchDir dir;
+  const auto program = dir / "program" / "tessavo";
+  write_file(program, kOldProgram);
+  const std::string update(4096, 'u');  // far more than a stalled host sends in the window
+  TestSigner signer;
+  std::filesystem::create_directories(dir / "host");
+  SlowHost host(dir / "host", c.slow.empty() ? std::vector<std::string>{} : std::vector{c.slow});
+  write_file(dir / "host" / "tessavo-3.0.4", update);
+  write_file(dir / "host" / "latest.json", manifest_for("3.0.4", signed_as(signer, update, "3.0.4"),
+                                                        host.url("tessavo-3.0.4"), update.size()));
+  HttpsOptions https{.ca_file = host.authority(),
+                     .stall = {.floor_bytes_per_second = 1024, .window = std::chrono::seconds(1)}};
+  Updater updater({.endpoint = host.url("latest.json"),
+                   .pubkey = signer.public_key_file(),
+                   .https = https,
+                   .current_version = "3.0.3",
+                   // Ends a transfer the stall rule let through, without a long wait.
+                   .download_deadline = std::chrono::seconds(10),
+                   .install_target = program},
+                  https_source(https));
+
+  const Status outcome = [&]() -> Status {
+    auto found = updater.check();
+    if (!found) return fail(found.error());
+    if (!*found) return fail("no update offered");
+    return updater.download_and_install((*found)->rid, {});
+  }();
+  if (!c.error_part) {
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(read_file(program), update);
+  } else {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_NE(outcome.error().find(c.error_part), std::string::npos) << outcome.error();
+    EXPECT_EQ(read_file(program), kOldProgram);
+  }
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(program.parent_path()))
+    beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"tessavo"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SlowTransferTest,
+    ::testing::Values(
+        SlowTransferCase{"quick", "", nullptr},
+        SlowTransferCase{"dripping_download", "tessavo-3.0.4:100",
+                         "cannot download version 3.0.4: the server sent fewer than 1024 bytes a "
+                         "second for 1 second"},
+        SlowTransferCase{"silent_download", "tessavo-3.0.4:600000",
+                         "cannot download version 3.0.4: the server sent fewer than 1024 bytes a "
+                         "second for 1 second"},
+        SlowTransferCase{"dripping_manifest", "latest.json:100",
+                         "cannot read the update manifest: the server sent fewer than 1024 bytes "
+                         "a second for 1 second"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessavo::updater

@@ -24,7 +24,7 @@ def _run(*args: str, cwd: Path) -> None:
     subprocess.run(list(args), cwd=cwd, check=True, capture_output=True)
 
 
-def _make_certificates(folder: Path) -> None:
+def make_certificates(folder: Path) -> None:
     """ca.pem (a fresh authority) and server.pem/server.key for localhost and 127.0.0.1."""
     _run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tessavo test CA",
@@ -45,7 +45,7 @@ class UpdateServer:
     def __init__(self, folder: Path):
         self.folder = folder
         folder.mkdir(parents=True, exist_ok=True)
-        _make_certificates(folder)
+        make_certificates(folder)
         _run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key", cwd=folder)
         self.manifest: dict | None = None
         self.files: dict[str, bytes] = {}

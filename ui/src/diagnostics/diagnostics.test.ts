@@ -465,6 +465,17 @@ describe("feedback", () => {
     expect([DiagnosticsStore.feedbackOpen, DiagnosticsStore.feedbackStatus]).toEqual([false, ""]);
   });
 
+  it("leaves out the bidirectional controls the opener refuses, keeping the text", async () => {
+    const shell = feedbackShell();
+    const { DiagnosticsStore } = await freshStore();
+    DiagnosticsStore.openFeedback("feedback");
+    await DiagnosticsStore.sendFeedback("Named \u2068\u05e9\u05dc\u05d5\u05dd\u2069 a\u202Eb\u202C; c&d");
+    const [url] = shell.calls("opener.open_url").map((args) => String(args.url));
+    expect(url).not.toMatch(/%E2%80%A[A-E]|%E2%81%A[6-9]/i);
+    expect(new URL(url!).searchParams.get("body")).toBe("Feedback:\nNamed \u05e9\u05dc\u05d5\u05dd ab; c&d\n");
+    expect(DiagnosticsStore.feedbackOpen).toBe(false);
+  });
+
   it("opening sets the kind and its logs default and clears the status", async () => {
     const { DiagnosticsStore } = await freshStore();
     DiagnosticsStore.feedbackStatus = "old";

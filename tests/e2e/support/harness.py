@@ -543,7 +543,8 @@ class ShellSession(ScratchFolders):
         """Opens a new WebDriver session on this running shell, the page as it is, once the
         web engine has ended the last one: a second WebKitWebDriver reaches the shell at the
         inspector address the first one gave it."""
-        log = self.driver_log.with_name(f"{self.driver_log.stem}-reconnect-{len(self.reconnected_drivers)}.log")
+        count = len(self.reconnected_drivers)
+        log = self.driver_log.with_name(f"{self.driver_log.stem}-reconnect-{count}.log")
         process, url = start_driver(self.env, log, [f"--target={inspector_address(self.pid)}"])
         self.reconnected_drivers.append(process)
         self.driver = WebDriver.attach(url)

@@ -1,7 +1,7 @@
 """Faults found by testing the shell as a new user would, each end to end in the real
-shell: hostile inputs and files, termination signals, a shell killed outright, a close
-with no tray host, a second launch, no display, and a stack overflow on the main thread
-once the web engine is up."""
+shell: hostile inputs and files, termination signals, the end of the web engine's page or
+network process, a shell killed outright, a close with no tray host, a second launch, no
+display, and a stack overflow on the main thread once the web engine is up."""
 
 from __future__ import annotations
 
@@ -16,8 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from support.harness import (WebDriverError, descendants, place_standin_engine, running,
-                             wait_until)
+from support.harness import (APP_VERSION, WebDriverError, descendants, network_process,
+                             place_standin_engine, running, wait_until, web_process)
 from support.message_box import dismiss_message_box, wait_for_message_box
 from support.standin import StandinClient
 from support.x11 import hide_main_window, request_close, windows_titled
@@ -226,6 +226,50 @@ def test_a_page_that_dies_three_times_within_a_minute_quits_after_the_box(run_sh
     actions = [line["fields"]["action"] for line in shell.log_events("web_process_terminated")]
     assert actions == ["reload", "reload", "quit"]
     assert_clean_quit(shell.log_events())
+
+
+# The shell looks for the engine's next network process on the page's calls, at most this
+# often (platform/gtk/network_process.cpp).
+NETWORK_LOOK_INTERVAL = 0.25
+
+
+def test_a_killed_network_process_is_logged_and_the_page_keeps_answering(launch_shell):
+    shell = launch_shell()
+    assert shell.invoke("get_backend_info", timeout=60)["ok"]
+    page = web_process(shell.pid)
+    shell.driver.execute_script("window.__pageBeforeTheEnds = true;")
+    ended: list[int] = []
+
+    for end in (1, 2):  # the first network process, then the one the engine starts after it
+        network = network_process(shell.pid, other_than=ended)
+        os.kill(network, signal.SIGKILL)
+        ended.append(network)
+
+        line = wait_until(lambda: shell.log_events("network_process_ended")[end - 1:], timeout=10,
+                          what=f"end {end} in the log")[0]
+        assert line["level"] == "warn"
+        # How it ended is gone when the engine has collected the process first.
+        assert line["fields"] in ({"pid": network, "signal": "SIGKILL"}, {"pid": network}), line
+        # The engine drops the WebDriver session on such an end; a new one finds the same
+        # page, not reloaded, answering both kinds of call.
+        wait_until(lambda: not shell.driver.alive(), timeout=10, what="the session to end")
+        shell.reconnect()
+        assert shell.driver.execute_script("return window.__pageBeforeTheEnds === true")
+        assert shell.invoke("crash_state")["ok"]
+        health = shell.invoke("backend_request", {"method": "GET", "path": "/health"})
+        assert health["ok"] and health["value"]["status"] == 200, health
+
+        # The page's storage needs a network process: the engine starts the next one, with
+        # what was stored before; a later call of the page has the shell watch it.
+        assert shell.driver.execute_script(
+            "return localStorage.getItem('whatsNewSeenVersion')") == APP_VERSION
+        network_process(shell.pid, timeout=10, other_than=ended)
+        time.sleep(NETWORK_LOOK_INTERVAL)
+        assert shell.invoke("crash_state")["ok"]
+
+    assert web_process(shell.pid) == page
+    assert [line["fields"]["pid"] for line in shell.log_events("network_process_ended")] == ended
+    assert not shell.log_events("web_process_terminated")
 
 
 def test_sigterm_during_a_slow_engine_start_leaves_no_engine(launch_shell, scratch):

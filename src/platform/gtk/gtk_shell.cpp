@@ -20,6 +20,7 @@
 #include "platform/gtk/glib_io_loop.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/network_process.hpp"
 #include "platform/gtk/page_bridge.hpp"
 #include "platform/gtk/services.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -96,6 +97,7 @@ class GtkShell final : public WindowShell {
   void first_event() {
     if (exiting_) return;
     for (const auto& window : context_.config.windows) create_window(window);
+    network_process_.look();  // started with the first web view
     if (builder_.setup) {
       auto status = builder_.setup(*app_);
       if (!status) panic(fmt::format("Failed to setup app: {}", status.error()));
@@ -241,6 +243,7 @@ class GtkShell final : public WindowShell {
   }
 
   void dispatch(CommandCall call) {
+    network_process_.look();  // after an end, takes up the engine's next network process
     auto responder = call.responder;
     const std::string name = call.name;
     const bool handled = builder_.command_handler && builder_.command_handler(*app_, call);
@@ -294,6 +297,7 @@ class GtkShell final : public WindowShell {
   app::RunEventCallback on_run_;
   WebKitWebContext* web_context_ = nullptr;
   GlibIoLoop io_loop_;
+  ChildEndWatch network_process_ = watch_network_process(io_loop_);
   std::map<std::string, std::shared_ptr<AppWindow>, std::less<>> windows_;
   std::unique_ptr<GlobalShortcuts> global_shortcuts_;
   std::atomic<bool> exiting_{false};

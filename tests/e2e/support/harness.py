@@ -267,6 +267,22 @@ class WebDriver:
         value = _request("POST", f"{url}/session", caps, timeout)
         return cls(url, value["sessionId"])
 
+    @classmethod
+    def attach(cls, url: str, timeout: float = 60) -> "WebDriver":
+        """A session on the running browser that the driver at `url` was started to reach
+        (its --target)."""
+        value = _request("POST", f"{url}/session", {"capabilities": {}}, timeout)
+        return cls(url, value["sessionId"])
+
+    def alive(self) -> bool:
+        """Whether the session still answers (the web engine ends it when one of its
+        processes ends)."""
+        try:
+            self.execute_script("return true")
+        except WebDriverError:
+            return False
+        return True
+
     def command(self, method: str, path: str, body: Any = None, timeout: float = 60) -> Any:
         return _request(method, f"{self.url}/session/{self.session_id}{path}", body, timeout)
 
@@ -398,12 +414,17 @@ def descendants(pid: int) -> list[int]:
     return found
 
 
-def is_web_process(pid: int) -> bool:
-    """Whether process `pid` is a WebKitWebProcess (its name is cut to 15 characters)."""
+def _named(pid: int, name: str) -> bool:
+    """Whether process `pid` runs under `name`, cut as the kernel cuts it (15 characters)."""
     try:
-        return Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces")
+        return Path(f"/proc/{pid}/comm").read_text().startswith(name[:15])
     except OSError:
         return False
+
+
+def is_web_process(pid: int) -> bool:
+    """Whether process `pid` is a WebKitWebProcess."""
+    return _named(pid, "WebKitWebProcess")
 
 
 def web_process(shell_pid: int, timeout: float = 30) -> int:
@@ -412,6 +433,16 @@ def web_process(shell_pid: int, timeout: float = 30) -> int:
         return next((pid for pid in descendants(shell_pid) if is_web_process(pid)), None)
 
     return wait_until(find, timeout=timeout, what="the web process")
+
+
+def network_process(shell_pid: int, timeout: float = 30, other_than: Iterable[int] = ()) -> int:
+    """The web engine's WebKitNetworkProcess below the shell `shell_pid` (not one of
+    `other_than`, which may not have been collected yet)."""
+    def find() -> int | None:
+        return next((pid for pid in descendants(shell_pid) if pid not in other_than and running(pid)
+                     and _named(pid, "WebKitNetworkProcess")), None)
+
+    return wait_until(find, timeout=timeout, what="the network process")
 
 
 def running(pid: int) -> bool:
@@ -464,6 +495,8 @@ class ShellSession(ScratchFolders):
     env: dict[str, str]
     display: str
     driver_process: subprocess.Popen = field(repr=False)
+    driver_log: Path = field(repr=False)
+    reconnected_drivers: list[subprocess.Popen] = field(default_factory=list, repr=False)
 
     def invoke(self, command: str, args: dict | None = None, timeout: float = 30) -> dict:
         """Calls `window.__TESSAVO__.invoke` in the page: {"ok": True, "value": …} or
@@ -506,17 +539,29 @@ class ShellSession(ScratchFolders):
             "return document.readyState === 'complete' && !!window.__TESSAVO__"),
             timeout=timeout, what="the page and its bridge")
 
+    def reconnect(self) -> None:
+        """Opens a new WebDriver session on this running shell, the page as it is, once the
+        web engine has ended the last one: a second WebKitWebDriver reaches the shell at the
+        inspector address the first one gave it."""
+        count = len(self.reconnected_drivers)
+        log = self.driver_log.with_name(f"{self.driver_log.stem}-reconnect-{count}.log")
+        process, url = start_driver(self.env, log, [f"--target={inspector_address(self.pid)}"])
+        self.reconnected_drivers.append(process)
+        self.driver = WebDriver.attach(url)
+
     def close(self) -> None:
         """Kills the shell and everything it started, then ends the WebDriver session."""
         kill_tree(self.pid)
         self.driver.delete()
-        stop_process(self.driver_process)
+        for process in [self.driver_process, *self.reconnected_drivers]:
+            stop_process(process)
 
 
-def start_driver(env: dict[str, str], log_path: Path) -> tuple[subprocess.Popen, str]:
+def start_driver(env: dict[str, str], log_path: Path,
+                 args: Iterable[str] = ()) -> tuple[subprocess.Popen, str]:
     port = free_port()
     log = open(log_path, "ab")
-    process = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
+    process = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1", *args], env=env,
                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     log.close()
     url = f"http://127.0.0.1:{port}"
@@ -548,7 +593,7 @@ def start_shell(binary: Path, env: dict[str, str], scratch: ScratchHome, display
         stop_process(driver_process)
         raise
     return ShellSession(driver=driver, pid=pid, scratch=scratch, env=env, display=display,
-                        driver_process=driver_process)
+                        driver_process=driver_process, driver_log=driver_log)
 
 
 def open_session_watching_shell(url: str, binary: Path, args: list[str], driver_pid: int,
@@ -606,14 +651,20 @@ def _log_tail(path: Path, size: int = 3000) -> str:
     return f"the end of {path.name}:\n{text}"
 
 
+def inspector_address(pid: int) -> str | None:
+    """Where WebKitWebDriver told the shell `pid` to listen for it (host:port), or None.
+    Raises OSError when the shell's environment cannot be read."""
+    environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return next((entry.split(b"=", 1)[1].decode() for entry in environ
+                 if entry.startswith(b"WEBKIT_INSPECTOR_SERVER=")), None)
+
+
 def _inspector_state(pid: int) -> str:
     """Where the shell was told to listen for WebDriver, and whether anything answers there."""
     try:
-        environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        address = inspector_address(pid)
     except OSError as error:
         return f"its environment is unreadable ({error})"
-    address = next((entry.split(b"=", 1)[1].decode() for entry in environ
-                    if entry.startswith(b"WEBKIT_INSPECTOR_SERVER=")), None)
     if address is None:
         return "it has no WEBKIT_INSPECTOR_SERVER"
     host, _, port = address.rpartition(":")

@@ -2,7 +2,7 @@
 """What backend_request costs: the page's round trip through the shell to a backend and
 back, beside the page's round trip of a command that does nothing (crash_state) and a
 native client's direct loopback round trip to the same backend; and how long a no-op
-command waits while a large forwarded reply is in flight.
+command waits while a large forwarded reply, or a call with a long body, is in flight.
 
     ninja -C build bench_request                      # builds, then runs with the defaults
     python3 bench/request/run.py [--baseline OTHER_TESSAVO] [--rounds 15] [--standin]
@@ -21,12 +21,17 @@ with its median and spread. The goal is at most 1.2 in every row.
 
 Large replies (GET /bench/large, --large-mb MiB, once with Content-Length and once
 chunked): while one such request is in flight the page sends no-op commands one after the
-other and times each; the report gives their median and longest wait per round (goal: the
-longest at most 50 ms) and the large call's own time. There the large call is posted to
-the command path directly and its reply (its parts, when the shell sends it in parts) read
-without being parsed, so the waits are the shell's; the last row is the longest wait once
-more with the large call made through the page's own invoke, whose parse of the whole
-reply at its end holds up the page's thread as well.
+other and times each; the report gives their median and longest wait per round and the
+large call's own time. The large call is the page's own invoke (the shell answers no other
+caller), whose parse of the whole reply at its end holds up the page's thread, and so the
+no-op in flight then, as well.
+
+Long call bodies (--body-mb, by default 24 MiB, which the shell takes, and 100 MiB, which
+it refuses): the same no-op loop while a call with that much argument text is in flight.
+The first no-op also waits for the page to serialise the body and for the web engine to
+copy it into the shell's process (on its main thread, about 3 ms a MiB here), both before
+the shell sees the call; the report gives that wait, the longest of the later ones (goal:
+at most 50 ms) and the shell's main-thread CPU for the whole call.
 
 --baseline starts a second shell from another executable (for example the build before a
 change) beside the first, with its own folders, bus and backend, and interleaves every
@@ -94,33 +99,22 @@ Promise.all(Array.from({ length: lanes }, lane)).then(
   () => done({ wall: performance.now() - started, failed }));
 """
 
-# One large call, and no-op calls one after the other for as long as it is in flight.
-# With `raw`, the large call is posted to the command path directly and its reply (its
-# parts, when the shell sends it in parts) is only read as text, not parsed: the page's
-# thread then stays free, so the no-op waits show the shell alone. Without it, the large
-# call is the page's own invoke, which parses the reply at the end (on the page's thread,
-# where the no-op in flight then waits too).
+# One large call, and no-op calls one after the other for as long as it is in flight: the
+# large call is a backend_request whose reply is `path`'s, or, with `body_bytes`, a call
+# whose argument is that many bytes of text (which the shell refuses past its bound).
+# Both go through the page's own invoke, the only caller the shell answers: a large reply
+# is parsed at its end on the page's thread, where the no-op in flight then waits too.
 PAGE_LARGE = """
-const [path, raw, done] = arguments;
+const [path, body_bytes, done] = arguments;
 const bridge = window.__TESSAVO__;
-const commandUrl = new URL("/__tessavo/command", window.location.origin).href;
 const waits = [];
 let large = null;
+const line = body_bytes ? "x".repeat(body_bytes) : "";
 const started = performance.now();
-// Builds before the command path carried calls as script messages.
-const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessavo;
-const call = handler ? (message) => handler.postMessage(message)
-  : async (message) => (await fetch(commandUrl, { method: "POST", body: JSON.stringify(message) })).text();
-const collect = async () => {
-  const text = await call({ cmd: "backend_request", args: { method: "GET", path } });
-  if (!text.startsWith('{"parts":')) return { status: 200, length: text.length };
-  const parts = JSON.parse(text).parts;
-  let length = 0;
-  for (let i = 0; i < parts.count; i++) length += (await call({ part: parts.id })).length;
-  return { status: 200, length };
-};
-const request = (raw ? collect() : bridge.invoke("backend_request", { method: "GET", path })
-    .then((reply) => ({ status: reply.status, length: reply.body.length }))).then(
+const request = (body_bytes
+  ? bridge.invoke("append_frontend_log", { line }).then(() => ({ status: 200, length: 0 }))
+  : bridge.invoke("backend_request", { method: "GET", path })
+      .then((reply) => ({ status: reply.status, length: reply.body.length }))).then(
   (reply) => { large = { ms: performance.now() - started, ...reply }; },
   (error) => { large = { ms: performance.now() - started, error: String(error) }; });
 (async () => {
@@ -169,17 +163,31 @@ def direct_batch(client: Path, info: dict, count: int, lanes: int) -> float:
     return int(result.stdout.strip()) / 1000 / count
 
 
-def large_call(shell: Shell, megabytes: int, chunked: bool, raw: bool) -> tuple[float, float, float]:
+def large_call(shell: Shell, megabytes: int, chunked: bool) -> tuple[float, float, float]:
     """Median and longest no-op wait (ms) while one large reply is in flight, and the
     large call's own time (ms)."""
     size = megabytes * 1024 * 1024
     path = f"/bench/large?bytes={size}" + ("&chunked=1" if chunked else "")
-    outcome = shell.session.driver.execute_async_script(PAGE_LARGE, path, raw, timeout=600)
+    outcome = shell.session.driver.execute_async_script(PAGE_LARGE, path, 0, timeout=600)
     large = outcome["large"]
     if "error" in large or large["status"] != 200 or large["length"] < size - 64:
         raise RuntimeError(f"{shell.label}: the large call failed: {large}")
     waits = outcome["waits"] or [0.0]
     return statistics.median(waits), max(waits), large["ms"]
+
+
+def long_body(shell: Shell, megabytes: int) -> tuple[float, float, float, str]:
+    """While a call of `megabytes` of argument text is in flight: the first no-op's wait,
+    which also waits for the page to serialise the body and the engine to copy it to the
+    shell, the longest of the later ones (ms), the shell's main-thread CPU for it all (ms)
+    and the call's outcome."""
+    cpu_before = shell.main_thread_ns()
+    outcome = shell.session.driver.execute_async_script(PAGE_LARGE, "", megabytes << 20,
+                                                        timeout=600)
+    cpu = (shell.main_thread_ns() - cpu_before) / 1e6
+    waits = outcome["waits"] or [0.0]
+    large = outcome["large"]
+    return waits[0], max(waits[1:], default=0.0), cpu, large.get("error", "ok")
 
 
 def spread(values: list[float]) -> tuple[float, float, float]:
@@ -230,6 +238,8 @@ def main() -> int:
                         help="shortest batch of the small-reply cases")
     parser.add_argument("--large-mb", type=int, default=32, help="size of the large reply")
     parser.add_argument("--large-rounds", type=int, default=5)
+    parser.add_argument("--body-mb", type=int, nargs="*", default=[24, 100],
+                        help="sizes of the long call bodies (the shell takes up to 32 MiB)")
     args = parser.parse_args()
     binaries = [("this build", args.binary)]
     if args.baseline:
@@ -281,12 +291,20 @@ def main() -> int:
                 order = shells if round_number % 2 == 0 else shells[::-1]
                 for chunked in (False, True):
                     for shell in order:
-                        median, longest, large_ms = large_call(shell, args.large_mb, chunked, True)
+                        median, longest, large_ms = large_call(shell, args.large_mb, chunked)
                         shell.add(("large-median", chunked), median)
                         shell.add(("large-longest", chunked), longest)
                         shell.add(("large-call", chunked), large_ms)
-                        shell.add(("large-page", chunked),
-                                  large_call(shell, args.large_mb, chunked, False)[1])
+
+        for round_number in range(args.large_rounds):
+            order = shells if round_number % 2 == 0 else shells[::-1]
+            for megabytes in args.body_mb:
+                for shell in order:
+                    first, later, cpu, outcome = long_body(shell, megabytes)
+                    shell.add(("body-first", megabytes), first)
+                    shell.add(("body-later", megabytes), later)
+                    shell.add(("body-cpu", megabytes), cpu)
+                    shell.samples.setdefault(("body-outcome", megabytes), set()).add(outcome)
 
         load = os.getloadavg()
         backend = "the Python stand-in" if args.standin else "the native backend"
@@ -316,12 +334,21 @@ def main() -> int:
                       f"{args.large_rounds} rounds" + " " * 4 + header)
                 for kind, text in (("large-median", "no-op wait, median per round, ms"),
                                    ("large-longest", "no-op wait, longest per round, ms"),
-                                   ("large-call", "the large call itself, ms"),
-                                   ("large-page", "longest wait, page's invoke, ms")):
+                                   ("large-call", "the large call itself, ms")):
                     row = "".join(f"{cell(shell.samples[(kind, chunked)], 1):>28}"
                                   for shell in shells)
-                    goal = "   goal <= 50" if kind == "large-longest" else ""
-                    print(f"  {text:34}{row}{goal}")
+                    print(f"  {text:34}{row}")
+        for megabytes in args.body_mb:
+            outcomes = "; ".join(f"{shell.label}: {', '.join(sorted(shell.samples[('body-outcome', megabytes)]))}"
+                                 for shell in shells)
+            print(f"\ncall of {megabytes} MiB of argument text, {args.large_rounds} rounds"
+                  + " " * 4 + header + f"\n  outcome: {outcomes}")
+            for kind, text in (("body-first", "first no-op wait, ms"),
+                               ("body-later", "longest later no-op wait, ms"),
+                               ("body-cpu", "shell main-thread CPU, ms")):
+                row = "".join(f"{cell(shell.samples[(kind, megabytes)], 1):>28}" for shell in shells)
+                goal = "   goal <= 50" if kind == "body-later" else ""
+                print(f"  {text:34}{row}{goal}")
         return 0
     finally:
         for shell in shells:

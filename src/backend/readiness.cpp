@@ -28,7 +28,7 @@ std::optional<BackendInfo> wait_for_runtime_info(const fs::path& runtime_file,
                                                  const std::function<bool()>& abandon) {
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < timeout) {
-    if (auto bytes = read_file_bytes(runtime_file)) {
+    if (auto bytes = read_file_bytes(runtime_file, kMaxRecordFileBytes)) {
       if (auto info = parse_backend_info(*bytes)) return *info;
     }
     if (abandon && abandon()) return std::nullopt;

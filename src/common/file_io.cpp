@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,23 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   bytes << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(bytes).str();
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t most) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  char piece[64 * 1024];
+  // Read in pieces up to one byte past the bound, which tells a file that is too long
+  // however it grows meanwhile.
+  while (in && bytes.size() <= most) {
+    in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, most + 1 - bytes.size())));
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad() || bytes.size() > most) return std::nullopt;
+  return bytes;
 }
 
 std::vector<std::string> collect_folder_names(const std::function<FolderEntry()>& next) {

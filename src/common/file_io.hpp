@@ -1,6 +1,7 @@
 #pragma once
 // Reading a whole file in one go, listing a folder, and writing all of a text to a
 // descriptor.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,15 @@ namespace tessavo {
 // The whole file as it is at this moment, or nothing when it cannot be opened or is a
 // directory.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// read_file_bytes for a file another program writes: nothing also when it holds more than
+// `most` bytes, of which no more than that is ever read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t most);
+
+// The bounds of such files: a record of a few fields (a runtime file, a crash report), far
+// longer than any real one, and the backend's settings.
+inline constexpr std::size_t kMaxRecordFileBytes = 1 << 20;
+inline constexpr std::size_t kMaxSettingsFileBytes = 16 << 20;
 
 // The entries of `folder` as full paths, in the order the system lists them (without "."
 // and ".."); nothing when the folder cannot be opened. An entry the system fails to read

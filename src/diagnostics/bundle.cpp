@@ -44,7 +44,7 @@ fs::path bundle_folder() {
 }
 
 std::optional<json> read_config(const fs::path& path) {
-  const auto bytes = read_file_bytes(path);
+  const auto bytes = read_file_bytes(path, kMaxSettingsFileBytes);
   if (!bytes) return std::nullopt;
   return parse_config(*bytes);
 }

@@ -26,7 +26,7 @@ constexpr std::size_t kKeptAcknowledged = 10;
 
 // The report's top-level "kind" when the file is UTF-8 JSON and "kind" is text.
 std::optional<std::string> report_kind(const fs::path& path) {
-  auto text = read_file_bytes(path);
+  auto text = read_file_bytes(path, kMaxRecordFileBytes);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   const json report = parse_bounded_json(*text);
   if (!report.is_object()) return std::nullopt;

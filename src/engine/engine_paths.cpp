@@ -39,7 +39,7 @@ std::optional<fs::path> find_resource_engine(const platform::AppHandle& app) {
 
 void clear_stale_engine_runtime(const platform::AppHandle& app) {
   fs::path file = engine_paths(app).runtime_file;
-  const auto text = read_file_bytes(file);
+  const auto text = read_file_bytes(file, kMaxRecordFileBytes);
   if (!text || !is_valid_utf8(*text)) return;
   // A record that does not parse is not ours to remove.
   if (!parse_engine_runtime(*text)) return;

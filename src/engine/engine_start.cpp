@@ -211,7 +211,7 @@ Result<EngineInfo> start_engine_process(const platform::AppHandle& app) {
                      {"OLLAMA_MODELS", paths.models.string()},
                      {"OLLAMA_NOHISTORY", "1"}};
   if (auto data = app.shell().app_data_dir()) {
-    if (auto config = read_file_bytes(*data / "config.json"))
+    if (auto config = read_file_bytes(*data / "config.json", kMaxSettingsFileBytes))
       if (auto length = context_length_from_config(*config))
         command.env_add.emplace_back("OLLAMA_CONTEXT_LENGTH", *length);
   }

@@ -1,4 +1,5 @@
-// Listing a folder skips what cannot be read and goes on.
+// Listing a folder skips what cannot be read and goes on; a bounded read stops past its
+// bound.
 #include "common/file_io.hpp"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,29 @@ TEST(FolderListing, ListsARealFolder) {
   std::sort(paths->begin(), paths->end());
   EXPECT_EQ(*paths, (std::vector<std::filesystem::path>{dir.path() / "one", dir.path() / "two"}));
   EXPECT_FALSE(list_folder(dir.path() / "missing"));
+}
+
+// A file another program writes is read only up to a bound: one past it is refused, not
+// read whole.
+TEST(BoundedRead, RefusesAFileLongerThanTheBound) {
+  testing::ScratchDir dir("tessavo-bounded-");
+  const std::string long_text(200 * 1024, 'a');
+  testing::write_file(dir.path() / "long", long_text);
+  testing::write_file(dir.path() / "empty", "");
+  const struct {
+    const char* what;
+    std::filesystem::path file;
+    std::size_t most;
+    std::optional<std::string> read;
+  } cases[] = {
+      {"at the bound", dir.path() / "long", long_text.size(), long_text},
+      {"one byte past it", dir.path() / "long", long_text.size() - 1, std::nullopt},
+      {"far past it", dir.path() / "long", 10, std::nullopt},
+      {"empty", dir.path() / "empty", 0, ""},
+      {"missing", dir.path() / "missing", 10, std::nullopt},
+      {"a folder", dir.path(), 10, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_file_bytes(c.file, c.most), c.read) << c.what;
 }
 
 }  // namespace

@@ -160,6 +160,59 @@ describe("renaming", () => {
     expect([screen.renameId, screen.heading]).toEqual([null, shown]);
   });
 
+  // The backend keeps what it was last told; a list read answers with the labels it held
+  // when the read arrived, and `hold` keeps the next list reply back until released.
+  function labelBackend() {
+    let label = A.label;
+    let hold: ReturnType<typeof deferred> | null = null;
+    const backend = fakeBackend(
+      routes({
+        "GET /sessions": () => {
+          const reply = { sessions: [{ ...A, label }, B, C], storage: null };
+          if (!hold) return reply;
+          const held = hold;
+          hold = null;
+          return held.promise.then(() => reply);
+        },
+        "POST /sessions/20260302-093000/label": (body) => ({ label: (label = (body as { label: string }).label) }),
+      }),
+    );
+    return {
+      backend,
+      holdNextList() {
+        hold = deferred();
+        return hold;
+      },
+      setLabel(value: string) {
+        label = value;
+      },
+    };
+  }
+
+  it.each([
+    { name: "a reload that left before the rename is read again", before: true },
+    { name: "a reload that left after the rename shows the backend's list", before: false },
+  ])("$name", async ({ before }) => {
+    const { backend, holdNextList, setLabel } = labelBackend();
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const held = holdNextList();
+    const early = before ? screen.reloadList() : undefined;
+    screen.startRename(A);
+    screen.renameText = "Kick-off";
+    await screen.commitRename();
+    expect(screen.sessions?.[0]?.label).toBe("Kick-off");
+    // Renamed elsewhere since: a read that left after the rename says so.
+    if (!before) setLabel("Renamed elsewhere");
+    const late = before ? undefined : screen.reloadList();
+    held.release(null);
+    await (early ?? late);
+    expect(screen.sessions?.[0]?.label).toBe(before ? "Kick-off" : "Renamed elsewhere");
+    expect(screen.heading).toBe("Kick-off");
+    expect(backend.requests.filter((r) => r === "GET /sessions")).toHaveLength(before ? 3 : 2);
+  });
+
   it("shows a failed rename in the list error", async () => {
     fakeBackend(routes({ "POST /sessions/20260301-141500/label": new HttpError(500, "locked") }));
     const { screen } = await freshScreen();

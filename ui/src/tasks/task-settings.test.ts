@@ -81,6 +81,40 @@ describe("live execution", () => {
     expect(backend.bodies("PUT /config/execution")).toEqual([{ dry_run: false }, { dry_run: false }]);
   });
 
+  it.each([
+    { name: "after the write has ended", whileWriting: false },
+    { name: "while the write still runs", whileWriting: true },
+  ])("a read that left before the switch moved and answers $name is read again", async ({ whileWriting }) => {
+    let dryRun = true;
+    const write = deferred();
+    let hold: ReturnType<typeof deferred> | null = null;
+    const { backend, execution } = await freshSections({
+      "GET /config/execution": () => {
+        const reply = { dry_run: dryRun };
+        return hold ? hold.promise.then(() => reply) : reply;
+      },
+      "PUT /config/execution": (body) => write.promise.then(() => ((dryRun = (body as { dry_run: boolean }).dry_run), { ok: true })),
+    });
+    await execution.load();
+    hold = deferred();
+    const held = hold;
+    const loading = execution.load();
+    hold = null;
+    const turning = execution.setLiveExecution(true);
+    const reads = () => backend.requests.filter((request) => request === "GET /config/execution").length;
+    if (whileWriting) {
+      held.release(null);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      // Held back, and not read again while the write runs: that read could miss it too.
+      expect([execution.liveExecution, reads()]).toEqual([true, 2]);
+    }
+    write.release(null);
+    await turning;
+    held.release(null);
+    await loading;
+    expect([execution.liveExecution, execution.executionKnown, reads()]).toEqual([true, true, 3]);
+  });
+
   it("a late refusal of an older change does not undo a newer one", async () => {
     const first = deferred();
     const { execution } = await freshSections({ "PUT /config/execution": (body) => ((body as { dry_run: boolean }).dry_run ? { ok: true } : first.promise) });

@@ -25,6 +25,8 @@ function backend(routes: Record<string, Route>): CommandHandler & { seen: { meth
   return Object.assign(handler, { seen });
 }
 
+type Store = Awaited<ReturnType<typeof freshStore>>["DiagnosticsStore"];
+
 async function freshStore() {
   vi.resetModules();
   const { DiagnosticsStore } = await import("./diagnostics.svelte");
@@ -96,6 +98,48 @@ describe("settings", () => {
     await DiagnosticsStore.load();
     await DiagnosticsStore.changeSetting("usageStatsEnabled", true);
     expect(DiagnosticsStore.usageStatsEnabled).toBe(after);
+  });
+
+  it.each([
+    {
+      name: "a checkbox, read back while its save still runs",
+      change: (store: Store) => store.changeSetting("verbose", true),
+      whileSaving: true,
+      shown: { verbose: true, retentionDays: 30 },
+    },
+    {
+      name: "the retention days, read back after their save",
+      change: (store: Store) => store.changeRetention("60"),
+      whileSaving: false,
+      shown: { verbose: false, retentionDays: 60 },
+    },
+  ])("$name: a read that left before the change is read again", async ({ change, whileSaving, shown }) => {
+    let saved = { ...DIAGNOSTICS };
+    const save = deferred<void>();
+    let hold: ReturnType<typeof deferred<void>> | null = null;
+    const routes = backend({
+      "GET /config/diagnostics": () => {
+        const reply = ok(saved);
+        return hold ? hold.promise.then(() => reply) : reply;
+      },
+      "PUT /config/diagnostics": ({ body }) => save.promise.then(() => ((saved = { ...saved, ...(body as object) }), ok(null))),
+    });
+    installFakeShell({ backend_request: routes });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.load();
+    hold = deferred<void>();
+    const held = hold;
+    const loading = DiagnosticsStore.load();
+    hold = null;
+    const changing = change(DiagnosticsStore);
+    if (whileSaving) held.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    save.resolve();
+    await changing;
+    held.resolve();
+    await loading;
+    expect(DiagnosticsStore).toMatchObject(shown);
+    expect(routes.seen.filter((request) => request.method === "GET")).toHaveLength(3);
   });
 
   it.each([

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { holdableRoute } from "../../tests/backend";
 import { installFakeShell, removeFakeShell, type CommandHandler } from "../../tests/shell";
 
 afterEach(() => {
@@ -116,29 +117,24 @@ describe("settings", () => {
   ])("$name: a read that left before the change is read again", async ({ change, whileSaving, shown }) => {
     let saved = { ...DIAGNOSTICS };
     const save = deferred<void>();
-    let hold: ReturnType<typeof deferred<void>> | null = null;
+    const settings = holdableRoute(() => ok(saved));
     const routes = backend({
-      "GET /config/diagnostics": () => {
-        const reply = ok(saved);
-        return hold ? hold.promise.then(() => reply) : reply;
-      },
+      "GET /config/diagnostics": () => settings.route(null),
       "PUT /config/diagnostics": ({ body }) => save.promise.then(() => ((saved = { ...saved, ...(body as object) }), ok(null))),
     });
     installFakeShell({ backend_request: routes });
     const { DiagnosticsStore } = await freshStore();
     await DiagnosticsStore.load();
-    hold = deferred<void>();
-    const held = hold;
+    const held = settings.holdNext();
     const loading = DiagnosticsStore.load();
-    hold = null;
     const changing = change(DiagnosticsStore);
-    if (whileSaving) held.resolve();
+    if (whileSaving) held.release();
     await new Promise((resolve) => setTimeout(resolve, 0));
     save.resolve();
     await changing;
-    held.resolve();
+    if (!whileSaving) held.release();
     await loading;
-    expect(DiagnosticsStore).toMatchObject(shown);
+    expect({ verbose: DiagnosticsStore.verbose, retentionDays: DiagnosticsStore.retentionDays }).toEqual(shown);
     expect(routes.seen.filter((request) => request.method === "GET")).toHaveLength(3);
   });
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell, type CommandHandler } from "../../tests/shell";
 
 afterEach(() => {
@@ -81,22 +81,17 @@ describe("status", () => {
     { name: "deleting a model", act: (store: Store) => store.deleteModel("llama3.2:3b") },
   ])("a read that left before $name never replaces the one read after it", async ({ act }) => {
     let active = "llama3.2:3b";
-    let hold: ReturnType<typeof deferred> | null = null;
+    const status = holdableRoute(() => ({ ...RUNNING, active_model: active }));
     const { EngineStore } = await setup({
-      "GET /engine/status": () => {
-        const reply = { ...RUNNING, active_model: active };
-        return hold ? hold.promise.then(() => reply) : reply;
-      },
+      "GET /engine/status": status.route,
       "POST /engine/select-model": (body) => ((active = (body as { model: string }).model), { ok: true }),
       "POST /engine/delete-model": () => ((active = ""), { ok: true }),
     });
-    hold = deferred();
-    const held = hold;
+    const held = status.holdNext();
     const early = EngineStore.refreshStatus();
-    hold = null;
     await act(EngineStore);
     const shown = EngineStore.status?.active_model;
-    held.release(null);
+    held.release();
     await early;
     expect(EngineStore.status?.active_model).toBe(shown);
     expect(shown).toBe(active);

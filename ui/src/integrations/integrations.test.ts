@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import { buildUpdate, calendarGroups, type SettingsValues } from "./forms.svelte";
 import { connectorStatus, lastSyncText, statusLabel, statusTone, type IntegrationRecord } from "./integrations.svelte";
@@ -139,22 +139,16 @@ describe("a list read on its way while an action changes a card", () => {
   const summary = (list: IntegrationRecord[]) => list.map((record) => `${record.instance_id}:${record.display_name}${record.paused ? ":paused" : ""}`);
 
   // The backend's connectors as they stand; a list read answers with them as they were when
-  // it arrived, and `holdNextList` keeps that answer back until released.
+  // it arrived.
   function connectorBackend() {
     let listed = [connector("a"), connector("b")];
-    let hold: ReturnType<typeof deferred> | null = null;
     const set = (id: string, change: Partial<IntegrationRecord>) => {
       listed = listed.map((record) => (record.instance_id === id ? { ...record, ...change } : record));
       return listed.find((record) => record.instance_id === id);
     };
+    const list = holdableRoute(() => ({ integrations: listed }));
     const backend = fakeBackend({
-      "GET /integrations": () => {
-        const reply = { integrations: listed };
-        if (!hold) return reply;
-        const held = hold;
-        hold = null;
-        return held.promise.then(() => reply);
-      },
+      "GET /integrations": list.route,
       "GET /integrations/providers": PROVIDERS,
       "POST /integrations/a/pause": () => set("a", { paused: true }),
       "PATCH /integrations/a": (body) => set("a", { display_name: (body as { display_name: string }).display_name }),
@@ -165,10 +159,7 @@ describe("a list read on its way while an action changes a card", () => {
     });
     return {
       backend,
-      holdNextList() {
-        hold = deferred();
-        return hold;
-      },
+      holdNextList: list.holdNext,
       setName(id: string, name: string) {
         set(id, { display_name: name });
       },
@@ -192,7 +183,7 @@ describe("a list read on its way while an action changes a card", () => {
     const acting = act(IntegrationsStore);
     await vi.advanceTimersByTimeAsync(1500);
     await acting;
-    held.release(null);
+    held.release();
     await loading;
     expect([summary(IntegrationsStore.integrations), IntegrationsStore.loading]).toEqual([shown, false]);
     expect(backend.requests.filter((request) => request === "GET /integrations")).toHaveLength(3);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { RegistryEntry } from "./registry";
 
@@ -75,31 +75,19 @@ describe("a read on its way while a row changes", () => {
   type Section = Awaited<ReturnType<typeof freshSection>>["section"];
 
   // The backend's sign-ins and discovered tools as they stand; a read answers with them as
-  // they were when it arrived, and `holdNextRead` keeps that answer back until released.
+  // they were when it arrived.
   async function heldReadSection(signedIn: boolean) {
     const backend = { tokens: signedIn, tools: signedIn ? [{ name: "create_issue" }] : [] };
-    let hold: ReturnType<typeof deferred> | null = null;
+    const servers = holdableRoute(() => ({ servers: [github], tools: { github: backend.tools }, authenticated: { github: backend.tokens } }));
     const loaded = await freshSection({
-      "GET /config/mcp": () => {
-        const reply = { servers: [github], tools: { github: backend.tools }, authenticated: { github: backend.tokens } };
-        if (!hold) return reply;
-        const held = hold;
-        hold = null;
-        return held.promise.then(() => reply);
-      },
+      "GET /config/mcp": servers.route,
       "POST /config/mcp/discover": () => ((backend.tools = [{ name: "list_repos" }]), { ok: true, tools: backend.tools }),
       "POST /config/mcp/auth/logout": () => ((backend.tokens = false), (backend.tools = []), { ok: true }),
       "POST /config/mcp/auth/start": { ok: true, authorize_url: "https://login.example/a" },
       "GET /config/mcp/auth/status?id=github": () => ((backend.tokens = true), (backend.tools = [{ name: "create_issue" }]), { status: "ok", tools: backend.tools }),
     });
     await loaded.section.load();
-    return {
-      ...loaded,
-      holdNextRead() {
-        hold = deferred();
-        return hold;
-      },
-    };
+    return { ...loaded, holdNextRead: servers.holdNext };
   }
 
   it.each([
@@ -114,7 +102,7 @@ describe("a read on its way while a row changes", () => {
     const acting = act(section);
     await vi.advanceTimersByTimeAsync(1500);
     await acting;
-    held.release(null);
+    held.release();
     await loading;
     const [shown] = section.mcpServers;
     expect([shown!.authStatus, shown!.tools.map((tool) => tool.name)]).toEqual(row);

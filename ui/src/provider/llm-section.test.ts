@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError } from "../../tests/backend";
+import { fakeBackend, holdableRoute, HttpError } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 afterEach(() => {
@@ -322,16 +322,13 @@ describe("key and test", () => {
     await llm.load();
     backend.routes["PUT /config/llm/key"] = () => void (stored.api_key_present = true);
     backend.routes["DELETE /config/llm/key?provider=anthropic"] = () => void (stored.api_key_present = false);
-    const held = deferred();
-    backend.routes["GET /config/llm"] = () => {
-      const reply = { ...stored };
-      backend.routes["GET /config/llm"] = () => ({ ...stored });
-      return held.promise.then(() => reply);
-    };
+    const config = holdableRoute(() => ({ ...stored }));
+    backend.routes["GET /config/llm"] = config.route;
+    const held = config.holdNext();
     const loading = llm.load();
     await act(llm);
     expect(llm.keyPresent).toBe(present);
-    held.release(null);
+    held.release();
     await loading;
     expect(llm.keyPresent).toBe(present);
   });
@@ -341,17 +338,16 @@ describe("key and test", () => {
     const { llm, backend } = await setup(stored);
     await llm.load();
     backend.routes["PUT /config/llm/key"] = () => void (stored.api_key_present = true);
-    const readBack = deferred();
-    backend.routes["GET /config/llm"] = () => {
-      const reply = { ...stored };
-      backend.routes["GET /config/llm"] = new HttpError(503, "restarting");
-      return readBack.promise.then(() => reply);
-    };
+    let restarting = false;
+    const config = holdableRoute(() => (restarting ? new HttpError(503, "restarting") : { ...stored }));
+    backend.routes["GET /config/llm"] = config.route;
+    const readBack = config.holdNext();
     llm.apiKey = "sk-123";
     const saving = llm.saveKey();
     await vi.waitFor(() => expect(backend.requests.at(-1)).toBe("GET /config/llm"));
+    restarting = true;
     await expect(llm.load()).rejects.toThrow("503 restarting");
-    readBack.release(null);
+    readBack.release();
     await saving;
     expect([llm.keyPresent, llm.keyStatus]).toEqual([true, "Saved ✓"]);
   });

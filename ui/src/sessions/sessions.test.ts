@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { SessionRecord } from "./session-record";
 
@@ -160,29 +160,20 @@ describe("renaming", () => {
     expect([screen.renameId, screen.heading]).toEqual([null, shown]);
   });
 
-  // The backend keeps what it was last told; a list read answers with the labels it held
-  // when the read arrived, and `hold` keeps the next list reply back until released.
+  // The backend keeps the label it was last told; a list read answers with the label it
+  // held when the read arrived.
   function labelBackend() {
     let label = A.label;
-    let hold: ReturnType<typeof deferred> | null = null;
+    const list = holdableRoute(() => ({ sessions: [{ ...A, label }, B, C], storage: null }));
     const backend = fakeBackend(
       routes({
-        "GET /sessions": () => {
-          const reply = { sessions: [{ ...A, label }, B, C], storage: null };
-          if (!hold) return reply;
-          const held = hold;
-          hold = null;
-          return held.promise.then(() => reply);
-        },
+        "GET /sessions": list.route,
         "POST /sessions/20260302-093000/label": (body) => ({ label: (label = (body as { label: string }).label) }),
       }),
     );
     return {
       backend,
-      holdNextList() {
-        hold = deferred();
-        return hold;
-      },
+      holdNextList: list.holdNext,
       setLabel(value: string) {
         label = value;
       },
@@ -206,7 +197,7 @@ describe("renaming", () => {
     // Renamed elsewhere since: a read that left after the rename says so.
     if (!before) setLabel("Renamed elsewhere");
     const late = before ? undefined : screen.reloadList();
-    held.release(null);
+    held.release();
     await (early ?? late);
     expect(screen.sessions?.[0]?.label).toBe(before ? "Kick-off" : "Renamed elsewhere");
     expect(screen.heading).toBe("Kick-off");

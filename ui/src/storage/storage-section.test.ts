@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import { downloadButtonText } from "./models";
 import { clampNumber, NUMBER_RULES, type NumberField } from "./numbers";
@@ -190,6 +190,7 @@ describe("model download", () => {
       change: (storage: StorageSectionType) => storage.downloadModel(),
       shown: (storage: StorageSectionType) => storage.modelDownload,
       value: "downloading",
+      holdsConfig: false,
     },
     {
       name: "a status read for the model chosen before",
@@ -197,6 +198,7 @@ describe("model download", () => {
       change: (storage: StorageSectionType) => ((storage.whisperModel = "base.en"), storage.checkModelDownload()),
       shown: (storage: StorageSectionType) => storage.modelDownload,
       value: "cached",
+      holdsConfig: false,
     },
     {
       name: "a settings read that left before the speaker models were downloaded",
@@ -204,28 +206,24 @@ describe("model download", () => {
       change: (storage: StorageSectionType) => storage.downloadDiarizationModels(),
       shown: (storage: StorageSectionType) => storage.diarizationAvailable.models_ready,
       value: true,
+      holdsConfig: true,
     },
-  ])("$name never replaces the newer state", async ({ read, change, shown, value }) => {
+  ])("$name never replaces the newer state", async ({ read, change, shown, value, holdsConfig }) => {
     vi.useFakeTimers();
     const backend = { downloading: false, speakerModels: false };
-    let hold: ReturnType<typeof deferred> | null = null;
-    const held = <T>(reply: T) => {
-      const waiting = hold;
-      hold = null;
-      return waiting ? waiting.promise.then(() => reply) : reply;
-    };
+    const config = holdableRoute(() => ({ diarization_available: { ok: true, models_ready: backend.speakerModels } }));
+    const smallStatus = holdableRoute(() => ({ status: backend.downloading ? "downloading" : "idle", cached: false }));
     const { storage } = await freshSection({
-      "GET /config/storage": () => held({ diarization_available: { ok: true, models_ready: backend.speakerModels } }),
-      [status("small.en", "whisper")]: () => held({ status: backend.downloading ? "downloading" : "idle", cached: false }),
+      "GET /config/storage": config.route,
+      [status("small.en", "whisper")]: smallStatus.route,
       [status("base.en", "whisper")]: { status: "done", cached: true },
       "POST /models/download": () => ((backend.downloading = true), { ok: true }),
       "POST /diarization/models/download": () => ((backend.speakerModels = true), { status: "done" }),
     });
-    hold = deferred();
-    const first = hold;
+    const held = (holdsConfig ? config : smallStatus).holdNext();
     const reading = read(storage);
     await change(storage);
-    first.release(null);
+    held.release();
     await reading;
     expect(shown(storage)).toBe(value);
   });

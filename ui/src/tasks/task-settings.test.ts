@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
@@ -87,30 +87,25 @@ describe("live execution", () => {
   ])("a read that left before the switch moved and answers $name is read again", async ({ whileWriting }) => {
     let dryRun = true;
     const write = deferred();
-    let hold: ReturnType<typeof deferred> | null = null;
+    const mode = holdableRoute(() => ({ dry_run: dryRun }));
     const { backend, execution } = await freshSections({
-      "GET /config/execution": () => {
-        const reply = { dry_run: dryRun };
-        return hold ? hold.promise.then(() => reply) : reply;
-      },
+      "GET /config/execution": mode.route,
       "PUT /config/execution": (body) => write.promise.then(() => ((dryRun = (body as { dry_run: boolean }).dry_run), { ok: true })),
     });
     await execution.load();
-    hold = deferred();
-    const held = hold;
+    const held = mode.holdNext();
     const loading = execution.load();
-    hold = null;
     const turning = execution.setLiveExecution(true);
     const reads = () => backend.requests.filter((request) => request === "GET /config/execution").length;
     if (whileWriting) {
-      held.release(null);
+      held.release();
       await new Promise((resolve) => setTimeout(resolve, 0));
       // Held back, and not read again while the write runs: that read could miss it too.
       expect([execution.liveExecution, reads()]).toEqual([true, 2]);
     }
     write.release(null);
     await turning;
-    held.release(null);
+    if (!whileWriting) held.release();
     await loading;
     expect([execution.liveExecution, execution.executionKnown, reads()]).toEqual([true, true, 3]);
   });

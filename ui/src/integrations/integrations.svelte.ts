@@ -141,9 +141,9 @@ class IntegrationsStoreImpl {
   #merge(record: IntegrationRecord | null, append = false): void {
     if (!record?.instance_id) return;
     const index = this.integrations.findIndex((entry) => entry.instance_id === record.instance_id);
+    if (index < 0 && !append) return;
     if (index >= 0) this.integrations[index] = record;
-    else if (append) this.integrations.push(record);
-    else return;
+    else this.integrations.push(record);
     this.#reads.changed();
   }
 

@@ -59,3 +59,25 @@ export function deferred<T = Reply>(): { promise: Promise<T>; release(value: T):
   });
   return { promise, release };
 }
+
+/**
+ * A route that answers with `answer(body)` as it stands when the request arrives; after
+ * `holdNext()` the next answer is kept back until released, as a read still on its way
+ * while the test changes what the backend holds.
+ */
+export function holdableRoute<R = Reply>(answer: (body: unknown) => R): { route(body: unknown): R | Promise<R>; holdNext(): { release(): void } } {
+  let hold: ReturnType<typeof deferred> | null = null;
+  return {
+    route: (body) => {
+      const reply = answer(body);
+      const held = hold;
+      hold = null;
+      return held ? held.promise.then(() => reply) : reply;
+    },
+    holdNext() {
+      const held = deferred();
+      hold = held;
+      return { release: () => held.release(null) };
+    },
+  };
+}

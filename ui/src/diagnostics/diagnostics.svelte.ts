@@ -1,5 +1,6 @@
 import { apiRequest, openExternal, queryString, toError } from "../lib/api";
 import { insideShell, invoke, listen } from "../lib/bridge";
+import { FreshReads } from "../lib/fresh-reads";
 import { SettingsStore } from "../settings/settings.svelte";
 import { PanelStore } from "../stores/panel.svelte";
 import type { LogFeedEntry } from "./feed-format";
@@ -87,7 +88,8 @@ class DiagnosticsStoreImpl {
   feedbackStatus = $state("");
   #sendingFeedback = $state(false);
 
-  #loadId = 0;
+  /** The page's fields change before their save ends: a read that may have missed a save is read again. */
+  readonly #settingsReads = new FreshReads();
   #feedRequest = 0;
   #crashWatchStarted = false;
 
@@ -119,21 +121,23 @@ class DiagnosticsStoreImpl {
 
   /** Read the settings; a failure changes nothing. */
   async load(): Promise<void> {
-    const id = ++this.#loadId;
-    let reply: DiagnosticsConfig | null;
     try {
-      reply = await apiRequest<DiagnosticsConfig | null>("/config/diagnostics");
+      await this.#settingsReads.read(
+        () => apiRequest<DiagnosticsConfig | null>("/config/diagnostics"),
+        (reply) => {
+          if (!reply) return;
+          this.usageStatsEnabled = Boolean(reply.usage_stats_enabled);
+          this.crashPromptEnabled = reply.crash_prompt_enabled !== false;
+          this.verbose = Boolean(reply.verbose);
+          this.retentionDays = reply.retention_days ?? DEFAULT_RETENTION_DAYS;
+          this.consentedAt = reply.consented_at || null;
+          this.logsDir = reply.logs_dir || "";
+          this.loaded = true;
+        },
+      );
     } catch {
-      return;
+      // a failed read changes nothing
     }
-    if (id !== this.#loadId || !reply) return;
-    this.usageStatsEnabled = Boolean(reply.usage_stats_enabled);
-    this.crashPromptEnabled = reply.crash_prompt_enabled !== false;
-    this.verbose = Boolean(reply.verbose);
-    this.retentionDays = reply.retention_days ?? DEFAULT_RETENTION_DAYS;
-    this.consentedAt = reply.consented_at || null;
-    this.logsDir = reply.logs_dir || "";
-    this.loaded = true;
   }
 
   /**
@@ -143,15 +147,17 @@ class DiagnosticsStoreImpl {
   async save(): Promise<void> {
     if (!this.loaded) throw new Error("the diagnostics settings have not been read yet");
     const days = Number(this.retentionDays);
-    await apiRequest("/config/diagnostics", {
-      method: "PUT",
-      body: {
-        usage_stats_enabled: this.usageStatsEnabled,
-        crash_prompt_enabled: this.crashPromptEnabled,
-        verbose: this.verbose,
-        retention_days: Number.isFinite(days) && days !== 0 ? days : DEFAULT_RETENTION_DAYS,
-      },
-    });
+    await this.#settingsReads.change(() =>
+      apiRequest("/config/diagnostics", {
+        method: "PUT",
+        body: {
+          usage_stats_enabled: this.usageStatsEnabled,
+          crash_prompt_enabled: this.crashPromptEnabled,
+          verbose: this.verbose,
+          retention_days: Number.isFinite(days) && days !== 0 ? days : DEFAULT_RETENTION_DAYS,
+        },
+      }),
+    );
   }
 
   /** A checkbox of the page: set, save, and move back when the save fails. */

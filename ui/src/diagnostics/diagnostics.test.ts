@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { holdableRoute } from "../../tests/backend";
 import { installFakeShell, removeFakeShell, type CommandHandler } from "../../tests/shell";
 
 afterEach(() => {
@@ -24,6 +25,8 @@ function backend(routes: Record<string, Route>): CommandHandler & { seen: { meth
   };
   return Object.assign(handler, { seen });
 }
+
+type Store = Awaited<ReturnType<typeof freshStore>>["DiagnosticsStore"];
 
 async function freshStore() {
   vi.resetModules();
@@ -96,6 +99,43 @@ describe("settings", () => {
     await DiagnosticsStore.load();
     await DiagnosticsStore.changeSetting("usageStatsEnabled", true);
     expect(DiagnosticsStore.usageStatsEnabled).toBe(after);
+  });
+
+  it.each([
+    {
+      name: "a checkbox, read back while its save still runs",
+      change: (store: Store) => store.changeSetting("verbose", true),
+      whileSaving: true,
+      shown: { verbose: true, retentionDays: 30 },
+    },
+    {
+      name: "the retention days, read back after their save",
+      change: (store: Store) => store.changeRetention("60"),
+      whileSaving: false,
+      shown: { verbose: false, retentionDays: 60 },
+    },
+  ])("$name: a read that left before the change is read again", async ({ change, whileSaving, shown }) => {
+    let saved = { ...DIAGNOSTICS };
+    const save = deferred<void>();
+    const settings = holdableRoute(() => ok(saved));
+    const routes = backend({
+      "GET /config/diagnostics": () => settings.route(null),
+      "PUT /config/diagnostics": ({ body }) => save.promise.then(() => ((saved = { ...saved, ...(body as object) }), ok(null))),
+    });
+    installFakeShell({ backend_request: routes });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.load();
+    const held = settings.holdNext();
+    const loading = DiagnosticsStore.load();
+    const changing = change(DiagnosticsStore);
+    if (whileSaving) held.release();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    save.resolve();
+    await changing;
+    if (!whileSaving) held.release();
+    await loading;
+    expect({ verbose: DiagnosticsStore.verbose, retentionDays: DiagnosticsStore.retentionDays }).toEqual(shown);
+    expect(routes.seen.filter((request) => request.method === "GET")).toHaveLength(3);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 import { apiRequest, httpStatusOf, queryString, toError } from "../lib/api";
 import { insideShell, invoke, listen } from "../lib/bridge";
+import { FreshReads } from "../lib/fresh-reads";
 import { pollStatus, type Poll, type PollEnd } from "./poll";
 
 // The page's view of the built-in local engine: the backend installs it,
@@ -110,13 +111,20 @@ class EngineStoreImpl {
   #installing: Promise<boolean> | undefined;
   #startingRun: Promise<boolean> | undefined;
   #searchRequest = 0;
+  readonly #statusReads = new FreshReads();
   #restartCount = 0;
   #windowStart = 0;
   #watching = false;
 
+  /** Read the engine's status; a reply never replaces one read after it (a model chosen meanwhile, say). */
   async refreshStatus(): Promise<void> {
     try {
-      this.status = await apiRequest<EngineStatus>("/engine/status", { silent: true });
+      await this.#statusReads.read(
+        () => apiRequest<EngineStatus>("/engine/status", { silent: true }),
+        (status) => {
+          this.status = status;
+        },
+      );
     } catch {
       this.status = null;
     }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell, type CommandHandler } from "../../tests/shell";
 
 afterEach(() => {
@@ -17,6 +17,8 @@ async function setup(routes: Record<string, Route> = {}, commands: Record<string
   const engine = await import("./engine.svelte");
   return { ...engine, backend, shell: backend.shell };
 }
+
+type Store = Awaited<ReturnType<typeof setup>>["EngineStore"];
 
 /** Pull status replies, one per read; the last repeats. */
 function statusSequence(...replies: unknown[]): Route {
@@ -70,6 +72,29 @@ describe("ensureStarted", () => {
     await vi.advanceTimersByTimeAsync(1000);
     await expect(result).resolves.toBe(false);
     expect(EngineStore.startError).toBe(error);
+  });
+});
+
+describe("status", () => {
+  it.each([
+    { name: "choosing a model", act: (store: Store) => store.selectModel("gemma2:2b") },
+    { name: "deleting a model", act: (store: Store) => store.deleteModel("llama3.2:3b") },
+  ])("a read that left before $name never replaces the one read after it", async ({ act }) => {
+    let active = "llama3.2:3b";
+    const status = holdableRoute(() => ({ ...RUNNING, active_model: active }));
+    const { EngineStore } = await setup({
+      "GET /engine/status": status.route,
+      "POST /engine/select-model": (body) => ((active = (body as { model: string }).model), { ok: true }),
+      "POST /engine/delete-model": () => ((active = ""), { ok: true }),
+    });
+    const held = status.holdNext();
+    const early = EngineStore.refreshStatus();
+    await act(EngineStore);
+    const shown = EngineStore.status?.active_model;
+    held.release();
+    await early;
+    expect(EngineStore.status?.active_model).toBe(shown);
+    expect(shown).toBe(active);
   });
 });
 

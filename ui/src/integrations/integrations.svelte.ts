@@ -1,5 +1,6 @@
 import { SvelteMap } from "svelte/reactivity";
 import { apiPath, apiRequest, openExternal, toError } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import { pollUntil } from "../lib/poll";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 
@@ -102,7 +103,8 @@ class IntegrationsStoreImpl {
    * the buttons of another card whose action still runs.
    */
   #busy = new SvelteMap<string, number>();
-  #loadRequest = 0;
+  /** Reads of the list; actions change its records in place, and a read that may have missed one is read again. */
+  readonly #reads = new FreshReads();
 
   isBusy(id: string): boolean {
     return (this.#busy.get(id) ?? 0) > 0;
@@ -139,24 +141,29 @@ class IntegrationsStoreImpl {
   #merge(record: IntegrationRecord | null, append = false): void {
     if (!record?.instance_id) return;
     const index = this.integrations.findIndex((entry) => entry.instance_id === record.instance_id);
+    if (index < 0 && !append) return;
     if (index >= 0) this.integrations[index] = record;
-    else if (append) this.integrations.push(record);
+    else this.integrations.push(record);
+    this.#reads.changed();
   }
 
   async load(): Promise<void> {
-    const request = ++this.#loadRequest;
     this.loading = true;
     this.error = null;
-    const [listed, kinds] = await Promise.allSettled([
-      apiRequest<{ integrations?: IntegrationRecord[] } | null>("/integrations"),
-      apiRequest<{ providers?: ProviderInfo[] } | null>("/integrations/providers"),
-    ]);
-    if (request !== this.#loadRequest) return;
-    if (listed.status === "fulfilled") this.integrations = listed.value?.integrations ?? [];
-    if (kinds.status === "fulfilled") this.providers = kinds.value?.providers ?? [];
-    const failed = [listed, kinds].find((result) => result.status === "rejected");
-    if (failed) this.error = toError(failed.reason).message;
-    this.loading = false;
+    await this.#reads.read(
+      () =>
+        Promise.allSettled([
+          apiRequest<{ integrations?: IntegrationRecord[] } | null>("/integrations"),
+          apiRequest<{ providers?: ProviderInfo[] } | null>("/integrations/providers"),
+        ]),
+      ([listed, kinds]) => {
+        if (listed.status === "fulfilled") this.integrations = listed.value?.integrations ?? [];
+        if (kinds.status === "fulfilled") this.providers = kinds.value?.providers ?? [];
+        const failed = [listed, kinds].find((result) => result.status === "rejected");
+        if (failed) this.error = toError(failed.reason).message;
+        this.loading = false;
+      },
+    );
   }
 
   async loadSources(id: string): Promise<Sources> {
@@ -261,6 +268,7 @@ class IntegrationsStoreImpl {
     return this.#action(id, async () => {
       await apiRequest(apiPath`/integrations/${id}`, { method: "DELETE" });
       this.integrations = this.integrations.filter((record) => record.instance_id !== id);
+      this.#reads.changed();
     });
   }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import { buildUpdate, calendarGroups, type SettingsValues } from "./forms.svelte";
 import { connectorStatus, lastSyncText, statusLabel, statusTone, type IntegrationRecord } from "./integrations.svelte";
@@ -131,6 +131,73 @@ describe("actions", () => {
     ConfirmDialogStore.confirm();
     await vi.waitFor(() => expect(IntegrationsStore.integrations.map((record) => record.instance_id)).toEqual(["c"]));
     expect(backend.requests).toEqual(["DELETE /integrations/a%2Fb"]);
+  });
+});
+
+describe("a list read on its way while an action changes a card", () => {
+  type Store = Awaited<ReturnType<typeof freshIntegrations>>["IntegrationsStore"];
+  const summary = (list: IntegrationRecord[]) => list.map((record) => `${record.instance_id}:${record.display_name}${record.paused ? ":paused" : ""}`);
+
+  // The backend's connectors as they stand; a list read answers with them as they were when
+  // it arrived.
+  function connectorBackend() {
+    let listed = [connector("a"), connector("b")];
+    const set = (id: string, change: Partial<IntegrationRecord>) => {
+      listed = listed.map((record) => (record.instance_id === id ? { ...record, ...change } : record));
+      return listed.find((record) => record.instance_id === id);
+    };
+    const list = holdableRoute(() => ({ integrations: listed }));
+    const backend = fakeBackend({
+      "GET /integrations": list.route,
+      "GET /integrations/providers": PROVIDERS,
+      "POST /integrations/a/pause": () => set("a", { paused: true }),
+      "PATCH /integrations/a": (body) => set("a", { display_name: (body as { display_name: string }).display_name }),
+      "POST /integrations": () => (listed = [...listed, connector("c")]).at(-1),
+      "DELETE /integrations/a": () => ((listed = listed.filter((record) => record.instance_id !== "a")), { ok: true }),
+      "POST /sync/a": { ok: true },
+      "GET /integrations/a": () => set("a", { display_name: "Synced", health: synced("a", 200).health }),
+    });
+    return {
+      backend,
+      holdNextList: list.holdNext,
+      setName(id: string, name: string) {
+        set(id, { display_name: name });
+      },
+    };
+  }
+
+  const update = { display_name: "Work chat", sync_interval_min: 10, capabilities: ["messages"], config: {} };
+  it.each([
+    { name: "pausing", act: (store: Store) => store.pause("a"), shown: ["a:Chat a:paused", "b:Chat b"] },
+    { name: "saving settings", act: (store: Store) => store.update("a", update), shown: ["a:Work chat", "b:Chat b"] },
+    { name: "adding", act: (store: Store) => store.add({ provider: "slack", display_name: "Chat c", capabilities: [] }), shown: ["a:Chat a", "b:Chat b", "c:Chat c"] },
+    { name: "removing", act: (store: Store) => store.remove("a"), shown: ["b:Chat b"] },
+    { name: "a sync's fresh record", act: (store: Store) => store.syncNow("a"), shown: ["a:Synced", "b:Chat b"] },
+  ])("$name: the read that left before it is read again", async ({ act, shown }) => {
+    vi.useFakeTimers();
+    const { backend, holdNextList } = connectorBackend();
+    const { IntegrationsStore } = await freshIntegrations();
+    await IntegrationsStore.load();
+    const held = holdNextList();
+    const loading = IntegrationsStore.load();
+    const acting = act(IntegrationsStore);
+    await vi.advanceTimersByTimeAsync(1500);
+    await acting;
+    held.release();
+    await loading;
+    expect([summary(IntegrationsStore.integrations), IntegrationsStore.loading]).toEqual([shown, false]);
+    expect(backend.requests.filter((request) => request === "GET /integrations")).toHaveLength(3);
+  });
+
+  it("a read that left after the change shows what the backend says", async () => {
+    const { backend, setName } = connectorBackend();
+    const { IntegrationsStore } = await freshIntegrations();
+    await IntegrationsStore.load();
+    await IntegrationsStore.pause("a");
+    setName("a", "Renamed elsewhere");
+    await IntegrationsStore.load();
+    expect(summary(IntegrationsStore.integrations)).toEqual(["a:Renamed elsewhere:paused", "b:Chat b"]);
+    expect(backend.requests.filter((request) => request === "GET /integrations")).toHaveLength(2);
   });
 });
 

@@ -1,4 +1,5 @@
 import { apiRequest, queryString, toError } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { commandLine, type RegistryEntry } from "./registry";
@@ -43,19 +44,28 @@ export class McpSection implements SettingsSection {
   registryError = $state("");
   #hooks: SettingsHooks;
   #registrySearch = 0;
+  /**
+   * Reads of the servers. A discovery, sign-in or sign-out shows on its row as soon as the
+   * backend has made it, and a read that may have missed it is read again.
+   */
+  readonly #reads = new FreshReads();
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
   }
 
   async load(): Promise<void> {
-    const reply = await apiRequest<McpReply | null>("/config/mcp");
-    const read = (reply?.servers ?? []).map((server) =>
-      entryFromServer(server, reply?.tools?.[server.id] ?? [], reply?.authenticated?.[server.id] === true),
+    await this.#reads.read(
+      () => apiRequest<McpReply | null>("/config/mcp"),
+      (reply) => {
+        const read = (reply?.servers ?? []).map((server) =>
+          entryFromServer(server, reply?.tools?.[server.id] ?? [], reply?.authenticated?.[server.id] === true),
+        );
+        this.mcpServers = keepShownEntries(this.mcpServers, read);
+        this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
+        this.lastAddedMcpIndex = -1;
+      },
     );
-    this.mcpServers = keepShownEntries(this.mcpServers, read);
-    this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
-    this.lastAddedMcpIndex = -1;
   }
 
   async save(): Promise<void> {
@@ -89,6 +99,7 @@ export class McpSection implements SettingsSection {
       if (reply?.ok === true) {
         entry.tools = Array.isArray(reply.tools) ? reply.tools : [];
         entry.discoverStatus = "ok";
+        this.#reads.changed();
       } else if (reply?.needs_auth === true) {
         entry.tools = [];
         entry.discoverStatus = "idle";
@@ -117,6 +128,7 @@ export class McpSection implements SettingsSection {
           entry.authStatus = "authenticated";
           entry.tools = outcome.tools;
           entry.discoverStatus = "ok";
+          this.#reads.changed();
           return;
         case "refused":
           entry.authStatus = "needs_auth";
@@ -145,6 +157,7 @@ export class McpSection implements SettingsSection {
       entry.authStatus = "none";
       entry.tools = [];
       entry.discoverStatus = "idle";
+      this.#reads.changed();
     } catch (failure) {
       entry.authError = toError(failure).message;
     }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { RegistryEntry } from "./registry";
 
@@ -68,6 +68,45 @@ describe("McpSection load and save", () => {
     section.addMcpServer();
     await expect(section.load()).rejects.toThrow("500 down");
     expect(section.mcpServers).toHaveLength(1);
+  });
+});
+
+describe("a read on its way while a row changes", () => {
+  type Section = Awaited<ReturnType<typeof freshSection>>["section"];
+
+  // The backend's sign-ins and discovered tools as they stand; a read answers with them as
+  // they were when it arrived.
+  async function heldReadSection(signedIn: boolean) {
+    const backend = { tokens: signedIn, tools: signedIn ? [{ name: "create_issue" }] : [] };
+    const servers = holdableRoute(() => ({ servers: [github], tools: { github: backend.tools }, authenticated: { github: backend.tokens } }));
+    const loaded = await freshSection({
+      "GET /config/mcp": servers.route,
+      "POST /config/mcp/discover": () => ((backend.tools = [{ name: "list_repos" }]), { ok: true, tools: backend.tools }),
+      "POST /config/mcp/auth/logout": () => ((backend.tokens = false), (backend.tools = []), { ok: true }),
+      "POST /config/mcp/auth/start": { ok: true, authorize_url: "https://login.example/a" },
+      "GET /config/mcp/auth/status?id=github": () => ((backend.tokens = true), (backend.tools = [{ name: "create_issue" }]), { status: "ok", tools: backend.tools }),
+    });
+    await loaded.section.load();
+    return { ...loaded, holdNextRead: servers.holdNext };
+  }
+
+  it.each([
+    { name: "signing out", signedIn: true, act: (section: Section) => section.signOutMcp(section.mcpServers[0]!), row: ["none", []] },
+    { name: "discovering", signedIn: false, act: (section: Section) => section.discoverMcp(section.mcpServers[0]!), row: ["none", ["list_repos"]] },
+    { name: "signing in", signedIn: false, act: (section: Section) => section.signInMcp(section.mcpServers[0]!), row: ["authenticated", ["create_issue"]] },
+  ])("$name: the read that left before it is read again", async ({ signedIn, act, row }) => {
+    vi.useFakeTimers();
+    const { backend, section, holdNextRead } = await heldReadSection(signedIn);
+    const held = holdNextRead();
+    const loading = section.load();
+    const acting = act(section);
+    await vi.advanceTimersByTimeAsync(1500);
+    await acting;
+    held.release();
+    await loading;
+    const [shown] = section.mcpServers;
+    expect([shown!.authStatus, shown!.tools.map((tool) => tool.name)]).toEqual(row);
+    expect(backend.requests.filter((request) => request === "GET /config/mcp")).toHaveLength(3);
   });
 });
 

@@ -96,21 +96,24 @@ export class LlmSection implements SettingsSection {
   readonly #hooks: SettingsHooks;
   #setups = new Map<string, ProviderSetup>();
   #modelsRequest = 0;
+  /** Key state reads take a ticket as they leave; a reply older than the state shown is dropped. */
   #keyRequest = 0;
+  #keyShown = 0;
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
   }
 
   async load(): Promise<void> {
+    // Also a key state read: a key saved or cleared (and read again) after it left is newer.
+    const ticket = ++this.#keyRequest;
     const config = await apiRequest<Partial<LlmConfig>>("/config/llm");
-    this.#keyRequest += 1; // a key state read before this one is older
     this.provider = providerOf(config);
     this.model = config.model ?? "";
     this.baseUrl = config.base_url ?? "";
     this.apiKeyEnv = config.api_key_env ?? "";
     this.engineContextLength = config.engine_context_length ?? 8192;
-    this.#applyKeyState(config);
+    this.#showKeyState(ticket, () => this.#applyKeyState(config));
     this.apiKey = "";
     this.#setups.clear();
   }
@@ -140,15 +143,22 @@ export class LlmSection implements SettingsSection {
    * state unknown rather than showing that provider's key.
    */
   async #refreshKeyState(): Promise<void> {
-    const request = ++this.#keyRequest;
+    const ticket = ++this.#keyRequest;
     try {
       const config = await apiRequest<Partial<LlmConfig>>("/config/llm");
-      if (request !== this.#keyRequest) return;
-      if (providerOf(config) === this.provider) this.#applyKeyState(config);
-      else this.#forgetKeyState();
+      this.#showKeyState(ticket, () => {
+        if (providerOf(config) === this.provider) this.#applyKeyState(config);
+        else this.#forgetKeyState();
+      });
     } catch {
       // the key line keeps what it showed
     }
+  }
+
+  #showKeyState(ticket: number, show: () => void): void {
+    if (ticket < this.#keyShown) return;
+    this.#keyShown = ticket;
+    show();
   }
 
   #forgetKeyState(): void {
@@ -158,10 +168,10 @@ export class LlmSection implements SettingsSection {
 
   /** After a switch: the key state is the new provider's only once the switch is saved. */
   async #keyStateAfterSwitch(): Promise<void> {
-    const request = ++this.#keyRequest;
-    this.#forgetKeyState();
+    const ticket = ++this.#keyRequest;
+    this.#showKeyState(ticket, () => this.#forgetKeyState());
     await this.#hooks.flush();
-    if (request === this.#keyRequest) await this.#refreshKeyState();
+    if (ticket === this.#keyRequest) await this.#refreshKeyState();
   }
 
   /** Fill the model list from the provider (or the built-in engine). */

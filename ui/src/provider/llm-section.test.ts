@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, HttpError } from "../../tests/backend";
+import { fakeBackend, holdableRoute, HttpError } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 afterEach(() => {
@@ -35,6 +35,8 @@ async function setup(config: Record<string, unknown> = STORED, models: Record<st
   const llm = new LlmSection(hooks);
   return { llm, backend, hooks };
 }
+
+type Llm = Awaited<ReturnType<typeof setup>>["llm"];
 
 const lastPut = (backend: ReturnType<typeof fakeBackend>) =>
   backend.bodies("PUT /config/llm").at(-1);
@@ -309,6 +311,45 @@ describe("key and test", () => {
     await llm.saveKey();
     expect(backend.bodies("PUT /config/llm/key")).toEqual([{ provider: "anthropic", api_key: "sk-123" }]);
     expect([llm.keyStatus, llm.apiKey]).toEqual([status, typed]);
+  });
+
+  it.each([
+    { name: "saving a key", act: (llm: Llm) => ((llm.apiKey = "sk-123"), llm.saveKey()), present: true },
+    { name: "clearing the key", act: (llm: Llm) => llm.clearKey(), present: false },
+  ])("a settings read that left before $name never puts the old key state back", async ({ act, present }) => {
+    const stored = { ...STORED, api_key_present: !present };
+    const { llm, backend } = await setup(stored);
+    await llm.load();
+    backend.routes["PUT /config/llm/key"] = () => void (stored.api_key_present = true);
+    backend.routes["DELETE /config/llm/key?provider=anthropic"] = () => void (stored.api_key_present = false);
+    const config = holdableRoute(() => ({ ...stored }));
+    backend.routes["GET /config/llm"] = config.route;
+    const held = config.holdNext();
+    const loading = llm.load();
+    await act(llm);
+    expect(llm.keyPresent).toBe(present);
+    held.release();
+    await loading;
+    expect(llm.keyPresent).toBe(present);
+  });
+
+  it("a settings read that fails while a saved key is read back leaves that read to show it", async () => {
+    const stored = { ...STORED, api_key_present: false };
+    const { llm, backend } = await setup(stored);
+    await llm.load();
+    backend.routes["PUT /config/llm/key"] = () => void (stored.api_key_present = true);
+    let restarting = false;
+    const config = holdableRoute(() => (restarting ? new HttpError(503, "restarting") : { ...stored }));
+    backend.routes["GET /config/llm"] = config.route;
+    const readBack = config.holdNext();
+    llm.apiKey = "sk-123";
+    const saving = llm.saveKey();
+    await vi.waitFor(() => expect(backend.requests.at(-1)).toBe("GET /config/llm"));
+    restarting = true;
+    await expect(llm.load()).rejects.toThrow("503 restarting");
+    readBack.release();
+    await saving;
+    expect([llm.keyPresent, llm.keyStatus]).toEqual([true, "Saved ✓"]);
   });
 
   it.each([

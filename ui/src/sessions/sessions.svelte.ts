@@ -1,5 +1,6 @@
 import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { AskState } from "./ask.svelte";
 import { AudioPlayerStore } from "./audio-player.svelte";
@@ -73,7 +74,8 @@ export class SessionsScreen {
   readonly speech = new SpeechJobs(this);
 
   #detailLoad = 0;
-  #listLoad = 0;
+  /** List reads; a rename patches its row in place, and a read that may have missed it is read again. */
+  readonly #listReads = new FreshReads();
   readonly #noteLlmError: (error: Error) => boolean;
 
   /** `noteLlmError` raises the model-unavailable banner for an error that means an unusable model (true then). */
@@ -95,19 +97,24 @@ export class SessionsScreen {
     void this.speech.loadEngines();
   }
 
-  /** Load the list; a failure keeps what is shown, and an older reply never wins over a newer one. */
+  /**
+   * Load the list; a failure keeps what is shown. An older reply never wins over a newer
+   * one, nor over a rename made while it was on its way.
+   */
   async reloadList(): Promise<void> {
-    const load = ++this.#listLoad;
     try {
-      const reply = await apiRequest<SessionsReply | null>("/sessions");
-      if (load !== this.#listLoad) return;
-      this.sessions = Array.isArray(reply?.sessions) ? reply.sessions : [];
-      this.storage = reply?.storage ?? null;
-      this.listFailed = false;
-      SessionListCache.sessions = this.sessions;
-      SessionListCache.storage = this.storage;
+      await this.#listReads.read(
+        () => apiRequest<SessionsReply | null>("/sessions"),
+        (reply) => {
+          this.sessions = Array.isArray(reply?.sessions) ? reply.sessions : [];
+          this.storage = reply?.storage ?? null;
+          this.listFailed = false;
+          SessionListCache.sessions = this.sessions;
+          SessionListCache.storage = this.storage;
+        },
+      );
     } catch {
-      if (load === this.#listLoad && this.sessions === null) this.listFailed = true;
+      if (this.sessions === null) this.listFailed = true;
     }
   }
 
@@ -200,6 +207,7 @@ export class SessionsScreen {
       const patched = this.sessions?.map((record) => (record.id === id ? { ...record, label: reply?.label ?? "" } : record)) ?? null;
       this.sessions = patched;
       SessionListCache.sessions = patched;
+      this.#listReads.changed();
       const record = this.#record(id);
       if (record && this.selectedId === id) this.heading = displayName(record);
     } catch (failure) {

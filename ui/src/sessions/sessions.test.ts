@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { SessionRecord } from "./session-record";
 
@@ -158,6 +158,50 @@ describe("renaming", () => {
     expect(backend.bodies("POST /sessions/20260302-093000/label")).toEqual([{ label: sent }]);
     expect(backend.requests.filter((r) => r === "GET /sessions").length).toBe(listLoads);
     expect([screen.renameId, screen.heading]).toEqual([null, shown]);
+  });
+
+  // The backend keeps the label it was last told; a list read answers with the label it
+  // held when the read arrived.
+  function labelBackend() {
+    let label = A.label;
+    const list = holdableRoute(() => ({ sessions: [{ ...A, label }, B, C], storage: null }));
+    const backend = fakeBackend(
+      routes({
+        "GET /sessions": list.route,
+        "POST /sessions/20260302-093000/label": (body) => ({ label: (label = (body as { label: string }).label) }),
+      }),
+    );
+    return {
+      backend,
+      holdNextList: list.holdNext,
+      setLabel(value: string) {
+        label = value;
+      },
+    };
+  }
+
+  it.each([
+    { name: "a reload that left before the rename is read again", before: true },
+    { name: "a reload that left after the rename shows the backend's list", before: false },
+  ])("$name", async ({ before }) => {
+    const { backend, holdNextList, setLabel } = labelBackend();
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const held = holdNextList();
+    const early = before ? screen.reloadList() : undefined;
+    screen.startRename(A);
+    screen.renameText = "Kick-off";
+    await screen.commitRename();
+    expect(screen.sessions?.[0]?.label).toBe("Kick-off");
+    // Renamed elsewhere since: a read that left after the rename says so.
+    if (!before) setLabel("Renamed elsewhere");
+    const late = before ? undefined : screen.reloadList();
+    held.release();
+    await (early ?? late);
+    expect(screen.sessions?.[0]?.label).toBe(before ? "Kick-off" : "Renamed elsewhere");
+    expect(screen.heading).toBe("Kick-off");
+    expect(backend.requests.filter((r) => r === "GET /sessions")).toHaveLength(before ? 3 : 2);
   });
 
   it("shows a failed rename in the list error", async () => {

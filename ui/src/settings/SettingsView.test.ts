@@ -127,6 +127,9 @@ describe("AI Provider page", { timeout: 30_000 }, () => {
   it("says when its settings could not be read, and stops saying so once they are", async () => {
     const { backend, SettingsStore } = await renderSettings(LLM, { "GET /config/llm": new HttpError(500, "locked") });
     expect(await screen.findByRole("alert")).toHaveTextContent("Couldn't read these settings");
+    // The alert shows while the first load may still read the other pages; a load asked
+    // for meanwhile would join it, so it is let end before the page can be read.
+    await SettingsStore.load();
     backend.routes["GET /config/llm"] = LLM;
     await SettingsStore.load();
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());

@@ -1,4 +1,5 @@
 import { apiRequest, queryString, runJob, toError } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { FALLBACK_ENGINE, type ModelDownloadState, type SpeechEngine } from "./models";
 import { clampNumber, loadedNumber, NUMBER_RULES } from "./numbers";
@@ -63,6 +64,10 @@ export class StorageSection implements SettingsSection {
   /** The fields hold the backend's values (a read has succeeded). */
   loaded = $state(false);
 
+  /** The speaker models are marked ready once downloaded: a read that may have missed that is read again. */
+  readonly #configReads = new FreshReads();
+  /** A status read answers for the model chosen when it left, and may miss a download started since. */
+  readonly #statusReads = new FreshReads();
   #poll: ReturnType<typeof setTimeout> | undefined;
   /** Counts disposals: a status read answered after the screen closed starts no poll. */
   #generation = 0;
@@ -79,7 +84,13 @@ export class StorageSection implements SettingsSection {
   }
 
   async load(): Promise<void> {
-    const reply = (await apiRequest<StorageRecord | null>("/config/storage")) ?? {};
+    await this.#configReads.read(
+      () => apiRequest<StorageRecord | null>("/config/storage"),
+      (reply) => this.#show(reply ?? {}),
+    );
+  }
+
+  #show(reply: StorageRecord): void {
     this.saveTranscripts = truthy(reply.save_transcripts);
     this.saveRecordings = truthy(reply.save_recordings);
     this.autoSummarizeSessions = truthy(reply.auto_summarize_sessions);
@@ -153,17 +164,22 @@ export class StorageSection implements SettingsSection {
     }
   }
 
+  /** Read the chosen model's download state; only the newest read is shown. */
   async checkModelDownload(): Promise<void> {
     const generation = this.#generation;
     try {
-      const reply = await this.#readStatus();
-      this.modelDownloadMb = reply.downloaded_mb ?? null;
-      if (reply.status === "downloading") {
-        this.modelDownload = "downloading";
-        this.#startPolling(generation);
-      } else {
-        this.#settle(reply);
-      }
+      await this.#statusReads.read(
+        () => this.#readStatus(),
+        (reply) => {
+          this.modelDownloadMb = reply.downloaded_mb ?? null;
+          if (reply.status === "downloading") {
+            this.modelDownload = "downloading";
+            this.#startPolling(generation);
+          } else {
+            this.#settle(reply);
+          }
+        },
+      );
     } catch {
       this.modelDownload = "unknown";
     }
@@ -174,7 +190,8 @@ export class StorageSection implements SettingsSection {
     this.modelDownload = "downloading";
     this.modelDownloadError = "";
     try {
-      await apiRequest("/models/download", { method: "POST", body: { model: this.activeModel, engine: this.sttEngine } });
+      const body = { model: this.activeModel, engine: this.sttEngine };
+      await this.#statusReads.change(() => apiRequest("/models/download", { method: "POST", body }));
       this.#startPolling(generation);
     } catch (error) {
       this.modelDownload = "error";
@@ -189,6 +206,7 @@ export class StorageSection implements SettingsSection {
     try {
       await runJob("/diarization/models/download");
       this.diarizationAvailable = { ...this.diarizationAvailable, models_ready: true };
+      this.#configReads.changed();
     } catch (error) {
       this.diarizationDownloadError = toError(error).message;
     } finally {

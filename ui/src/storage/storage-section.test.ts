@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import { downloadButtonText } from "./models";
 import { clampNumber, NUMBER_RULES, type NumberField } from "./numbers";
@@ -179,6 +179,53 @@ describe("model download", () => {
     const before = backend.requests.length;
     await vi.advanceTimersByTimeAsync(15_000);
     expect(backend.requests.length).toBe(before);
+  });
+
+  // Each row holds back the reply of `read` (started first), runs `change`, then lets the reply
+  // arrive: what the page shows is the backend's state after the change.
+  it.each([
+    {
+      name: "a status read that left before the download started",
+      read: (storage: StorageSectionType) => storage.checkModelDownload(),
+      change: (storage: StorageSectionType) => storage.downloadModel(),
+      shown: (storage: StorageSectionType) => storage.modelDownload,
+      value: "downloading",
+      holdsConfig: false,
+    },
+    {
+      name: "a status read for the model chosen before",
+      read: (storage: StorageSectionType) => storage.checkModelDownload(),
+      change: (storage: StorageSectionType) => ((storage.whisperModel = "base.en"), storage.checkModelDownload()),
+      shown: (storage: StorageSectionType) => storage.modelDownload,
+      value: "cached",
+      holdsConfig: false,
+    },
+    {
+      name: "a settings read that left before the speaker models were downloaded",
+      read: (storage: StorageSectionType) => storage.load(),
+      change: (storage: StorageSectionType) => storage.downloadDiarizationModels(),
+      shown: (storage: StorageSectionType) => storage.diarizationAvailable.models_ready,
+      value: true,
+      holdsConfig: true,
+    },
+  ])("$name never replaces the newer state", async ({ read, change, shown, value, holdsConfig }) => {
+    vi.useFakeTimers();
+    const backend = { downloading: false, speakerModels: false };
+    const config = holdableRoute(() => ({ diarization_available: { ok: true, models_ready: backend.speakerModels } }));
+    const smallStatus = holdableRoute(() => ({ status: backend.downloading ? "downloading" : "idle", cached: false }));
+    const { storage } = await freshSection({
+      "GET /config/storage": config.route,
+      [status("small.en", "whisper")]: smallStatus.route,
+      [status("base.en", "whisper")]: { status: "done", cached: true },
+      "POST /models/download": () => ((backend.downloading = true), { ok: true }),
+      "POST /diarization/models/download": () => ((backend.speakerModels = true), { status: "done" }),
+    });
+    const held = (holdsConfig ? config : smallStatus).holdNext();
+    const reading = read(storage);
+    await change(storage);
+    held.release();
+    await reading;
+    expect(shown(storage)).toBe(value);
   });
 
   it("downloads the speaker models once at a time and marks them ready, keeping the rest", async () => {

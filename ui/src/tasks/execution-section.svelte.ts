@@ -1,4 +1,5 @@
 import { apiRequest, toError } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
 // Whether executing a to-do really calls its tool (/config/execution). Saved at
@@ -14,13 +15,19 @@ export class ExecutionSection implements SettingsSection {
   /** False until the setting was read or written: the switch's position is then a guess. */
   executionKnown = $state(false);
   #changes = 0;
+  /** The switch moves before its write ends: a read that may have missed the write is read again. */
+  readonly #reads = new FreshReads();
 
   constructor(_hooks: SettingsHooks) {}
 
   async load(): Promise<void> {
-    const reply = await apiRequest<ExecutionRecord | null>("/config/execution");
-    this.liveExecution = reply?.dry_run !== true;
-    this.executionKnown = true;
+    await this.#reads.read(
+      () => apiRequest<ExecutionRecord | null>("/config/execution"),
+      (reply) => {
+        this.liveExecution = reply?.dry_run !== true;
+        this.executionKnown = true;
+      },
+    );
   }
 
   /** The switch moves at once and moves back when the backend refuses (unless a newer change followed). */
@@ -30,7 +37,7 @@ export class ExecutionSection implements SettingsSection {
     this.liveExecution = on;
     this.executionError = "";
     try {
-      await apiRequest("/config/execution", { method: "PUT", body: { dry_run: !on } });
+      await this.#reads.change(() => apiRequest("/config/execution", { method: "PUT", body: { dry_run: !on } }));
       if (change === this.#changes) this.executionKnown = true;
     } catch (failure) {
       if (change !== this.#changes) return;

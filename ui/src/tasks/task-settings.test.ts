@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
@@ -79,6 +79,35 @@ describe("live execution", () => {
     await again;
     expect([execution.liveExecution, execution.executionKnown]).toEqual([true, true]);
     expect(backend.bodies("PUT /config/execution")).toEqual([{ dry_run: false }, { dry_run: false }]);
+  });
+
+  it.each([
+    { name: "after the write has ended", whileWriting: false },
+    { name: "while the write still runs", whileWriting: true },
+  ])("a read that left before the switch moved and answers $name is read again", async ({ whileWriting }) => {
+    let dryRun = true;
+    const write = deferred();
+    const mode = holdableRoute(() => ({ dry_run: dryRun }));
+    const { backend, execution } = await freshSections({
+      "GET /config/execution": mode.route,
+      "PUT /config/execution": (body) => write.promise.then(() => ((dryRun = (body as { dry_run: boolean }).dry_run), { ok: true })),
+    });
+    await execution.load();
+    const held = mode.holdNext();
+    const loading = execution.load();
+    const turning = execution.setLiveExecution(true);
+    const reads = () => backend.requests.filter((request) => request === "GET /config/execution").length;
+    if (whileWriting) {
+      held.release();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      // Held back, and not read again while the write runs: that read could miss it too.
+      expect([execution.liveExecution, reads()]).toEqual([true, 2]);
+    }
+    write.release(null);
+    await turning;
+    if (!whileWriting) held.release();
+    await loading;
+    expect([execution.liveExecution, execution.executionKnown, reads()]).toEqual([true, true, 3]);
   });
 
   it("a late refusal of an older change does not undo a newer one", async () => {

@@ -58,16 +58,20 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid runs are copied whole: the children's output pumps convert every line.
+  std::size_t valid_from = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     const int n = sequence_length(bytes, i);
     if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
       i += static_cast<std::size_t>(n);
-    } else {
-      out.append(kReplacement);
-      i += static_cast<std::size_t>(-n);
+      continue;
     }
+    out.append(bytes.substr(valid_from, i - valid_from));
+    out.append(kReplacement);
+    i += static_cast<std::size_t>(-n);
+    valid_from = i;
   }
+  out.append(bytes.substr(valid_from));
   return out;
 }
 

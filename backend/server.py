@@ -19,6 +19,9 @@ Misbehaviour for tests, through the environment:
   STANDIN_EXIT_AFTER_MS=<ms>     exit after this delay, with STANDIN_EXIT_CODE (default 1)
   STANDIN_STDOUT_TEXT=<text>     print this text (escapes such as \\r, \\xff decoded) to
                                  standard output at start, to exercise the output capture
+  STANDIN_OUTPUT_FLOOD_BYTES=<n> once the runtime file is written, print about n bytes of
+                                 numbered lines, half on standard output and half on
+                                 standard error at the same time, then "flood done" on each
 
 A settings file (TESSAVO_CONFIG) that is not a JSON object makes it behave like a backend
 stuck on a bad setting: it says so on standard error, quoting the file's beginning, and
@@ -45,6 +48,8 @@ DEV_TOKEN_DEFAULT = "dev-token"
 DEV_ORIGINS = ("http://localhost:1420", "http://127.0.0.1:1420")
 CORS_METHODS = "GET, POST, PUT, PATCH, DELETE"
 CORS_HEADERS = "Authorization, Content-Type"
+# Held for each write to standard error, so that lines of different threads never mix.
+STDERR_LOCK = threading.Lock()
 
 
 def _int(text, default=None):
@@ -94,7 +99,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "TessavoStandIn/1.0"
 
     def log_message(self, fmt, *args):  # request lines go to backend.log via stderr
-        sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
+        with STDERR_LOCK:
+            sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
 
     def _authorized(self):
         expected = "Bearer " + self.server.token
@@ -172,6 +178,33 @@ def _decode_escapes(text):
     return text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1")
 
 
+FLOOD_LINE_BYTES = 200
+
+
+def _flood_line(stream, number):
+    """One line of a flood, line feed included: "flood <stream> <number> ....|", always
+    FLOOD_LINE_BYTES long, so that a line cut anywhere shows."""
+    head = f"flood {stream} {number:09d} "
+    return head + "." * (FLOOD_LINE_BYTES - len(head) - 2) + "|\n"
+
+
+def _flood(total_bytes):
+    """Prints about `total_bytes` of flood lines on both output streams at once."""
+    def pour(stream, name, lock):
+        lines = total_bytes // 2 // FLOOD_LINE_BYTES
+        for first in range(0, lines, 1000):
+            chunk = "".join(_flood_line(name, i) for i in range(first, min(first + 1000, lines)))
+            with lock:
+                stream.write(chunk.encode())
+                stream.flush()
+        with lock:
+            stream.write(b"flood done\n")
+            stream.flush()
+
+    threading.Thread(target=pour, args=(sys.stdout.buffer, "out", threading.Lock()), daemon=True).start()
+    threading.Thread(target=pour, args=(sys.stderr.buffer, "err", STDERR_LOCK), daemon=True).start()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="backend.server")
     parser.add_argument("--token-file")
@@ -219,11 +252,14 @@ def main(argv=None):
 
     if args.token_file and not os.environ.get("STANDIN_NO_RUNTIME_FILE"):
         delay = _env_int("STANDIN_RUNTIME_DELAY_MS", 0) / 1000.0
+        flood = _env_int("STANDIN_OUTPUT_FLOOD_BYTES", 0)
 
         def publish():
             if delay > 0:
                 time.sleep(delay)
             write_runtime_file(args.token_file, info)
+            if flood > 0:
+                _flood(flood)
 
         threading.Thread(target=publish, daemon=True).start()
 

@@ -27,6 +27,7 @@
 #include <variant>
 
 #include "common/result.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/process.hpp"
 
@@ -139,8 +140,10 @@ Result<platform::ChildProcess> spawn_backend(const LaunchPlan& plan,
                                              const std::filesystem::path& data_dir);
 
 // Body of each of the two output threads: reads `pipe` to its end, appending every line
-// (lossy UTF-8) to `log_path`.
-void pump_backend_output(const platform::Fd& pipe, const std::filesystem::path& log_path);
+// (lossy UTF-8) to `log_path`, which it rotates when a line would take it past `limit`
+// bytes (diagnostics::RotatingLog).
+void pump_backend_output(const platform::Fd& pipe, const std::filesystem::path& log_path,
+                         std::uintmax_t limit = diagnostics::kRotatingLogLimit);
 
 // ---- Runtime information and readiness ----
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "backend/backend_state.hpp"
-#include "common/file_io.hpp"
 #include "common/panic.hpp"
 #include "common/text.hpp"
 #include "diagnostics/shell_log.hpp"
@@ -24,18 +23,11 @@ void start_pump(const char* name, platform::Fd pipe, fs::path log_path) {
 
 }  // namespace
 
-// Every line goes through its own append handle. A line that is not valid UTF-8 is
-// written with replacement characters, so the pipe keeps being drained whatever the
-// backend prints.
-void pump_backend_output(const platform::Fd& pipe, const fs::path& log_path) {
-  const platform::Fd file = platform::open_for_append(log_path);
-  platform::read_lines(pipe, [&](std::string_view line) {
-    if (!file) return;
-    std::string text = lossy_utf8(line);
-    text.push_back('\n');
-    // One write per line keeps lines of the two pumps whole; a failed write loses it only.
-    write_all(file.get(), text);
-  });
+// Each pump writes through its own handle. A line that is not valid UTF-8 is written with
+// replacement characters, so the pipe keeps being drained whatever the backend prints.
+void pump_backend_output(const platform::Fd& pipe, const fs::path& log_path, std::uintmax_t limit) {
+  diagnostics::RotatingLog log(log_path, limit);
+  platform::read_lines(pipe, [&](std::string_view line) { log.append(lossy_utf8(line)); });
 }
 
 Result<platform::ChildProcess> spawn_backend(const LaunchPlan& plan, const fs::path& runtime_file,

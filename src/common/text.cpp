@@ -58,20 +58,21 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  // Valid text is copied a run at a time: replies of megabytes pass through here.
-  std::size_t run = 0;
+  // Valid runs are copied whole: every line the children print and every reply of the
+  // backend, megabytes long, pass through here.
+  std::size_t valid_from = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     const int n = sequence_length(bytes, i);
     if (n > 0) {
       i += static_cast<std::size_t>(n);
       continue;
     }
-    out.append(bytes.substr(run, i - run));
+    out.append(bytes.substr(valid_from, i - valid_from));
     out.append(kReplacement);
     i += static_cast<std::size_t>(-n);
-    run = i;
+    valid_from = i;
   }
-  out.append(bytes.substr(run));
+  out.append(bytes.substr(valid_from));
   return out;
 }
 

@@ -1,8 +1,5 @@
 #include "diagnostics/shell_log.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <string>
 #include <system_error>
 
@@ -10,6 +7,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/paths.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "platform/process.hpp"
 
 namespace tessavo::diagnostics {
@@ -71,28 +69,6 @@ void append_line(const fs::path& path, std::string_view text) {
   write_all(file.get(), buffer);
 }
 
-void append_rotating_line(const fs::path& path, std::string_view text, std::uintmax_t limit) {
-  const auto full = [&] {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return !ec && size > 0 && size + text.size() + 1 > limit;
-  };
-  if (full()) {
-    // Writers of this and other processes that found the file full at once rotate one at a
-    // time, each looking again under the folder's lock: a second rename would throw the
-    // fresh rotation away.
-    const platform::Fd folder(
-        ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder && ::flock(folder.get(), LOCK_EX) == 0 && full()) {
-      fs::path previous = path;
-      previous += ".1";
-      std::error_code ignored;  // a failed rename leaves the line appended to the full file
-      fs::rename(path, previous, ignored);
-    }
-  }  // closing the folder releases its lock
-  append_line(path, text);
-}
-
 void append_frontend_fallback(std::string_view line) {
   append_rotating_line(log_dir() / "frontend-fallback.jsonl",
                        as_one_line(first_chars(line, kFrontendLineChars)));
@@ -102,12 +78,7 @@ fs::path prepare_backend_log() {
   const fs::path path = log_dir() / "backend.log";
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  const auto size = fs::file_size(path, ec);
-  if (!ec && size > kBackendLogLimit) {
-    fs::path rotated = path;
-    rotated += ".1";
-    fs::rename(path, rotated, ec);
-  }
+  rotate_when_full(path, 0, kBackendLogLimit);
   append_line(path, "--- backend start " + rfc3339_millis() + " ---");
   return path;
 }

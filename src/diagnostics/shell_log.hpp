@@ -1,10 +1,9 @@
 #pragma once
 // The shell's only log writer: one JSON line per event in rust-shell.jsonl. That file and
-// the page's frontend-fallback.jsonl rotate at 10 MiB, keeping one previous file (".1"),
-// so neither grows without bound however fast lines come.
+// the page's frontend-fallback.jsonl rotate at 10 MiB, keeping one previous file (".1",
+// rotating_log.hpp), so neither grows without bound however fast lines come.
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,19 +26,12 @@ void log_rust(std::string_view level, std::string_view event,
 // Appends text and "\n" in one write, opening and closing the file; errors are ignored.
 void append_line(const std::filesystem::path& path, std::string_view text);
 
-inline constexpr std::uintmax_t kRotatingLogLimit = 10 * 1024 * 1024;
-
-// append_line for a log that rotates: when the line would take the file past `limit`
-// bytes, the file is first renamed to "<name>.1" (replacing the one there), so each file
-// holds whole lines and stays within the limit (a single longer line stands alone).
-void append_rotating_line(const std::filesystem::path& path, std::string_view text,
-                          std::uintmax_t limit = kRotatingLogLimit);
-
 // Stores the page's line (its first 10,000 characters) in frontend-fallback.jsonl as
 // exactly one line: line breaks and NUL inside it are written as JSON escapes.
 void append_frontend_fallback(std::string_view line);
 
 // Rotates backend.log above 1,048,576 bytes, appends the start header, returns its path.
+// (While a backend runs, its output pumps rotate the file at 10 MiB.)
 std::filesystem::path prepare_backend_log();
 
 }  // namespace tessavo::diagnostics

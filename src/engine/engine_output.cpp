@@ -17,6 +17,11 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
   });
 }
 
+// One shell line for the engine lines a window left out of the shell log.
+void report_left_out(std::size_t count) {
+  if (count > 0) diagnostics::log_rust("warn", "engine_log_suppressed", {{"count", count}});
+}
+
 }  // namespace
 
 std::optional<std::string_view> classify_engine_line(std::string_view line) {
@@ -28,16 +33,22 @@ std::optional<std::string_view> classify_engine_line(std::string_view line) {
   return std::nullopt;
 }
 
-void pump_engine_output(const platform::Fd& pipe, const std::filesystem::path& log_file) {
-  const platform::Fd file = platform::open_for_append(log_file);
+void pump_engine_output(const platform::Fd& pipe, const std::filesystem::path& log_file,
+                        EngineLogLimit& copies, std::uintmax_t file_limit) {
+  diagnostics::RotatingLog log(log_file, file_limit);
   platform::read_lines(pipe, [&](std::string_view raw) {
     std::string line = lossy_utf8(raw);
-    // One write per line; a failed write loses the line from engine.log only, it still
-    // reaches the classifier.
-    if (file) write_all(file.get(), line + '\n');
-    if (auto level = classify_engine_line(line))
-      diagnostics::log_event("engine", *level, "engine_log", {{"detail", line}});
+    // A failed write loses the line from engine.log only; it still reaches the classifier.
+    log.append(line);
+    const auto level = classify_engine_line(line);
+    if (!level) return;
+    const auto decision = copies.take();
+    report_left_out(decision.left_out);
+    if (decision.copy)
+      diagnostics::log_event("engine", *level, "engine_log",
+                             {{"detail", excerpt(line, kEngineLogDetailChars)}});
   });
+  report_left_out(copies.take_left_out());
 }
 
 std::string last_log_lines(const std::filesystem::path& file, std::size_t count) {

@@ -75,10 +75,10 @@ class PumpLatch {
 };
 
 void start_pump(const char* name, platform::Fd pipe, fs::path log_file,
-                std::shared_ptr<PumpLatch> latch) {
+                std::shared_ptr<EngineLogLimit> copies, std::shared_ptr<PumpLatch> latch) {
   auto shared_pipe = std::make_shared<platform::Fd>(std::move(pipe));
-  auto started = spawn_thread(name, [shared_pipe, log_file, latch] {
-    pump_engine_output(*shared_pipe, log_file);
+  auto started = spawn_thread(name, [shared_pipe, log_file, copies, latch] {
+    pump_engine_output(*shared_pipe, log_file, *copies);
     *shared_pipe = platform::Fd();
     latch->done();
   });
@@ -225,8 +225,10 @@ Result<EngineInfo> start_engine_process(const platform::AppHandle& app) {
   const auto pid = static_cast<std::uint32_t>(spawned->pid());
   const std::uint64_t serial = spawned->serial();
   auto pumps = std::make_shared<PumpLatch>();
-  start_pump("engine-stdout", spawned->take_stdout(), log_file, pumps);
-  start_pump("engine-stderr", spawned->take_stderr(), log_file, pumps);
+  // One limit for the run: both pumps together copy at most so many lines a minute.
+  auto copies = std::make_shared<EngineLogLimit>();
+  start_pump("engine-stdout", spawned->take_stdout(), log_file, copies, pumps);
+  start_pump("engine-stderr", spawned->take_stderr(), log_file, copies, pumps);
   {
     std::scoped_lock lock(state.child_mutex);
     state.starting = std::move(*spawned);

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <barrier>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "backend/backend_state.hpp"
@@ -97,6 +101,84 @@ TEST_F(PumpTest, BackendOutputLandsInTheLogOneLineEach) {
         std::chrono::seconds(5)))
         << log;
   }
+}
+
+// Writes `lines`, each with a line feed, into a new pipe on a thread of its own, meeting
+// the other writers at `step` every few lines so that the streams keep pace; the pipe's
+// read end is returned, the thread joined by `writer`.
+platform::Fd pipe_feeding(const std::vector<std::string>& lines, std::barrier<>& step,
+                          std::thread& writer) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  writer = std::thread([fd = fds[1], &lines, &step] {
+    platform::Fd write_end(fd);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i % 20 == 0) step.arrive_and_wait();
+      const std::string text = lines[i] + "\n";
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        const auto n = ::write(write_end.get(), rest.data(), rest.size());
+        if (n <= 0) {
+          step.arrive_and_drop();  // the other writer must not wait for this one
+          return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+  });
+  return platform::Fd(fds[0]);
+}
+
+// Line `i` of one stream: its name, its number, and a padding whose length follows from
+// the number, so that a line cut anywhere no longer matches.
+std::string numbered_output_line(const std::string& stream, int i) {
+  return stream + " " + std::to_string(i) + " " + std::string(20 + (i * 37) % 280, 'p');
+}
+
+// Both pumps of a backend write one log at once, through many rotations: each file holds
+// whole lines, no file passes the limit by more than one line (the other pump's, written
+// as the file was renamed), and each pump's newest lines are all there, without a gap.
+TEST_F(PumpTest, BothPumpsRotateTheLogWithoutSplittingALine) {
+  constexpr std::uintmax_t kLimit = 64 * 1024;
+  constexpr int kLines = 4000;
+  constexpr std::size_t kLongestLine = 320;
+  const fs::path log = logs / "backend.log";
+  fs::create_directories(logs);
+  std::map<std::string, std::vector<std::string>> sent;
+  for (const std::string stream : {"out", "err"})
+    for (int i = 0; i < kLines; ++i) sent[stream].push_back(numbered_output_line(stream, i));
+
+  std::barrier step(2);
+  std::thread out_writer, err_writer;
+  platform::Fd out = pipe_feeding(sent["out"], step, out_writer);
+  platform::Fd err = pipe_feeding(sent["err"], step, err_writer);
+  std::thread out_pump([&] { pump_backend_output(out, log, kLimit); });
+  pump_backend_output(err, log, kLimit);
+  out_pump.join();
+  out_writer.join();
+  err_writer.join();
+
+  std::map<std::string, std::set<int>> seen;
+  for (const fs::path& file : {fs::path(log.string() + ".1"), log}) {
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_LE(fs::file_size(file), kLimit + kLongestLine);
+    std::istringstream text(read_file(file));
+    for (std::string line; std::getline(text, line);) {
+      std::istringstream fields(line);
+      std::string stream;
+      int i = -1;
+      fields >> stream >> i;
+      ASSERT_TRUE(sent.contains(stream) && i >= 0 && i < kLines) << "broken line: " << line;
+      ASSERT_EQ(line, sent[stream][static_cast<std::size_t>(i)]) << "cut line";
+      ASSERT_TRUE(seen[stream].insert(i).second) << "a line twice: " << line;
+    }
+  }
+  for (const auto& [stream, numbers] : seen) {
+    EXPECT_EQ(*numbers.rbegin(), kLines - 1) << stream;
+    EXPECT_EQ(static_cast<std::size_t>(*numbers.rbegin() - *numbers.begin() + 1), numbers.size())
+        << stream << ": lines missing in the middle";
+  }
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST_F(PumpTest, AnUnwritableLogStillDrainsThePipe) {

@@ -31,6 +31,27 @@ TEST(Excerpt, CutsLongInputWithAnEllipsis) {
   for (const auto& c : cases) EXPECT_EQ(excerpt(c.input), c.expected) << c.what;
 }
 
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"valid text unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+      {"at the start", std::string("\xFF") + "ab", r + "ab"},
+      {"in the middle", std::string("ab\xFF\xFE") + "cd", "ab" + r + r + "cd"},
+      {"at the end", "ab\xFF", "ab" + r},
+      {"a sequence cut short at the end", "ab\xF0\x9F\x98", "ab" + r},
+      {"a sequence cut short before text", "\xE2\x82z", r + "z"},
+      {"a lead byte without its range", "\xE0\x80z", r + r + "z"},
+      {"a surrogate", "\xED\xA0\x80", r + r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.what;
+}
+
 TEST(Utf8Pieces, NeverCutACharacter) {
   const std::string euro = "\xE2\x82\xAC";  // three bytes
   struct Case {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "diagnostics/shell_log.hpp"
 #include "scratch.hpp"
 

@@ -73,7 +73,8 @@ TEST_F(EngineEnv, MissingLogGivesAnEmptyTail) {
 }
 
 // Feeds `bytes` through a pipe into the pump and returns once it has drained it.
-void pump_bytes(const std::string& bytes, const fs::path& log_file) {
+void pump_bytes(const std::string& bytes, const fs::path& log_file, engine::EngineLogLimit& copies,
+                std::uintmax_t file_limit = diagnostics::kRotatingLogLimit) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   platform::Fd read_end(fds[0]);
@@ -86,8 +87,14 @@ void pump_bytes(const std::string& bytes, const fs::path& log_file) {
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
   });
-  engine::pump_engine_output(read_end, log_file);
+  engine::pump_engine_output(read_end, log_file, copies, file_limit);
   writer.join();
+}
+
+// With the limit of a real run.
+void pump_bytes(const std::string& bytes, const fs::path& log_file) {
+  engine::EngineLogLimit copies;
+  pump_bytes(bytes, log_file, copies);
 }
 
 TEST_F(EngineEnv, PumpCopiesEveryLineAndLogsTheNotableOnes) {
@@ -119,6 +126,58 @@ TEST_F(EngineEnv, PumpWithoutAWritableLogStillDrainsAndClassifies) {
   fs::create_directories(logs);
   pump_bytes("level=ERROR boom\n", root / "missing-folder" / "engine.log");
   EXPECT_EQ(events_named("engine_log").size(), 1u);
+}
+
+std::string error_lines(int count, std::size_t padding = 0) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += "level=ERROR n=" + std::to_string(i) + " " + std::string(padding, 'x') + "\n";
+  return out;
+}
+
+// engine.log keeps every line; the shell log gets as many as the limit allows, then one
+// line of the shell's own counting the rest once the output ends.
+TEST_F(EngineEnv, PumpCopiesNoMoreThanTheLimitAndCountsTheRest) {
+  fs::path log_file = logs / "engine.log";
+  fs::create_directories(logs);
+  engine::EngineLogLimit copies(3, std::chrono::seconds(60),
+                                [] { return std::chrono::steady_clock::time_point{}; });
+  pump_bytes("plain\n" + error_lines(10), log_file, copies);
+
+  EXPECT_EQ(read_file(log_file), "plain\n" + error_lines(10));
+  auto copied = events_named("engine_log");
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied[2]["fields"]["detail"], "level=ERROR n=2 ");
+  auto counted = events_named("engine_log_suppressed");
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(counted[0]["source"], "rust");
+  EXPECT_EQ(counted[0]["level"], "warn");
+  EXPECT_EQ(counted[0]["fields"], (nlohmann::json{{"count", 7}}));
+}
+
+TEST_F(EngineEnv, PumpQuotesTheStartOfALongLine) {
+  fs::path log_file = logs / "engine.log";
+  fs::create_directories(logs);
+  const std::string line = "level=ERROR " + std::string(5000, 'x');
+  pump_bytes(line + "\n", log_file);
+  EXPECT_EQ(read_file(log_file), line + "\n");
+  auto copied = events_named("engine_log");
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0]["fields"]["detail"],
+            line.substr(0, engine::kEngineLogDetailChars) + "\u2026");
+}
+
+TEST_F(EngineEnv, PumpRotatesEngineLogAtItsLimit) {
+  fs::path log_file = logs / "engine.log";
+  fs::create_directories(logs);
+  engine::EngineLogLimit copies;
+  pump_bytes(error_lines(100, 30), log_file, copies, 1024);
+  const std::string previous = read_file(logs / "engine.log.1");
+  const std::string current = read_file(log_file);
+  EXPECT_LE(previous.size(), 1024u);
+  EXPECT_LE(current.size(), 1024u);
+  EXPECT_TRUE(error_lines(100, 30).ends_with(previous + current));
+  EXPECT_TRUE(previous.empty() || previous.starts_with("level=ERROR n="));
 }
 
 }  // namespace

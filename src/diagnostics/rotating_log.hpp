@@ -1,0 +1,54 @@
+#pragma once
+// Log files that rotate at a fixed size, keeping one previous file ("<name>.1"), so that
+// no writer, however chatty, fills the disk: the shell's log, the page's fallback file
+// and the copies of the children's output.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace tessavo::diagnostics {
+
+inline constexpr std::uintmax_t kRotatingLogLimit = 10 * 1024 * 1024;
+
+// Renames the file to "<name>.1" (replacing the one there) when `incoming` more bytes
+// would take it past `limit` bytes; an empty file never counts as full, so a single longer
+// line still has a file to itself. Writers of this and other processes that find the file
+// full at once rotate one at a time, each looking again under the folder's lock: a second
+// rename would throw the fresh rotation away. A failed rename leaves the file as it is.
+void rotate_when_full(const std::filesystem::path& path, std::uintmax_t incoming,
+                      std::uintmax_t limit);
+
+// A writer that keeps its append handle across lines, for a child's output pump. Each
+// line (text and "\n") is one write, so the lines of concurrent writers stay whole, and
+// goes to a file that it does not take past the limit (rotate_when_full). The handle is
+// opened afresh when its file was removed, when another writer of this process rotated
+// it, and when it is full (a file renamed by another process is thus filled no further
+// than the limit), so that no handle goes on filling a renamed file. Errors lose the line
+// only. One writer serves one thread.
+class RotatingLog {
+ public:
+  explicit RotatingLog(std::filesystem::path path, std::uintmax_t limit = kRotatingLogLimit);
+  void append(std::string_view text);
+
+ private:
+  bool holds_current_file(struct stat& held);
+  void reopen(struct stat& held);
+
+  std::filesystem::path path_;
+  std::uintmax_t limit_;
+  platform::Fd file_;
+  std::uint64_t rotations_seen_ = 0;
+  std::string line_;  // reused, so a line costs no allocation once lines stop growing
+};
+
+// One line through a writer of its own: opens, appends and closes, as the shell's log
+// and the page's fallback file are written (nothing is held between their lines).
+void append_rotating_line(const std::filesystem::path& path, std::string_view text,
+                          std::uintmax_t limit = kRotatingLogLimit);
+
+}  // namespace tessavo::diagnostics

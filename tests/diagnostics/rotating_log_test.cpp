@@ -1,0 +1,145 @@
+// A log writer that keeps its handle across lines: rotation keeps every line whole and in
+// one file, and a handle never goes on filling a file another writer renamed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diagnostics/rotating_log.hpp"
+#include "scratch.hpp"
+
+namespace tessavo::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::read_lines;
+using testing::ScratchDir;
+
+constexpr std::uintmax_t kSmallLimit = 100;
+
+// Line `index` of a case: `length` copies of one letter per line, so every line is told
+// apart and a cut one shows.
+std::string lettered_line(std::size_t index, std::size_t length) {
+  return std::string(length, static_cast<char>('a' + index));
+}
+
+struct KeptHandleCase {
+  const char* name;
+  std::vector<std::size_t> lengths;   // the lines written, in order
+  std::vector<std::size_t> previous;  // which of them "<name>.1" holds, in order
+  std::vector<std::size_t> current;   // and which the log itself holds
+};
+
+class KeptHandleRotation : public ::testing::TestWithParam<KeptHandleCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+// With a limit of 100 bytes, one writer: a line that would pass the limit goes to a fresh
+// file, the full one becomes ".1" (replacing the one there), and no line is split.
+TEST_P(KeptHandleRotation, KeepsWholeLinesWithinTheLimit) {
+  const auto& c = GetParam();
+  const fs::path log = scratch / "child.log";
+  RotatingLog writer(log, kSmallLimit);
+  for (std::size_t i = 0; i < c.lengths.size(); ++i) writer.append(lettered_line(i, c.lengths[i]));
+
+  const auto expected = [&](const std::vector<std::size_t>& which) {
+    std::vector<std::string> lines;
+    for (const auto i : which) lines.push_back(lettered_line(i, c.lengths[i]));
+    return lines;
+  };
+  EXPECT_EQ(read_lines(scratch / "child.log.1"), expected(c.previous));
+  EXPECT_EQ(read_lines(log), expected(c.current));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptHandleRotation,
+    ::testing::Values(KeptHandleCase{"lines_that_fit", {40, 40}, {}, {0, 1}},
+                      KeptHandleCase{"exactly_the_limit", {49, 49}, {}, {0, 1}},
+                      KeptHandleCase{"one_byte_over", {49, 50}, {0}, {1}},
+                      KeptHandleCase{"only_one_previous_file", {60, 60, 60}, {1}, {2}},
+                      // Alone in its file, a longer line is still written whole.
+                      KeptHandleCase{"long_line_into_an_empty_log", {250, 10}, {0}, {1}},
+                      KeptHandleCase{"long_line_after_others", {10, 250, 10}, {1}, {2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DisturbanceCase {
+  const char* name;
+  std::function<void(const fs::path& log)> disturb;
+};
+
+class KeptHandleAfterDisturbance : public ::testing::TestWithParam<DisturbanceCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+// Whether the file a writer holds open was rotated by another writer of this process or
+// removed, its next lines go to the file the path names now: the renamed file keeps what
+// it had and grows no further.
+TEST_P(KeptHandleAfterDisturbance, WritesToTheFileThePathNamesNow) {
+  const fs::path log = scratch / "logs" / "child.log";
+  const fs::path previous = scratch / "logs" / "child.log.1";
+  RotatingLog writer(log, kSmallLimit);
+  writer.append(std::string(90, 'f'));  // nearly full
+  GetParam().disturb(log);
+  const std::string kept_in_previous = read_file(previous);
+
+  constexpr int kLater = 5;  // fewer bytes than would fill the new file
+  for (int i = 0; i < kLater; ++i) writer.append("later");
+
+  EXPECT_EQ(read_file(previous), kept_in_previous);
+  const auto lines = read_lines(log);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "later"), kLater);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "later");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptHandleAfterDisturbance,
+    ::testing::Values(DisturbanceCase{"rotated_by_another_writer",
+                                      [](const fs::path& log) {
+                                        RotatingLog other(log, kSmallLimit);
+                                        other.append(std::string(10, 'o'));
+                                      }},
+                      DisturbanceCase{"removed", [](const fs::path& log) { fs::remove(log); }},
+                      DisturbanceCase{
+                          "folder_removed",
+                          [](const fs::path& log) { fs::remove_all(log.parent_path()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A rename the process did not make itself is noticed once the file is full: the writer
+// fills it no further than the limit, then goes on in the file the path names.
+TEST(KeptHandleLog, AFileRenamedElsewhereIsFilledNoFurtherThanTheLimit) {
+  ScratchDir scratch;
+  const fs::path log = scratch / "child.log";
+  RotatingLog writer(log, kSmallLimit);
+  writer.append("first");
+  fs::rename(log, scratch / "child.log.1");
+
+  constexpr int kLater = 25;  // more than the renamed file holds, fewer than two files
+  for (int i = 0; i < kLater; ++i) writer.append("later");
+
+  const auto previous = read_lines(scratch / "child.log.1");
+  const auto current = read_lines(log);
+  EXPECT_LE(fs::file_size(scratch / "child.log.1"), kSmallLimit);
+  EXPECT_EQ(previous.size() - 1 + current.size(), static_cast<std::size_t>(kLater));
+  EXPECT_EQ(std::count(current.begin(), current.end(), "later"),
+            static_cast<std::ptrdiff_t>(current.size()));
+}
+
+TEST(KeptHandleLog, AnUnopenablePathLosesTheLineOnly) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "taken.log");  // a folder where the file should be
+  RotatingLog writer(scratch / "taken.log", kSmallLimit);
+  writer.append("lost");
+  fs::remove(scratch / "taken.log");
+  writer.append("kept");
+  EXPECT_EQ(read_file(scratch / "taken.log"), "kept\n");
+}
+
+}  // namespace
+}  // namespace tessavo::diagnostics

@@ -5,10 +5,10 @@
 namespace tessavo::engine {
 
 EngineLogLimit::EngineLogLimit(std::size_t lines, std::chrono::steady_clock::duration window,
-                               Clock clock)
-    : lines_(lines), window_(window), clock_(std::move(clock)) {}
+                               Clock clock, std::size_t bytes)
+    : lines_(lines), bytes_(bytes), window_(window), clock_(std::move(clock)) {}
 
-EngineLogLimit::Decision EngineLogLimit::take() {
+EngineLogLimit::Decision EngineLogLimit::take(std::size_t bytes) {
   std::scoped_lock lock(mutex_);
   Decision decision;
   const auto now = clock_();
@@ -17,9 +17,11 @@ EngineLogLimit::Decision EngineLogLimit::take() {
     decision.left_out = std::exchange(left_out_, 0);
     window_start_ = now;
     copied_ = 0;
+    copied_bytes_ = 0;
   }
-  if (copied_ < lines_) {
+  if (copied_ < lines_ && copied_bytes_ + bytes <= bytes_) {
     ++copied_;
+    copied_bytes_ += bytes;
     decision.copy = true;
   } else {
     ++left_out_;

@@ -42,11 +42,10 @@ void pump_engine_output(const platform::Fd& pipe, const std::filesystem::path& l
     log.append(line);
     const auto level = classify_engine_line(line);
     if (!level) return;
-    const auto decision = copies.take();
+    const nlohmann::json fields = {{"detail", excerpt(line, kEngineLogDetailChars)}};
+    const auto decision = copies.take(diagnostics::compact_json(fields).size());
     report_left_out(decision.left_out);
-    if (decision.copy)
-      diagnostics::log_event("engine", *level, "engine_log",
-                             {{"detail", excerpt(line, kEngineLogDetailChars)}});
+    if (decision.copy) diagnostics::log_event("engine", *level, "engine_log", fields);
   });
   report_left_out(copies.take_left_out());
 }

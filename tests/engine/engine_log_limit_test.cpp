@@ -1,5 +1,5 @@
-// How many engine lines one run copies into the shell log: so many per window, the rest
-// counted and reported once the window is over.
+// How many engine lines one run copies into the shell log: so many per window, and so many
+// bytes, the rest counted and reported once the window is over.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,6 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {159, false, 0},
                    {160, true, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Lines long as written use up the window's bytes before its count: at most so much of the
+// shell log a minute, whatever the engine prints.
+TEST(EngineLogLimit, LongLinesUseUpTheWindowsBytes) {
+  Clock::time_point now{};
+  EngineLogLimit limit(
+      20, 60s, [&] { return now; }, 1000);
+  EXPECT_TRUE(limit.take(600).copy);
+  EXPECT_FALSE(limit.take(600).copy);  // would pass the bytes
+  EXPECT_TRUE(limit.take(400).copy);   // fits beside the first
+  EXPECT_FALSE(limit.take(1).copy);
+  now += 60s;
+  const auto next = limit.take(1000);
+  EXPECT_TRUE(next.copy);
+  EXPECT_EQ(next.left_out, 2u);
+}
 
 TEST(EngineLogLimit, LeftOutLinesAreReportedOnce) {
   Clock::time_point now{};

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -297,7 +298,9 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   return child;
 }
 
-void read_lines(const Fd& fd, const std::function<void(std::string_view line)>& on_line) {
+void read_lines(const Fd& fd, const std::function<void(std::string_view line)>& on_line,
+                std::size_t most) {
+  most = std::max<std::size_t>(most, 4);  // room for any one UTF-8 character
   std::array<char, 8192> buffer{};
   std::string pending;
   for (;;) {
@@ -306,10 +309,24 @@ void read_lines(const Fd& fd, const std::function<void(std::string_view line)>& 
     if (got <= 0) break;
     pending.append(buffer.data(), static_cast<std::size_t>(got));
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string_view line(pending.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      on_line(line);
+    for (;;) {
+      const std::size_t end = pending.find('\n', start);
+      if (end != std::string::npos) {
+        std::string_view line(pending.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() <= most) {
+          on_line(line);
+          start = end + 1;
+          continue;
+        }
+      }
+      if (pending.size() - start <= most) break;  // the rest of a line still to come
+      std::size_t cut = most;
+      // Back off from the middle of a character (continuation bytes are 10xxxxxx).
+      while (cut > most - 3 && (static_cast<unsigned char>(pending[start + cut]) & 0xC0) == 0x80)
+        --cut;
+      on_line(std::string_view(pending.data() + start, cut));
+      start += cut;
     }
     pending.erase(0, start);
   }

@@ -88,9 +88,16 @@ class ChildProcess {
 // ends.
 Result<ChildProcess> spawn_process(const SpawnOptions& options);
 
+// The longest line read_lines delivers: a child that prints without end and never a line
+// feed cannot make the shell hold all it printed.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
 // Reads `fd` line by line through an 8,192-byte buffer until end of stream or a read
 // error. A line ends at "\n"; the "\n" and one "\r" right before it are removed; a last
-// line without "\n" is delivered unchanged. Bytes are delivered as read (not decoded).
-void read_lines(const Fd& fd, const std::function<void(std::string_view line)>& on_line);
+// line without "\n" is delivered unchanged. Bytes are delivered as read (not decoded). A
+// line longer than `most` bytes is delivered in pieces of at most that many, each cut
+// before a UTF-8 character rather than inside one.
+void read_lines(const Fd& fd, const std::function<void(std::string_view line)>& on_line,
+                std::size_t most = kMaxLineBytes);
 
 }  // namespace tessavo::platform

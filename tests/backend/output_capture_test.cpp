@@ -26,7 +26,8 @@ struct LinesCase {
   std::vector<std::string> lines;
 };
 
-std::vector<std::string> split_through_pipe(const std::string& input) {
+std::vector<std::string> split_through_pipe(const std::string& input,
+                                            std::size_t most = platform::kMaxLineBytes) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   platform::Fd read_end(fds[0]);
@@ -40,7 +41,8 @@ std::vector<std::string> split_through_pipe(const std::string& input) {
     ::close(fd);
   });
   std::vector<std::string> lines;
-  platform::read_lines(read_end, [&](std::string_view line) { lines.emplace_back(line); });
+  platform::read_lines(
+      read_end, [&](std::string_view line) { lines.emplace_back(line); }, most);
   writer.join();
   return lines;
 }
@@ -62,6 +64,25 @@ TEST(ReadLines, LineEndings) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(split_through_pipe(c.input), c.lines);
   }
+}
+
+// A child that never ends its line cannot make the shell hold all it printed: the line
+// comes in pieces of at most the bound, never cut inside a character.
+TEST(ReadLines, ALineLongerThanTheBoundComesInPieces) {
+  const std::vector<LinesCase> cases = {
+      {"cut at the bound", "abcdefghijkl\n", {"abcdefgh", "ijkl"}},
+      {"exactly the bound, with CRLF", "abcdefgh\r\nz\n", {"abcdefgh", "z"}},
+      {"never inside a character", "abcdefg\xc3\xa9xyz\n", {"abcdefg", "\xc3\xa9xyz"}},
+      {"no line feed at all", std::string(20, 'a'), {"aaaaaaaa", "aaaaaaaa", "aaaa"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(split_through_pipe(c.input, 8), c.lines);
+  }
+  // Far more than the bound without a line feed, through the real bound.
+  const auto pieces = split_through_pipe(std::string(1 << 20, 'b'));
+  ASSERT_EQ(pieces.size(), (1u << 20) / platform::kMaxLineBytes);
+  EXPECT_EQ(pieces.front().size(), platform::kMaxLineBytes);
 }
 
 class PumpTest : public TempEnv {};

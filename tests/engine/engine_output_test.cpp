@@ -114,7 +114,8 @@ TEST_F(EngineEnv, PumpConvertsInvalidUtf8AndKeepsDraining) {
   fs::path log_file = logs / "engine.log";
   fs::create_directories(logs);
   // Far more than a pipe holds after the bad line, so a pump that stopped would hang here.
-  std::string after(200000, 'x');
+  std::string after;
+  for (int i = 0; i < 2000; ++i) after += std::string(99, 'x') + (i + 1 < 2000 ? "\n" : "");
   pump_bytes("level=warn bad \xff byte\n" + after + "\nend\n", log_file);
   EXPECT_EQ(read_file(log_file), "level=warn bad \xEF\xBF\xBD byte\n" + after + "\nend\n");
   auto lines = events_named("engine_log");

@@ -10,7 +10,7 @@ import signal
 import time
 from pathlib import Path
 
-from support.harness import web_process
+from support.harness import wait_until, web_process
 from support.standin import StandinClient
 
 MIB = 1024 * 1024
@@ -170,12 +170,31 @@ def wait_idle(pid: int, timeout: float) -> None:
     raise AssertionError(f"process {pid} still busy after {timeout} s")
 
 
+def connections_to(pid: int, port: int) -> int:
+    """How many of the process's TCP sockets are connected to `port` on the loopback."""
+    sockets = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            sockets.add(target[len("socket:["):-1])
+    count = 0
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if int(fields[2].split(":")[1], 16) == port and fields[9] in sockets:
+            count += 1
+    return count
+
+
 def test_long_replies_nobody_fetches_are_bounded_and_the_page_answers(ready_shell):
     shell = ready_shell
     body = json.dumps("y" * (16 * MIB - 64))
-    StandinClient(shell.data_dir).add_rule(
+    standin = StandinClient(shell.data_dir)
+    standin.add_rule(
         {"path": "/bench/unfetched", "status": 200, "body": body, "content_type": "application/json",
-         "delay_ms": 1000, "times": 40})
+         "delay_ms": 2000, "times": 40})
     page = web_process(shell.pid)
     before, _ = rss_mib(shell.pid)
     Path(f"/proc/{shell.pid}/clear_refs").write_text("5")  # the peak starts again from here
@@ -185,11 +204,17 @@ def test_long_replies_nobody_fetches_are_bounded_and_the_page_answers(ready_shel
           window.__TESSAVO__.invoke("backend_request", { method: "GET", path: "/bench/unfetched" }).then(
             (reply) => window.__unfetched.push(reply.body.length),
             (error) => window.__unfetched.push(String(error)));""")
-    # The page stops before the replies come, so the shell holds every one it can.
+    # Once the calls have left, the page stops before their replies come, so the shell holds
+    # every one it can.
+    wait_until(lambda: standin.requested().count("GET /bench/unfetched") == 40, timeout=30,
+               what="the forty calls at the backend")
     os.kill(page, signal.SIGSTOP)
     try:
-        time.sleep(2)
-        wait_idle(shell.pid, timeout=90)
+        # Every reply has been read once the shell holds no connection to the backend; the
+        # last ones are then handed on within moments.
+        wait_until(lambda: connections_to(shell.pid, shell.backend_info["port"]) == 0,
+                   timeout=180, interval=0.5, what="every reply read")
+        wait_idle(shell.pid, timeout=60)
         now, peak = rss_mib(shell.pid)
     finally:
         os.kill(page, signal.SIGCONT)

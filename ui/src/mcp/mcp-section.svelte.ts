@@ -46,12 +46,14 @@ export class McpSection implements SettingsSection {
   #registrySearch = 0;
   /**
    * Reads of the servers. A discovery, sign-in or sign-out shows on its row as soon as the
-   * backend has made it, and a read that may have missed it is read again.
+   * backend has made it, and a row's edit before its save ends: a read that may have missed
+   * either is read again.
    */
-  readonly #reads = new FreshReads();
+  readonly #reads: FreshReads;
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
+    this.#reads = new FreshReads(hooks.saves);
   }
 
   async load(): Promise<void> {

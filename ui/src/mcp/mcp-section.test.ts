@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 import type { RegistryEntry } from "./registry";
 
@@ -16,7 +17,7 @@ async function freshSection(routes: Record<string, Route>) {
   const { McpSection } = await import("./mcp-section.svelte");
   const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
   await (await import("../lib/plugins")).loadOpener();
-  const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}), flush: vi.fn(async () => {}), load: vi.fn(async () => {}) };
+  const hooks = sectionHooks();
   return { backend, section: new McpSection(hooks), hooks, ConfirmDialogStore };
 }
 

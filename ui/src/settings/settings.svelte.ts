@@ -105,7 +105,7 @@ class SettingsStoreCore implements SettingsHooks {
       this.#changedBeforeReady = true;
       return;
     }
-    this.#savesRun();
+    this.#savesChangeStarts();
     this.#cancelTimer();
     this.#timer = setTimeout(() => {
       this.#timer = undefined;
@@ -119,11 +119,11 @@ class SettingsStoreCore implements SettingsHooks {
    * and further asks join that follow-up.
    */
   saveAll(): Promise<void> {
-    this.#savesRun();
+    this.#savesChangeStarts();
     if (!this.#saving) {
       this.#saving = this.#save().finally(() => {
         this.#saving = undefined;
-        this.#savesMayEnd();
+        this.#savesChangeEndsWhenIdle();
       });
       return this.#saving;
     }
@@ -161,7 +161,7 @@ class SettingsStoreCore implements SettingsHooks {
   }
 
   /** A save is due: the sections' reads wait for it (failed or not) and then read again. */
-  #savesRun(): void {
+  #savesChangeStarts(): void {
     if (this.#endSaves) return;
     const ended = new Promise<void>((resolve) => {
       this.#endSaves = resolve;
@@ -169,7 +169,8 @@ class SettingsStoreCore implements SettingsHooks {
     void this.saves.change(() => ended);
   }
 
-  #savesMayEnd(): void {
+  /** The change ends once no save is due (timer) or running or queued. */
+  #savesChangeEndsWhenIdle(): void {
     if (this.#timer !== undefined || this.#saving || this.#queuedSave) return;
     this.#endSaves?.();
     this.#endSaves = undefined;

@@ -90,7 +90,7 @@ export class FreshReads {
 
   async #readUntilFresh<T>(read: number, fetch: () => Promise<T>, show: (reply: T) => void): Promise<boolean> {
     for (;;) {
-      while (this.#changeRunning()) await this.#runningChanges();
+      while (this.#changeRunning()) await this.#endOfRunningChanges();
       if (read !== this.#reads) return this.#replaced();
       const changes = this.#changeCount();
       let reply: T;
@@ -118,7 +118,7 @@ export class FreshReads {
   }
 
   /** Resolves once the changes running now have ended (others may have started meanwhile). */
-  #runningChanges(): Promise<unknown> {
+  #endOfRunningChanges(): Promise<unknown> {
     return Promise.all(this.#followed.filter((changes) => changes.running).map((changes) => changes.allEnded()));
   }
 

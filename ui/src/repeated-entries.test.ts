@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { fakeBackend, type Route } from "../tests/backend";
+import { sectionHooks } from "../tests/section-hooks";
 import { removeFakeShell } from "../tests/shell";
 
 // Every list the page draws from outside data (the backend, a tool server, the public
@@ -154,7 +155,7 @@ const cases: RepeatCase[] = [
       const testing = await fresh();
       const { McpSection } = await load("./mcp/mcp-section.svelte");
       const { default: Browser } = await load("./mcp/McpRegistryBrowser.svelte");
-      const section = new McpSection({ scheduleSave: () => {}, saveAll: async () => {}, flush: async () => {} });
+      const section = new McpSection(sectionHooks());
       section.registryResults = [registryEntry, { ...registryEntry, description: "Another build" }];
       section.registryStatus = "ok";
       testing.render(Browser, { section });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FreshReads } from "./fresh-reads";
+import { Changes, FreshReads } from "./fresh-reads";
 
 // A backend whose replies answer when the test says: each fetch is one pending reply.
 function slowBackend() {
@@ -88,6 +88,26 @@ describe("FreshReads", () => {
     await writing;
     await settle();
     backend.answer(0, "after");
+    expect([await reading, backend.shown]).toEqual([true, ["after"]]);
+  });
+
+  it.each([
+    { name: "one shown while the read was under way", running: false },
+    { name: "one that runs when the reply arrives", running: true },
+  ])("follows changes made elsewhere as its own: $name is read again once it has ended", async ({ running }) => {
+    const backend = slowBackend();
+    const elsewhere = new Changes();
+    const reads = new FreshReads(elsewhere);
+    let endWrite = () => {};
+    const reading = reads.read(backend.fetch, backend.show);
+    const writing = running ? elsewhere.change(() => new Promise<void>((resolve) => (endWrite = resolve))) : (elsewhere.changed(), null);
+    backend.answer(0, "before");
+    await settle();
+    expect([backend.fetches(), backend.shown]).toEqual([running ? 1 : 2, []]);
+    endWrite();
+    await writing;
+    await settle();
+    backend.answer(1, "after");
     expect([await reading, backend.shown]).toEqual([true, ["after"]]);
   });
 

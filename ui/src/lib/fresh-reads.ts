@@ -5,38 +5,74 @@
 // only when no change was made while its read was under way; otherwise the list is read
 // again. A reply to a read that a newer read has replaced is never shown either.
 
+/** Changes that reads must not miss: how many have ended, and the end of those running. */
+export class Changes {
+  #ended = 0;
+  #running = 0;
+  #allEnded: Promise<void> = Promise.resolve();
+  #endAll: () => void = () => {};
+
+  /** Changes made so far (a running one counts once it has ended). */
+  get count(): number {
+    return this.#ended;
+  }
+
+  get running(): boolean {
+    return this.#running > 0;
+  }
+
+  /** Resolves once no change runs. */
+  allEnded(): Promise<void> {
+    return this.#allEnded;
+  }
+
+  /** A change has just been shown. */
+  changed(): void {
+    this.#ended += 1;
+  }
+
+  /** Run `write`, a change that lasts until it ends (failed or not). */
+  async change<T>(write: () => Promise<T>): Promise<T> {
+    if (this.#running === 0) {
+      this.#allEnded = new Promise((resolve) => {
+        this.#endAll = resolve;
+      });
+    }
+    this.#running += 1;
+    try {
+      return await write();
+    } finally {
+      this.#ended += 1;
+      this.#running -= 1;
+      if (this.#running === 0) this.#endAll();
+    }
+  }
+}
+
 export class FreshReads {
   #reads = 0;
-  #changes = 0;
-  #writing = 0;
-  #writesEnded: Promise<void> = Promise.resolve();
-  #endWrites: () => void = () => {};
+  readonly #own = new Changes();
+  /** The own changes first, then those made elsewhere that these reads follow too. */
+  readonly #followed: readonly Changes[];
   /** The newest read; a replaced read ends when it does. */
   #newest: Promise<unknown> = Promise.resolve();
 
+  /** `elsewhere`: changes that other code makes and that these reads must not miss either. */
+  constructor(...elsewhere: Changes[]) {
+    this.#followed = [this.#own, ...elsewhere];
+  }
+
   /** A change has just been shown: reads under way now are read again when they answer. */
   changed(): void {
-    this.#changes += 1;
+    this.#own.changed();
   }
 
   /**
    * Run `write`, a change shown before it ends (and moved back when it fails): replies that
    * arrive meanwhile, or that left before it ended, are read again once no write runs.
    */
-  async change<T>(write: () => Promise<T>): Promise<T> {
-    if (this.#writing === 0) {
-      this.#writesEnded = new Promise((resolve) => {
-        this.#endWrites = resolve;
-      });
-    }
-    this.#writing += 1;
-    try {
-      return await write();
-    } finally {
-      this.#changes += 1;
-      this.#writing -= 1;
-      if (this.#writing === 0) this.#endWrites();
-    }
+  change<T>(write: () => Promise<T>): Promise<T> {
+    return this.#own.change(write);
   }
 
   /**
@@ -54,9 +90,9 @@ export class FreshReads {
 
   async #readUntilFresh<T>(read: number, fetch: () => Promise<T>, show: (reply: T) => void): Promise<boolean> {
     for (;;) {
-      if (this.#writing > 0) await this.#writesEnded;
+      while (this.#changeRunning()) await this.#endOfRunningChanges();
       if (read !== this.#reads) return this.#replaced();
-      const changes = this.#changes;
+      const changes = this.#changeCount();
       let reply: T;
       try {
         reply = await fetch();
@@ -65,11 +101,25 @@ export class FreshReads {
         throw failure;
       }
       if (read !== this.#reads) return this.#replaced();
-      if (this.#writing === 0 && changes === this.#changes) {
+      if (!this.#changeRunning() && changes === this.#changeCount()) {
         show(reply);
         return true;
       }
     }
+  }
+
+  #changeRunning(): boolean {
+    return this.#followed.some((changes) => changes.running);
+  }
+
+  /** Counts only grow, so an equal sum means no change ended in between. */
+  #changeCount(): number {
+    return this.#followed.reduce((sum, changes) => sum + changes.count, 0);
+  }
+
+  /** Resolves once the changes running now have ended (others may have started meanwhile). */
+  #endOfRunningChanges(): Promise<unknown> {
+    return Promise.all(this.#followed.filter((changes) => changes.running).map((changes) => changes.allEnded()));
   }
 
   async #replaced(): Promise<false> {

@@ -3,7 +3,18 @@ import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { commandLine, type RegistryEntry } from "./registry";
-import { emptyEntry, entryFromServer, keepShownEntries, serversForSave, serverToWire, type McpServerConfig, type McpServerEntry, type ToolInfo } from "./servers";
+import {
+  emptyEntry,
+  entryFromServer,
+  forgetFindings,
+  hasContent,
+  keepShownEntries,
+  serversForSave,
+  serverToWire,
+  type McpServerConfig,
+  type McpServerEntry,
+  type ToolInfo,
+} from "./servers";
 import { browserSignIn } from "./sign-in";
 
 // The MCP Tools page's part of the settings: the tool servers, their discovery
@@ -46,12 +57,18 @@ export class McpSection implements SettingsSection {
   #registrySearch = 0;
   /**
    * Reads of the servers. A discovery, sign-in or sign-out shows on its row as soon as the
-   * backend has made it, and a read that may have missed it is read again.
+   * backend has made it, and a row's edit before its save ends: a read that may have missed
+   * either is read again.
    */
-  readonly #reads = new FreshReads();
+  readonly #reads: FreshReads;
+  /** Rows shown that the backend does not hold: added and not saved yet, or left out of the last save. */
+  #unsaved = new WeakSet<McpServerEntry>();
+  /** The settings screen closed since the last read: the next one shows the rows anew. */
+  #screenClosed = false;
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
+    this.#reads = new FreshReads(hooks.saves);
   }
 
   async load(): Promise<void> {
@@ -61,7 +78,8 @@ export class McpSection implements SettingsSection {
         const read = (reply?.servers ?? []).map((server) =>
           entryFromServer(server, reply?.tools?.[server.id] ?? [], reply?.authenticated?.[server.id] === true),
         );
-        this.mcpServers = keepShownEntries(this.mcpServers, read);
+        if (this.#screenClosed) this.#forgetVisit();
+        this.mcpServers = keepShownEntries(this.mcpServers, read, (entry) => this.#unsaved.has(entry));
         this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
         this.lastAddedMcpIndex = -1;
       },
@@ -69,13 +87,37 @@ export class McpSection implements SettingsSection {
   }
 
   async save(): Promise<void> {
-    await apiRequest("/config/mcp", { method: "PUT", body: { servers: serversForSave(this.mcpServers) } });
+    const rows = [...this.mcpServers];
+    const sent = new Set(rows.filter(hasContent));
+    await apiRequest("/config/mcp", { method: "PUT", body: { servers: serversForSave(rows) } });
+    // The backend now holds the rows sent and no other row shown.
+    for (const row of rows) {
+      if (sent.has(row)) this.#unsaved.delete(row);
+      else this.#unsaved.add(row);
+    }
+  }
+
+  /** The screen closed: when it opens again its rows are read anew (after a save still due). */
+  dispose(): void {
+    this.#screenClosed = true;
+  }
+
+  /** Forget what this visit of the screen found that the backend does not hold. */
+  #forgetVisit(): void {
+    this.#screenClosed = false;
+    this.#unsaved = new WeakSet();
+    for (const row of this.mcpServers) forgetFindings(row);
   }
 
   /** A new empty row, focused; saved once it has content. */
   addMcpServer(): void {
-    this.mcpServers.push(emptyEntry());
+    this.#addRow(emptyEntry());
+  }
+
+  #addRow(entry: McpServerEntry): void {
+    this.mcpServers.push(entry);
     this.lastAddedMcpIndex = this.mcpServers.length - 1;
+    this.#unsaved.add(this.mcpServers[this.lastAddedMcpIndex]!);
   }
 
   removeMcpServer(index: number): void {
@@ -209,8 +251,7 @@ export class McpSection implements SettingsSection {
       `${runs}. Add it only if you trust its publisher and source.`,
       () => {
         if (this.isRegistryEntryAdded(entry)) return;
-        this.mcpServers.push(entryFromServer({ ...config, id: "" }));
-        this.lastAddedMcpIndex = this.mcpServers.length - 1;
+        this.#addRow(entryFromServer({ ...config, id: "" }));
         this.#hooks.scheduleSave();
       },
       "Add",

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 import type { RegistryEntry } from "./registry";
 
@@ -16,7 +17,7 @@ async function freshSection(routes: Record<string, Route>) {
   const { McpSection } = await import("./mcp-section.svelte");
   const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
   await (await import("../lib/plugins")).loadOpener();
-  const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}), flush: vi.fn(async () => {}), load: vi.fn(async () => {}) };
+  const hooks = sectionHooks();
   return { backend, section: new McpSection(hooks), hooks, ConfirmDialogStore };
 }
 
@@ -68,6 +69,86 @@ describe("McpSection load and save", () => {
     section.addMcpServer();
     await expect(section.load()).rejects.toThrow("500 down");
     expect(section.mcpServers).toHaveLength(1);
+  });
+});
+
+describe("a read of the servers and what only the page knows", () => {
+  type Loaded = Awaited<ReturnType<typeof freshSection>>;
+
+  // The backend holds one server, GitHub; each case adds what the page alone knows.
+  async function withStoredServer(routes: Record<string, Route> = {}) {
+    const loaded = await freshSection({ "GET /config/mcp": { servers: [github], authenticated: { github: false } }, ...routes });
+    await loaded.section.load();
+    return loaded;
+  }
+
+  const newRow = (section: Loaded["section"], fields: object = {}) => {
+    section.addMcpServer();
+    return Object.assign(section.mcpServers.at(-1)!, fields);
+  };
+
+  it.each([
+    { name: "a new row not saved yet", add: async ({ section }: Loaded) => void newRow(section, { name: "Draft" }) },
+    {
+      name: "a new row whose save failed",
+      add: async ({ section, backend }: Loaded) => {
+        newRow(section, { name: "Mail", command: "npx" });
+        backend.routes["PUT /config/mcp"] = new HttpError(503, "disk full");
+        await expect(section.save()).rejects.toThrow("503");
+      },
+    },
+    {
+      name: "a stored row emptied and saved without it",
+      add: async ({ section, backend }: Loaded) => {
+        Object.assign(section.mcpServers[0]!, { name: "", url: "" });
+        newRow(section, { name: "Mail", command: "npx" });
+        backend.routes["PUT /config/mcp"] = { ok: true };
+        await section.save();
+        backend.routes["GET /config/mcp"] = { servers: [{ ...github, id: "mail", name: "Mail", transport: "stdio", command: "npx", url: null, headers: {} }] };
+      },
+    },
+  ])("$name stays in its place", async ({ add }) => {
+    const loaded = await withStoredServer();
+    const { section } = loaded;
+    await add(loaded);
+    const shown = [...section.mcpServers];
+    await section.load();
+    expect(section.mcpServers).toEqual(shown);
+    expect(section.mcpServers.every((row, index) => row === shown[index])).toBe(true);
+  });
+
+  it.each<{ name: string; route: Record<string, Route>; act: "discover" | "signIn"; row: string[] }>([
+    { name: "a failed discovery", route: { "POST /config/mcp/discover": { ok: false, error: "no command" } }, act: "discover", row: ["error", "no command", "none", ""] },
+    { name: "a discovery that needs a sign-in", route: { "POST /config/mcp/discover": { ok: false, needs_auth: true } }, act: "discover", row: ["idle", "", "needs_auth", ""] },
+    { name: "a refused sign-in", route: { "POST /config/mcp/auth/start": { ok: false, error: "denied" } }, act: "signIn", row: ["idle", "", "needs_auth", "denied"] },
+  ])("$name stays on its row until the user acts again; the screen opened again reads it anew", async ({ route, act, row }) => {
+    const { section } = await withStoredServer(route);
+    const entry = section.mcpServers[0]!;
+    await (act === "discover" ? section.discoverMcp(entry) : section.signInMcp(entry));
+    const state = () => [entry.discoverStatus, entry.discoverError, entry.authStatus, entry.authError];
+    expect(state()).toEqual(row);
+    await section.load();
+    expect(state()).toEqual(row);
+    section.dispose();
+    await section.load();
+    expect(state()).toEqual(["idle", "", "none", ""]);
+  });
+
+  it("a new row not saved is gone when the screen opens again", async () => {
+    const { section } = await withStoredServer();
+    newRow(section, { name: "Draft" });
+    section.dispose();
+    await section.load();
+    expect(section.mcpServers.map((row) => row.name)).toEqual(["GitHub"]);
+  });
+
+  it("a sign-in error gives way to a read that finds the server signed in", async () => {
+    const { section, backend } = await withStoredServer({ "POST /config/mcp/auth/start": { ok: false, error: "denied" } });
+    const entry = section.mcpServers[0]!;
+    await section.signInMcp(entry);
+    backend.routes["GET /config/mcp"] = { servers: [github], authenticated: { github: true } };
+    await section.load();
+    expect([entry.authStatus, entry.authError]).toEqual(["authenticated", ""]);
   });
 });
 

@@ -125,26 +125,51 @@ export function entryFromServer(server: Partial<McpServerConfig> | Record<string
 }
 
 /**
- * The rows a fresh read of the servers gives, keeping each shown row whose server it
- * reads again (by id, each row at most once): the row keeps its place, its focus and its
- * state on the page, and a discovery or sign-in still running keeps its status and lands
- * on the row that shows it.
+ * The rows a fresh read of the servers gives, keeping each shown row whose server it reads again
+ * (by id, each row at most once): the row keeps its place, its focus and its state on the page,
+ * and what only the page knows of it (`pageFindings`). The shown rows that `unsaved` says the
+ * backend does not hold (a row being added) stay too, each after the row it followed.
  */
-export function keepShownEntries(shown: readonly McpServerEntry[], read: McpServerEntry[]): McpServerEntry[] {
+export function keepShownEntries(shown: readonly McpServerEntry[], read: McpServerEntry[], unsaved: (entry: McpServerEntry) => boolean): McpServerEntry[] {
   const shownKeys = uniqueKeys(shown, (entry) => entry.id);
   const byKey = new Map(shown.map((entry, index) => [shownKeys[index]!, entry]));
   const readKeys = uniqueKeys(read, (entry) => entry.id);
-  return read.map((fresh, index) => {
+  const rows = read.map((fresh, index) => {
     // A row without an id is new and not saved yet: nothing read is that row.
     const kept = fresh.id ? byKey.get(readKeys[index]!) : undefined;
     if (!kept) return fresh;
-    const discovering = kept.discoverStatus === "loading";
-    const signingIn = kept.authStatus === "authenticating";
-    Object.assign(kept, fresh);
-    if (discovering) Object.assign(kept, { discoverStatus: "loading", discoverError: "" });
-    if (signingIn) Object.assign(kept, { authStatus: "authenticating", authError: "" });
+    const findings = pageFindings(kept, fresh);
+    Object.assign(kept, fresh, findings);
     return kept;
   });
+  shown.forEach((entry, index) => {
+    if (!unsaved(entry) || rows.includes(entry)) return;
+    const before = shown.slice(0, index).reverse().find((row) => rows.includes(row));
+    rows.splice(before ? rows.indexOf(before) + 1 : 0, 0, entry);
+  });
+  return rows;
+}
+
+/**
+ * What a read must leave on a row: a discovery or sign-in still running (it lands on the row
+ * that shows it), and the outcome of the last one that failed, which stays until the user acts
+ * on the row again or the backend says the server is signed in.
+ */
+function pageFindings(kept: McpServerEntry, fresh: McpServerEntry): Partial<McpServerEntry> {
+  const findings: Partial<McpServerEntry> = {};
+  if (kept.discoverStatus === "loading" || kept.discoverStatus === "error") {
+    Object.assign(findings, { discoverStatus: kept.discoverStatus, discoverError: kept.discoverError });
+  }
+  if (kept.authStatus === "authenticating" || (kept.authStatus === "needs_auth" && fresh.authStatus !== "authenticated")) {
+    Object.assign(findings, { authStatus: kept.authStatus, authError: kept.authError });
+  }
+  return findings;
+}
+
+/** The row as a fresh start shows it: without the outcome of a failed discovery or sign-in. */
+export function forgetFindings(entry: McpServerEntry): void {
+  if (entry.discoverStatus === "error") Object.assign(entry, { discoverStatus: "idle", discoverError: "" });
+  if (entry.authStatus === "needs_auth") Object.assign(entry, { authStatus: "none", authError: "" });
 }
 
 /** A new, empty row. */
@@ -195,7 +220,8 @@ export function serverToWire(entry: McpServerEntry): McpServerConfig {
   };
 }
 
-function hasContent(entry: McpServerEntry): boolean {
+/** Whether a save sends the row: it has a name, a command or a URL. */
+export function hasContent(entry: McpServerEntry): boolean {
   return [entry.name, entry.command, entry.url].some((value) => value.trim() !== "");
 }
 

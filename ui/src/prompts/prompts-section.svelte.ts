@@ -1,4 +1,5 @@
 import { apiRequest } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
 // The AI Prompts page's part of the settings (/config/prompts): the backend's prompt
@@ -57,8 +58,11 @@ export function promptRows(spec: Pick<EditedPrompt, "text" | "default">): number
 
 export class PromptsSection implements SettingsSection {
   promptSpecs = $state<EditedPrompt[]>([]);
+  readonly #reads: FreshReads;
 
-  constructor(_hooks: SettingsHooks) {}
+  constructor(hooks: SettingsHooks) {
+    this.#reads = new FreshReads(hooks.saves);
+  }
 
   get promptGroups(): PromptGroup[] {
     return groupPrompts(this.promptSpecs);
@@ -72,9 +76,13 @@ export class PromptsSection implements SettingsSection {
   }
 
   async load(): Promise<void> {
-    const reply = await apiRequest<{ prompts?: PromptSpec[] } | null>("/config/prompts");
-    const specs = Array.isArray(reply?.prompts) ? reply.prompts : [];
-    this.promptSpecs = specs.map((spec) => ({ ...spec, text: spec.override ? spec.override : spec.default }));
+    await this.#reads.read(
+      () => apiRequest<{ prompts?: PromptSpec[] } | null>("/config/prompts"),
+      (reply) => {
+        const specs = Array.isArray(reply?.prompts) ? reply.prompts : [];
+        this.promptSpecs = specs.map((spec) => ({ ...spec, text: spec.override ? spec.override : spec.default }));
+      },
+    );
   }
 
   async save(): Promise<void> {

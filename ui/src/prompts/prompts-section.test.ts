@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 import { groupPrompts, promptOverrideOf, promptRows, type EditedPrompt } from "./prompts-section.svelte";
 
@@ -55,7 +56,7 @@ describe("prompt texts", () => {
   });
 });
 
-const hooks = { scheduleSave: () => {}, saveAll: async () => {}, flush: async () => {}, load: async () => {} };
+const hooks = sectionHooks();
 
 describe("prompts section", () => {
   async function freshSection(routes: Record<string, Route>) {

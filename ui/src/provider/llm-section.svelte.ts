@@ -1,5 +1,6 @@
 import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { clampNumber, type NumberRule } from "../storage/numbers";
@@ -94,6 +95,7 @@ export class LlmSection implements SettingsSection {
   );
 
   readonly #hooks: SettingsHooks;
+  readonly #reads: FreshReads;
   #setups = new Map<string, ProviderSetup>();
   #modelsRequest = 0;
   /** Key state reads take a ticket as they leave; a reply older than the state shown is dropped. */
@@ -102,20 +104,27 @@ export class LlmSection implements SettingsSection {
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
+    this.#reads = new FreshReads(hooks.saves);
   }
 
   async load(): Promise<void> {
-    // Also a key state read: a key saved or cleared (and read again) after it left is newer.
-    const ticket = ++this.#keyRequest;
-    const config = await apiRequest<Partial<LlmConfig>>("/config/llm");
-    this.provider = providerOf(config);
-    this.model = config.model ?? "";
-    this.baseUrl = config.base_url ?? "";
-    this.apiKeyEnv = config.api_key_env ?? "";
-    this.engineContextLength = config.engine_context_length ?? 8192;
-    this.#showKeyState(ticket, () => this.#applyKeyState(config));
-    this.apiKey = "";
-    this.#setups.clear();
+    await this.#reads.read(
+      () => {
+        // Also a key state read: a key saved or cleared (and read again) after it left is newer.
+        const ticket = ++this.#keyRequest;
+        return apiRequest<Partial<LlmConfig>>("/config/llm").then((config) => ({ ticket, config }));
+      },
+      ({ ticket, config }) => {
+        this.provider = providerOf(config);
+        this.model = config.model ?? "";
+        this.baseUrl = config.base_url ?? "";
+        this.apiKeyEnv = config.api_key_env ?? "";
+        this.engineContextLength = config.engine_context_length ?? 8192;
+        this.#showKeyState(ticket, () => this.#applyKeyState(config));
+        this.apiKey = "";
+        this.#setups.clear();
+      },
+    );
   }
 
   save(): Promise<void> {

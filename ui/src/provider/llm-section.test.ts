@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend, holdableRoute, HttpError } from "../../tests/backend";
+import { sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 
 afterEach(() => {
@@ -31,7 +32,7 @@ async function setup(config: Record<string, unknown> = STORED, models: Record<st
   });
   vi.resetModules();
   const { LlmSection } = await import("./llm-section.svelte");
-  const hooks = { scheduleSave: vi.fn(), saveAll: vi.fn(async () => {}), flush: vi.fn(async () => {}), load: vi.fn(async () => {}) };
+  const hooks = sectionHooks();
   const llm = new LlmSection(hooks);
   return { llm, backend, hooks };
 }

@@ -1,3 +1,5 @@
+import type { Changes } from "../lib/fresh-reads";
+
 // The contract between the settings store and the settings pages. Each page
 // keeps its own section (its fields, how they are read from the backend and
 // the body it writes back) in its own module; `sections.ts` lists them.
@@ -26,13 +28,18 @@ export interface SettingsHooks {
   flush(): Promise<void>;
   /** Read every section again, after a change made on the backend's side. */
   load(): Promise<void>;
+  /**
+   * The saves, as changes that every saved section's read follows (`new FreshReads(hooks.saves)`):
+   * a reply that left before the user's change is read again once the change is saved.
+   */
+  readonly saves: Changes;
 }
 
 export interface SettingsSection {
   /**
-   * Read the section from the backend into its fields. Rejects when the read
-   * failed; the fields then stay as they were and the store never saves the
-   * section until a later load succeeds.
+   * Read the section from the backend into its fields (a saved section reads through
+   * `saves`). Rejects when the read failed; the fields then stay as they were and the
+   * store never saves the section until a later load succeeds.
    */
   load(): Promise<void>;
   /** Write the section back; rejects when the write failed. Absent: not saved by `saveAll`. */

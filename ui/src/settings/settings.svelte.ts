@@ -1,11 +1,14 @@
 import { SvelteSet } from "svelte/reactivity";
 import { toError } from "../lib/errors";
+import { Changes } from "../lib/fresh-reads";
 import { createSections, SAVE_ORDER, SECTION_LABELS } from "./sections";
 import type { CategoryId, SettingsHooks, SettingsSection } from "./section";
 
 // The one store behind the settings pages: it reads every section at once and
 // writes them back as a whole 500 ms after the last change. Each section is a
-// member (`SettingsStore.llm.provider`) and owns its fields.
+// member (`SettingsStore.llm.provider`) and owns its fields. From a change that asks
+// for a save until no save is due or running, the sections' reads hold their replies
+// and read again afterwards, so a read that left before the change never undoes it.
 
 export const SAVE_DELAY_MS = 500;
 
@@ -23,6 +26,8 @@ class SettingsStoreCore implements SettingsHooks {
   saveDetail = $state("");
   /** Sections whose last read failed; a page shows that its changes are not saved. */
   readonly unread = new SvelteSet<string>();
+  /** One change per run of saves, from the first change that asks for one until none is due or running. */
+  readonly saves = new Changes();
 
   readonly #saveOrder: readonly string[];
   readonly #labels: Readonly<Record<string, string>>;
@@ -37,6 +42,8 @@ class SettingsStoreCore implements SettingsHooks {
   #loading: Promise<void> | undefined;
   #saving: Promise<void> | undefined;
   #queuedSave: Promise<void> | undefined;
+  /** Ends the change that `saves` is running; undefined when none runs. */
+  #endSaves: (() => void) | undefined;
 
   constructor(saveOrder: readonly string[], labels: Readonly<Record<string, string>>) {
     this.#saveOrder = saveOrder;
@@ -98,6 +105,7 @@ class SettingsStoreCore implements SettingsHooks {
       this.#changedBeforeReady = true;
       return;
     }
+    this.#savesChangeStarts();
     this.#cancelTimer();
     this.#timer = setTimeout(() => {
       this.#timer = undefined;
@@ -111,9 +119,11 @@ class SettingsStoreCore implements SettingsHooks {
    * and further asks join that follow-up.
    */
   saveAll(): Promise<void> {
+    this.#savesChangeStarts();
     if (!this.#saving) {
       this.#saving = this.#save().finally(() => {
         this.#saving = undefined;
+        this.#savesChangeEndsWhenIdle();
       });
       return this.#saving;
     }
@@ -148,6 +158,22 @@ class SettingsStoreCore implements SettingsHooks {
     }
     this.saveStatus = "Saved ✓";
     this.saveDetail = skippedText(skipped);
+  }
+
+  /** A save is due: the sections' reads wait for it (failed or not) and then read again. */
+  #savesChangeStarts(): void {
+    if (this.#endSaves) return;
+    const ended = new Promise<void>((resolve) => {
+      this.#endSaves = resolve;
+    });
+    void this.saves.change(() => ended);
+  }
+
+  /** The change ends once no save is due (timer) or running or queued. */
+  #savesChangeEndsWhenIdle(): void {
+    if (this.#timer !== undefined || this.#saving || this.#queuedSave) return;
+    this.#endSaves?.();
+    this.#endSaves = undefined;
   }
 
   #labelOf(id: string): string {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type FakeBackend, type RouteHandler } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type FakeBackend, type RouteHandler } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
-import type { SettingsSection } from "./section";
+import type { SettingsHooks, SettingsSection } from "./section";
 
 afterEach(() => {
   removeFakeShell();
@@ -11,14 +11,24 @@ afterEach(() => {
 const IDS = ["llm", "storage", "triggers", "tags", "mcp", "prompts", "execution"] as const;
 const SAVE_ORDER = ["llm", "storage", "prompts", "triggers", "mcp", "tags"];
 
-/** A section holding one value, read from and written to /config/{id}. */
+/** A section holding one value, read from and written to /config/{id}; its reads follow the saves. */
 async function makeSectionClass() {
   const { apiRequest } = await import("../lib/api");
+  const { FreshReads } = await import("../lib/fresh-reads");
   return class ValueSection implements SettingsSection {
     value = "default";
-    constructor(readonly id: string) {}
+    readonly #reads: InstanceType<typeof FreshReads>;
+    constructor(
+      readonly id: string,
+      hooks: SettingsHooks,
+    ) {
+      this.#reads = new FreshReads(hooks.saves);
+    }
     async load() {
-      this.value = (await apiRequest<{ value: string }>(`/config/${this.id}`)).value;
+      await this.#reads.read(
+        () => apiRequest<{ value: string }>(`/config/${this.id}`),
+        (reply) => (this.value = reply.value),
+      );
     }
     async save() {
       await apiRequest(`/config/${this.id}`, { method: "PUT", body: { value: this.value } });
@@ -44,7 +54,7 @@ async function setup(options: { failLoad?: string[]; failSave?: string[] } = {})
   const ValueSection = await makeSectionClass();
   const { createSettingsStore } = await import("./settings.svelte");
   const store = createSettingsStore(
-    () => Object.fromEntries(IDS.map((id) => [id, new ValueSection(id)])) as Record<(typeof IDS)[number], InstanceType<typeof ValueSection>>,
+    (hooks) => Object.fromEntries(IDS.map((id) => [id, new ValueSection(id, hooks)])) as Record<(typeof IDS)[number], InstanceType<typeof ValueSection>>,
     SAVE_ORDER,
     Object.fromEntries(IDS.map((id) => [id, `Page ${id}`])),
   );
@@ -201,6 +211,51 @@ describe("SettingsStore saveAll", () => {
     await Promise.all([saving, loading]);
     expect(store.tags.value).toBe("new tags");
     expect(backend.requests.indexOf("PUT /config/tags")).toBeLessThan(backend.requests.lastIndexOf("GET /config/llm"));
+  });
+});
+
+/** Hold the next read of section `id` on its way until released. */
+function holdNextRead(backend: FakeBackend, id: string) {
+  const read = holdableRoute(backend.routes[`GET /config/${id}`] as RouteHandler);
+  backend.routes[`GET /config/${id}`] = read.route;
+  return read.holdNext();
+}
+
+const reads = (backend: FakeBackend, id: string) => backend.requests.filter((call) => call === `GET /config/${id}`).length;
+
+describe("SettingsStore: a read on its way while a field changes", () => {
+  it.each([
+    { name: "a save that succeeds: the change stays and is read back", failSave: false, shown: "typed", status: "Saved ✓" },
+    { name: "a save that fails: the read shows what the backend holds", failSave: true, shown: "stored-storage", status: "Save failed" },
+  ])("is held until the change's save has ended, then read again: $name", async ({ failSave, shown, status }) => {
+    vi.useFakeTimers();
+    const refused: string[] = [];
+    const { store, backend } = await setup({ failSave: refused });
+    await store.load();
+    const read = holdNextRead(backend, "storage");
+    const loading = store.load();
+    await vi.waitFor(() => expect(reads(backend, "storage")).toBe(2));
+    store.storage.value = "typed";
+    store.scheduleSave();
+    if (failSave) refused.push("storage");
+    read.release();
+    await vi.advanceTimersByTimeAsync(499);
+    expect(store.storage.value).toBe("typed");
+    await vi.advanceTimersByTimeAsync(1);
+    await loading;
+    expect([store.storage.value, store.saveStatus, reads(backend, "storage")]).toEqual([shown, status, 3]);
+  });
+
+  it("a save asked for while the first load runs is written, and that load ends after it", async () => {
+    const { store, backend, stored } = await setup();
+    const read = holdNextRead(backend, "storage");
+    const loading = store.load();
+    await vi.waitFor(() => expect(reads(backend, "storage")).toBe(1));
+    store.llm.value = "typed";
+    const saving = store.saveAll();
+    read.release();
+    await Promise.all([saving, loading]);
+    expect([stored.llm, store.llm.value, store.storage.value, reads(backend, "storage")]).toEqual(["typed", "typed", "stored-storage", 2]);
   });
 });
 

@@ -64,15 +64,20 @@ export class StorageSection implements SettingsSection {
   /** The fields hold the backend's values (a read has succeeded). */
   loaded = $state(false);
 
-  /** The speaker models are marked ready once downloaded: a read that may have missed that is read again. */
-  readonly #configReads = new FreshReads();
+  /**
+   * The speaker models are marked ready once downloaded, and the fields change before their
+   * save ends: a read that may have missed either is read again.
+   */
+  readonly #configReads: FreshReads;
   /** A status read answers for the model chosen when it left, and may miss a download started since. */
   readonly #statusReads = new FreshReads();
   #poll: ReturnType<typeof setTimeout> | undefined;
   /** Counts disposals: a status read answered after the screen closed starts no poll. */
   #generation = 0;
 
-  constructor(_hooks: SettingsHooks) {}
+  constructor(hooks: SettingsHooks) {
+    this.#configReads = new FreshReads(hooks.saves);
+  }
 
   get activeModel(): string {
     return this.sttEngine === "parakeet" ? this.parakeetModel : this.whisperModel;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 import { downloadButtonText } from "./models";
 import { clampNumber, NUMBER_RULES, type NumberField } from "./numbers";
@@ -9,7 +10,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const hooks = { scheduleSave: () => {}, saveAll: async () => {}, flush: async () => {}, load: async () => {} };
+const hooks = sectionHooks();
 
 async function freshSection(routes: Record<string, Route> = {}) {
   const backend = fakeBackend(routes);

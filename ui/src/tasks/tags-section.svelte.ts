@@ -1,4 +1,5 @@
 import { apiRequest } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { TaskStore } from "./tasks.svelte";
 
@@ -27,15 +28,22 @@ export function parseTags(text: string): string[] {
 export class TagsSection implements SettingsSection {
   tagsInput = $state("");
   captureMode = $state<CaptureMode>("strict");
+  readonly #reads: FreshReads;
 
-  constructor(_hooks: SettingsHooks) {}
+  constructor(hooks: SettingsHooks) {
+    this.#reads = new FreshReads(hooks.saves);
+  }
 
   async load(): Promise<void> {
-    const reply = await apiRequest<TagsRecord | null>("/config/tags");
-    const tags = Array.isArray(reply?.tags) ? reply.tags : [];
-    TaskStore.taskTags = tags;
-    this.tagsInput = tags.join(", ");
-    this.captureMode = reply?.capture_mode === "eager" ? "eager" : "strict";
+    await this.#reads.read(
+      () => apiRequest<TagsRecord | null>("/config/tags"),
+      (reply) => {
+        const tags = Array.isArray(reply?.tags) ? reply.tags : [];
+        TaskStore.taskTags = tags;
+        this.tagsInput = tags.join(", ");
+        this.captureMode = reply?.capture_mode === "eager" ? "eager" : "strict";
+      },
+    );
   }
 
   async save(): Promise<void> {

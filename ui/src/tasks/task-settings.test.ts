@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
@@ -10,7 +11,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const hooks = { scheduleSave: () => {}, saveAll: async () => {}, flush: async () => {}, load: async () => {} };
+const hooks = sectionHooks();
 
 async function freshSections(routes: Record<string, Route>) {
   const backend = fakeBackend(routes);

@@ -1,4 +1,5 @@
 import { apiRequest } from "../lib/api";
+import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
 // The Voice Triggers page's part of the settings (/config/triggers): whether spoken
@@ -85,21 +86,28 @@ export class TriggersSection implements SettingsSection {
   lastAddedIndex = $state(-1);
 
   readonly #hooks: SettingsHooks;
+  readonly #reads: FreshReads;
   readonly #captureDefault: () => string;
 
   /** `captureDefault` gives the instruction a new rule falls back to. */
   constructor(hooks: SettingsHooks, captureDefault: () => string = () => "") {
     this.#hooks = hooks;
+    this.#reads = new FreshReads(hooks.saves);
     this.#captureDefault = captureDefault;
   }
 
   async load(): Promise<void> {
-    const reply = (await apiRequest<TriggersRecord | null>("/config/triggers")) ?? {};
-    this.triggersEnabled = Boolean(reply.enabled);
-    this.userNamesInput = (Array.isArray(reply.user_names) ? reply.user_names : []).join(", ");
-    this.questionAlertsEnabled = reply.question_alerts_enabled !== false;
-    this.rules = (Array.isArray(reply.rules) ? reply.rules : []).map(entryOf);
-    this.lastAddedIndex = -1;
+    await this.#reads.read(
+      () => apiRequest<TriggersRecord | null>("/config/triggers"),
+      (record) => {
+        const reply = record ?? {};
+        this.triggersEnabled = Boolean(reply.enabled);
+        this.userNamesInput = (Array.isArray(reply.user_names) ? reply.user_names : []).join(", ");
+        this.questionAlertsEnabled = reply.question_alerts_enabled !== false;
+        this.rules = (Array.isArray(reply.rules) ? reply.rules : []).map(entryOf);
+        this.lastAddedIndex = -1;
+      },
+    );
   }
 
   body() {

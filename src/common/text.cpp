@@ -100,16 +100,22 @@ std::string excerpt(std::string_view text, std::size_t max_chars) {
   return kept + "\u2026";
 }
 
-std::vector<std::string> utf8_pieces(std::string_view utf8, std::size_t most_bytes) {
+std::size_t utf8_cut(std::string_view text, std::size_t most_bytes) {
   most_bytes = std::max<std::size_t>(most_bytes, 4);
+  if (text.size() <= most_bytes) return text.size();
+  const auto continues = [&](std::size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;  // 10xxxxxx
+  };
+  // A character has at most three bytes after its first.
+  for (std::size_t cut = most_bytes; cut + 3 >= most_bytes; --cut)
+    if (!continues(cut)) return cut;
+  return most_bytes;  // not UTF-8: cut where it falls
+}
+
+std::vector<std::string> utf8_pieces(std::string_view utf8, std::size_t most_bytes) {
   std::vector<std::string> pieces;
   while (!utf8.empty()) {
-    std::size_t cut = std::min(most_bytes, utf8.size());
-    // Back off to the start of the character the cut falls in (continuation bytes are
-    // 10xxxxxx).
-    while (cut < utf8.size() && cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
-      --cut;
-    if (cut == 0) cut = std::min(most_bytes, utf8.size());  // not UTF-8: cut where it falls
+    const std::size_t cut = utf8_cut(utf8, most_bytes);
     pieces.emplace_back(utf8.substr(0, cut));
     utf8.remove_prefix(cut);
   }

@@ -26,8 +26,14 @@ std::string first_chars(std::string_view utf8, std::size_t max_chars);
 inline constexpr std::size_t kQuotedInputChars = 300;
 std::string excerpt(std::string_view text, std::size_t max_chars = kQuotedInputChars);
 
+// How many of the first `most_bytes` bytes (at least 4) of `text` to take so as not to
+// end inside a UTF-8 character: all of them when it ends between characters, else up to
+// the start of the character the cut falls in. Bytes that are not UTF-8 are cut where
+// they fall.
+std::size_t utf8_cut(std::string_view text, std::size_t most_bytes);
+
 // Valid UTF-8 text cut into pieces of at most `most_bytes` bytes (at least 4), never
-// inside a character; joined again they give the text back.
+// inside a character (utf8_cut); joined again they give the text back.
 std::vector<std::string> utf8_pieces(std::string_view utf8, std::size_t most_bytes);
 
 // ASCII letters lowered; every other byte kept (for protocol names and log keywords).

@@ -19,6 +19,7 @@
 
 #include "common/os_error.hpp"
 #include "common/panic.hpp"
+#include "common/text.hpp"
 #include "platform/exec_lists.hpp"
 
 namespace tessavo::platform {
@@ -300,7 +301,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
 
 void read_lines(const Fd& fd, const std::function<void(std::string_view line)>& on_line,
                 std::size_t most) {
-  most = std::max<std::size_t>(most, 4);  // room for any one UTF-8 character
+  most = std::max<std::size_t>(most, 4);  // as utf8_cut takes it
   std::array<char, 8192> buffer{};
   std::string pending;
   for (;;) {
@@ -321,10 +322,7 @@ void read_lines(const Fd& fd, const std::function<void(std::string_view line)>& 
         }
       }
       if (pending.size() - start <= most) break;  // the rest of a line still to come
-      std::size_t cut = most;
-      // Back off from the middle of a character (continuation bytes are 10xxxxxx).
-      while (cut > most - 3 && (static_cast<unsigned char>(pending[start + cut]) & 0xC0) == 0x80)
-        --cut;
+      const std::size_t cut = utf8_cut(std::string_view(pending).substr(start), most);
       on_line(std::string_view(pending.data() + start, cut));
       start += cut;
     }

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <string>
 
+#include "platform/process.hpp"
+
 namespace tessavo::platform {
 
 namespace {
@@ -14,14 +16,13 @@ namespace {
 // A file of /proc, read with plain system calls: this runs on the main thread for each call
 // of the page while no process is watched, where a stream costs ten times as much.
 std::optional<std::string> read_proc_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
   std::string text;
   std::array<char, 1024> buffer;
   ssize_t got;
-  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+  while ((got = ::read(file.get(), buffer.data(), buffer.size())) > 0)
     text.append(buffer.data(), static_cast<std::size_t>(got));
-  ::close(fd);
   if (got < 0) return std::nullopt;
   return text;
 }

@@ -12,9 +12,20 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "updater/stall_watch.hpp"
 
 namespace tessavo::updater {
+
+// When a transfer counts as stalled: under `floor_bytes_per_second` for a whole `window`.
+// A server that sends a byte now and then keeps a connection alive for as long as it
+// likes; the updater has one install slot, so such a transfer is given up instead. The
+// defaults are the updater's.
+struct StallRule {
+  std::uint64_t floor_bytes_per_second = 1024;
+  std::chrono::seconds window{60};
+};
+
+// Why a transfer under `rule` was given up, as its error says it.
+std::string stall_text(const StallRule& rule);
 
 struct HttpsOptions {
   // Certificate authorities to trust instead of the system's (a test server's own CA).

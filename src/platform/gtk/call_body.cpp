@@ -6,6 +6,7 @@
 
 #include "platform/command_request.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/object_ptr.hpp"
 
 namespace tessavo::platform::gtk {
 namespace {
@@ -34,13 +35,9 @@ CallBody parsed_body(ReadEnd end, const std::string& text) {
   return {parse_call_body(text)};
 }
 
-struct StreamUnref {
-  void operator()(GInputStream* stream) const { g_object_unref(stream); }
-};
-
 // One long body on its way through the reader thread.
 struct LongBody {
-  std::unique_ptr<GInputStream, StreamUnref> stream;  // let go of on the main thread
+  ObjectPtr<GInputStream> stream;  // let go of on the main thread
   std::string text;
   std::function<void(CallBody)> done;
 };
@@ -71,8 +68,7 @@ GThreadPool* long_body_reader() {
 }  // namespace
 
 void read_call_body(WebKitURISchemeRequest* request, std::function<void(CallBody)> done) {
-  std::unique_ptr<GInputStream, StreamUnref> stream(
-      webkit_uri_scheme_request_get_http_body(request));
+  ObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return done({Json(Json::value_t::discarded)});
   std::string text;
   const ReadEnd end = read_into(stream.get(), text, kInlineBodyBytes);

@@ -10,15 +10,13 @@
 #include "common/app_identity.hpp"
 #include "common/panic.hpp"
 #include "platform/gtk/glib_error.hpp"
+#include "platform/gtk/object_ptr.hpp"
 #include "platform/gtk/services.hpp"
 
 namespace tessavo::platform::gtk {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using NotificationPtr = std::unique_ptr<NotifyNotification, ObjectUnref>;
+using NotificationPtr = ObjectPtr<NotifyNotification>;
 
 struct ContextUnref {
   void operator()(GMainContext* context) const { g_main_context_unref(context); }

@@ -13,6 +13,7 @@
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/call_body.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/object_ptr.hpp"
 #include "platform/reply_parts.hpp"
 
 namespace tessavo::platform::gtk {
@@ -119,10 +120,6 @@ bool sent_by_own_document(WebKitURISchemeRequest* request, WebKitWebView* view) 
       kAppOrigin);
 }
 
-struct RequestUnref {
-  void operator()(WebKitURISchemeRequest* request) const { g_object_unref(request); }
-};
-
 // Answers one request on the command path once its body has been read.
 void answer(WebKitURISchemeRequest* request, bool own_document, CallBody body) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -169,7 +166,7 @@ bool take_command_request(WebKitURISchemeRequest* request) {
     const bool own_document =
         sent_by_own_document(request, webkit_uri_scheme_request_get_web_view(request));
     std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                                                 RequestUnref{});
+                                                 ObjectUnref{});
     read_call_body(request, [held, own_document](CallBody body) {
       answer(held.get(), own_document, std::move(body));
     });

@@ -87,4 +87,8 @@ std::string too_long_call_refusal() {
                      kMaxCallBodyBytes >> 20);
 }
 
+std::string foreign_caller_refusal() {
+  return "calls are not allowed for a page outside the application's own assets";
+}
+
 }  // namespace tessavo::platform

@@ -44,4 +44,7 @@ Json parse_call_body(std::string_view text);
 // The refusal of a body longer than kMaxCallBodyBytes.
 std::string too_long_call_refusal();
 
+// The answer to a caller that is_own_document_call refuses, whatever its body asks for.
+std::string foreign_caller_refusal();
+
 }  // namespace tessavo::platform

@@ -14,6 +14,8 @@ from support.harness import wait_until, web_process
 from support.standin import StandinClient
 
 MIB = 1024 * 1024
+TOO_LONG = "the call is too long: the shell takes calls of up to 32 MiB"
+FOREIGN_CALLER = "calls are not allowed for a page outside the application's own assets"
 
 # Every way a frame could reach the command path: fetch (CORS and no-cors, with the JSON
 # type and a guessed key), XHR and a form whose one field spells a valid call when posted
@@ -80,13 +82,79 @@ def test_a_sandboxed_frame_runs_nothing_while_the_page_calls_as_before(module_sh
             fetch("/__tessavo/command", { method: "POST", headers: { "Content-Type": "application/json" },
                   body: JSON.stringify({ cmd: "append_frontend_log", args: { line: "page-script" } }) })
               .then((reply) => reply.json()).then(done);""")
-        assert refused == {"ok": False, "error": "append_frontend_log is not allowed for a page "
-                                                 "outside the application's own assets"}
+        assert refused == {"ok": False, "error": FOREIGN_CALLER}
         assert shell.invoke("append_frontend_log", {"line": "own-document"}) == {"ok": True, "value": None}
         assert fallback_lines(shell)[-1] == "own-document"
     finally:
         driver.command("POST", "/frame/parent", {})
         driver.execute_script("document.getElementById('foreign-frame').remove()")
+
+
+# Bodies the engine builds from a Blob: its reader for them fails inside the shell's process
+# (a fault of the engine's), so the body of a caller that is refused must never be read.
+BLOB_CALLS = """
+const [done] = arguments;
+const url = "tessavo://localhost/__tessavo/command";
+const call = JSON.stringify({ cmd: "append_frontend_log", args: { line: "blob-call" } });
+const settle = (promise) => promise.then((r) => r.status + " " + r.type, (e) => "failed: " + e);
+const form = () => {
+  const data = new FormData();
+  data.append("call", new Blob([call], { type: "application/json" }));
+  return data;
+};
+const json = { "Content-Type": "application/json" };
+Promise.all([
+  settle(fetch(url, { method: "POST", body: new Blob([call], { type: "application/json" }) })),
+  settle(fetch(url, { method: "POST", headers: json, body: new Blob([call]) })),
+  settle(fetch(url, { method: "POST", body: form() })),
+  settle(fetch(url, { method: "POST", mode: "no-cors", body: new Blob([call]) })),
+  settle(fetch(url, { method: "POST", mode: "no-cors", body: form() })),
+]).then(done);
+"""
+
+
+def test_blob_bodies_of_refused_callers_leave_the_shell_answering(module_shell):
+    shell = module_shell
+    driver = shell.driver
+    top = driver.execute_async_script(BLOB_CALLS)
+    assert top[:3] == ["403 basic"] * 3, top
+    driver.execute_script("""
+        const frame = document.createElement("iframe");
+        frame.setAttribute("sandbox", "allow-scripts");
+        frame.id = "blob-frame";
+        document.body.appendChild(frame);""")
+    try:
+        driver.command("POST", "/frame", {"id": 0})
+        framed = driver.execute_async_script(BLOB_CALLS)
+    finally:
+        driver.command("POST", "/frame/parent", {})
+        driver.execute_script("document.getElementById('blob-frame').remove()")
+    assert shell.alive(), (top, framed)
+    assert shell.invoke("crash_state")["ok"]
+    assert not any("blob-call" in line for line in fallback_lines(shell))
+
+
+def test_a_page_script_cannot_read_the_key_through_object_prototype(module_shell):
+    # Getters on Object.prototype for every member fetch might look up on its options or
+    # headers, recording the members of each object they are asked on.
+    seen = module_shell.driver.execute_async_script("""
+        const [done] = arguments;
+        const seen = [];
+        const names = ["body", "cache", "credentials", "duplex", "headers", "integrity", "keepalive",
+                       "method", "mode", "priority", "redirect", "referrer", "referrerPolicy",
+                       "signal", "window", "targetAddressSpace", Symbol.iterator];
+        const spy = (name) => ({
+          configurable: true,
+          get() { seen.push(Object.getOwnPropertyNames(this).join(",")); return undefined; },
+        });
+        for (const name of names) Object.defineProperty(Object.prototype, name, spy(name));
+        window.__TESSAVO__.invoke("crash_state").then(
+          (reply) => reply, (error) => "failed: " + error).then((reply) => {
+            for (const name of names) delete Object.prototype[name];
+            done({ seen, reply });
+          });""")
+    assert seen["reply"]["crashed"] is False, seen
+    assert not any("X-Tessavo-Key" in members or "headers" in members for members in seen["seen"]), seen
 
 
 def test_the_policy_forbids_frames(module_shell):
@@ -129,12 +197,11 @@ const long = (raw
 })();
 """
 
-TOO_LONG = "the call is too long: the shell takes calls of up to 32 MiB"
-
 
 def test_a_body_past_the_bound_is_refused_and_others_are_read_off_the_main_loop(module_shell):
     driver = module_shell.driver
-    for size, raw, outcome in [(100 * MIB, False, TOO_LONG), (100 * MIB, True, TOO_LONG),
+    # A script of the page posting past the bridge has no key: refused unread.
+    for size, raw, outcome in [(100 * MIB, False, TOO_LONG), (100 * MIB, True, FOREIGN_CALLER),
                                (24 * MIB, False, "ok")]:
         ended = driver.execute_async_script(LONG_BODY, size, raw, timeout=120)
         assert ended["outcome"] == outcome, (size, raw)

@@ -94,7 +94,7 @@ class SchemeReplyResponder final : public Responder {
   }
 
   WebKitURISchemeRequest* request_;
-  std::weak_ptr<ReplyParts> parts_;  // none when the caller may not have long replies
+  std::weak_ptr<ReplyParts> parts_;  // none when the page has no channel
   std::atomic<bool> answered_{false};
 };
 
@@ -120,15 +120,14 @@ bool sent_by_own_document(WebKitURISchemeRequest* request, WebKitWebView* view) 
       kAppOrigin);
 }
 
-// Answers one request on the command path once its body has been read.
-void answer(WebKitURISchemeRequest* request, bool own_document, CallBody body) {
+// Answers one request of the application's own document on the command path once its
+// body has been read.
+void answer(WebKitURISchemeRequest* request, CallBody body) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto* channel =
       view ? static_cast<Channel*>(g_object_get_data(G_OBJECT(view), kChannelKey)) : nullptr;
-  // Only the document that was handed a reply's parts may fetch them; anyone else learns
-  // nothing, not even whether the id exists.
   if (auto id = part_request(body.parsed)) {
-    auto part = channel && own_document ? channel->parts->next(*id) : std::nullopt;
+    auto part = channel ? channel->parts->next(*id) : std::nullopt;
     if (part)
       finish_with_text(request, std::move(*part));
     else
@@ -136,7 +135,7 @@ void answer(WebKitURISchemeRequest* request, bool own_document, CallBody body) {
     return;
   }
   auto responder = std::make_shared<SchemeReplyResponder>(
-      request, channel && own_document ? channel->parts : std::weak_ptr<ReplyParts>());
+      request, channel ? channel->parts : std::weak_ptr<ReplyParts>());
   if (!channel) return responder->reject("no command channel for this page");
   if (body.too_long) return responder->reject(too_long_call_refusal());
   Json& parsed = body.parsed;
@@ -146,8 +145,7 @@ void answer(WebKitURISchemeRequest* request, bool own_document, CallBody body) {
   call.name = parsed["cmd"].get<std::string>();
   call.args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
   call.window_label = channel->window_label;
-  // Anything else is answered with the refusal every foreign caller gets.
-  call.from_app_assets = own_document;
+  call.from_app_assets = true;
   call.responder = responder;
   channel->sink(std::move(call));
 }
@@ -163,13 +161,15 @@ bool take_command_request(WebKitURISchemeRequest* request) {
   static const bool fault_handlers_first = (diagnostics::keep_fault_handlers_first(), true);
   (void)fault_handlers_first;
   run_guarded([&] {
-    const bool own_document =
-        sent_by_own_document(request, webkit_uri_scheme_request_get_web_view(request));
+    // A caller is judged by its headers alone: the body of one that is refused is never
+    // touched, so nothing it sends (however long, or however the engine must produce it)
+    // costs the shell anything or reaches the engine's body reader.
+    if (!sent_by_own_document(request, webkit_uri_scheme_request_get_web_view(request)))
+      return finish_with_text(
+          request, envelope_text(Json{{"ok", false}, {"error", foreign_caller_refusal()}}), 403);
     std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                  ObjectUnref{});
-    read_call_body(request, [held, own_document](CallBody body) {
-      answer(held.get(), own_document, std::move(body));
-    });
+    read_call_body(request, [held](CallBody body) { answer(held.get(), std::move(body)); });
   });
   return true;
 }
@@ -184,8 +184,10 @@ std::string_view bridge_page_script() {
                                     std::string(kCommandPath) +
                                     R"js(", window.location.origin).href;
   // This run's key: the shell answers only calls that carry it, and nothing outside this
-  // closure can read it, so no frame or other page can call in this page's name.
-  const HEADERS = { "Content-Type": "application/json", ")js" +
+  // closure can read it, so no frame or other page can call in this page's name. The
+  // objects that carry it have no prototype: fetch looks up members its options and
+  // headers lack, and a getter a page script put on Object.prototype would see them.
+  const HEADERS = { __proto__: null, "Content-Type": "application/json", ")js" +
                                     std::string(kCallKeyHeader) + R"js(": ")js" +
                                     command_call_key() + R"js(" };
   const MAX_BODY_BYTES = )js" + std::to_string(kMaxCallBodyBytes) +
@@ -218,7 +220,7 @@ std::string_view bridge_page_script() {
   };
   // The body of the shell's answer to `body`; a refusal rejects with `refused`.
   const post = (body, refused) =>
-    send(COMMAND_URL, { method: "POST", headers: HEADERS, body, cache: "no-store", referrerPolicy: "same-origin" }).then(
+    send(COMMAND_URL, { __proto__: null, method: "POST", headers: HEADERS, body, cache: "no-store", referrerPolicy: "same-origin" }).then(
       (response) => (response.ok ? response.text() : Promise.reject(refused || "malformed reply from the shell")),
       (error) => Promise.reject(String(error)),
     );

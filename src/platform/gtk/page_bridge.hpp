@@ -22,16 +22,16 @@ std::string_view bridge_page_script();
 // Receives each call of the page; its responder may answer from any thread.
 using CallSink = std::function<void(CommandCall call)>;
 
-// Routes the page calls of `view` to `sink`, labelled `window_label`; from_app_assets
-// says whether the call came from the application's own document shown in the view. The
-// long replies' expiry runs on `loop`, which outlives the view.
+// Routes the page calls of `view` to `sink`, labelled `window_label`: only calls of the
+// application's own document shown in the view reach it. The long replies' expiry runs on
+// `loop`, which outlives the view.
 void connect_command_channel(WebKitWebView* view, std::string window_label, CallSink sink,
                              IoLoop& loop);
 
 // Takes a request of the asset scheme that is a page call (a POST to kCommandPath) and
 // answers it, now or later; false, untouched, for any other request. Only a call of the
-// application's own document is run (see platform/command_request.hpp): any other gets
-// the refusal every foreign caller gets.
+// application's own document is run (see platform/command_request.hpp): any other is
+// refused by its headers alone, its body never read.
 bool take_command_request(WebKitURISchemeRequest* request);
 
 // Script that hands `payload` to the page's listeners of `event`.

@@ -89,6 +89,17 @@ export function newestSync(record: IntegrationRecord | undefined): number {
   return newest;
 }
 
+/** Whether two JSON values hold the same data, whatever the order of their members. */
+function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const aKeys = Object.keys(a);
+  const bRecord = b as Record<string, unknown>;
+  if (aKeys.length !== Object.keys(b).length) return false;
+  return aKeys.every((key) => Object.hasOwn(bRecord, key) && sameJson((a as Record<string, unknown>)[key], bRecord[key]));
+}
+
 class IntegrationsStoreImpl {
   integrations = $state<IntegrationRecord[]>([]);
   providers = $state<ProviderInfo[]>([]);
@@ -136,12 +147,15 @@ class IntegrationsStoreImpl {
   /**
    * Put a fresh record in place of the listed one. Only adding may append: a
    * late reply about a connector that has since been removed (or that a newer
-   * load no longer lists) must not bring it back.
+   * load no longer lists) must not bring it back. A record that an action wrote
+   * is a change for the list reads; a polled one only when it shows something new,
+   * so that a poll repeating what is shown never makes a slow list read start over.
    */
-  #merge(record: IntegrationRecord | null, append = false): void {
+  #merge(record: IntegrationRecord | null, how: { append?: boolean; polled?: boolean } = {}): void {
     if (!record?.instance_id) return;
     const index = this.integrations.findIndex((entry) => entry.instance_id === record.instance_id);
-    if (index < 0 && !append) return;
+    if (index < 0 && !how.append) return;
+    if (how.polled && index >= 0 && sameJson($state.snapshot(this.integrations[index]), record)) return;
     if (index >= 0) this.integrations[index] = record;
     else this.integrations.push(record);
     this.#reads.changed();
@@ -180,7 +194,7 @@ class IntegrationsStoreImpl {
     this.error = null;
     try {
       const record = await apiRequest<IntegrationRecord>("/integrations", { method: "POST", body });
-      this.#merge(record, true);
+      this.#merge(record, { append: true });
       return record;
     } catch (error) {
       this.error = toError(error).message;
@@ -223,7 +237,7 @@ class IntegrationsStoreImpl {
   /** Read the connector again (silently: this is a poll) and show the reply. */
   async #reread(id: string): Promise<IntegrationRecord> {
     const record = await apiRequest<IntegrationRecord>(apiPath`/integrations/${id}`, { silent: true });
-    this.#merge(record);
+    this.#merge(record, { polled: true });
     return record;
   }
 

@@ -437,3 +437,48 @@ describe("card texts", () => {
     ]);
   });
 });
+
+describe("a card's poll and a slow list read", () => {
+  type Store = Awaited<ReturnType<typeof freshIntegrations>>["IntegrationsStore"];
+  const waits = [
+    { wait: "a 30 s sync", before: connector("a"), after: synced("a", 200), act: (store: Store) => store.syncNow("a"), changesAtMs: 30_000 },
+    { wait: "a browser sign-in of 60 s", before: needsAuth("a"), after: connector("a"), act: (store: Store) => store.authenticate("a"), changesAtMs: 60_000 },
+  ];
+  const loads = [
+    { load: "a list read from the start", loadAtMs: (changesAtMs: number) => changesAtMs * 0, reads: 1 },
+    { load: "a list read out when the card changes", loadAtMs: (changesAtMs: number) => changesAtMs - 1000, reads: 2 },
+  ];
+
+  // The list answers 2 s after it is asked, longer than the 1.5 s between polls. The polled
+  // card changes once, when the backend's sync or sign-in ends `changesAtMs` after the start:
+  // only that change may have the list read again.
+  it.each(waits.flatMap((wait) => loads.map((load) => ({ ...wait, ...load }))))("$wait, $load: $reads list read(s)", async ({ before, after, act, changesAtMs, loadAtMs, reads }) => {
+    vi.useFakeTimers();
+    let started = Infinity;
+    const current = () => (Date.now() - started >= changesAtMs ? after : before);
+    const backend = fakeBackend(
+      {
+        "GET /integrations": () => new Promise((resolve) => setTimeout(() => resolve({ integrations: [current(), connector("b")] }), 2000)),
+        "GET /integrations/providers": PROVIDERS,
+        "GET /integrations/a": () => current(),
+        "POST /sync/a": { ok: true },
+        "POST /integrations/a/auth": { authorize_url: "https://login.example.com/authorize", needs_user_action: true },
+      },
+      { "opener.open_url": () => null },
+    );
+    const { IntegrationsStore } = await freshIntegrations();
+    await import("../lib/plugins/opener");
+    const first = IntegrationsStore.load();
+    await vi.advanceTimersByTimeAsync(2000);
+    await first;
+    backend.requests.length = 0;
+    started = Date.now();
+    const running = act(IntegrationsStore);
+    await vi.advanceTimersByTimeAsync(loadAtMs(changesAtMs));
+    const loading = IntegrationsStore.load();
+    await vi.advanceTimersByTimeAsync(changesAtMs - loadAtMs(changesAtMs) + 10_000);
+    await Promise.all([running, loading]);
+    expect(IntegrationsStore.integrations).toEqual([after, connector("b")]);
+    expect(["GET /integrations", "GET /integrations/providers"].map((read) => backend.requests.filter((request) => request === read).length)).toEqual([reads, reads]);
+  });
+});

@@ -11,10 +11,12 @@ import {
   keepShownEntries,
   serversForSave,
   serverToWire,
+  type DiscoverStatus,
   type McpServerConfig,
   type McpServerEntry,
   type ToolInfo,
 } from "./servers";
+import { RowActions, type Ticket } from "./row-actions";
 import { browserSignIn } from "./sign-in";
 
 // The MCP Tools page's part of the settings: the tool servers, their discovery
@@ -65,6 +67,8 @@ export class McpSection implements SettingsSection {
   #unsaved = new WeakSet<McpServerEntry>();
   /** The settings screen closed since the last read: the next one shows the rows anew. */
   #screenClosed = false;
+  /** Discoveries, sign-ins and sign-outs started on each row, so that one outrun by another is known. */
+  readonly #actions = new RowActions();
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
@@ -134,75 +138,105 @@ export class McpSection implements SettingsSection {
 
   /** Connect to the server and list its tools. */
   async discoverMcp(entry: McpServerEntry): Promise<void> {
+    const ticket = this.#actions.start(entry, "discover");
     entry.discoverStatus = "loading";
     entry.discoverError = "";
+    let found: Partial<McpServerEntry>;
     try {
       const reply = await apiRequest<DiscoverReply | null>("/config/mcp/discover", { method: "POST", body: serverToWire(entry) });
-      if (reply?.ok === true) {
-        entry.tools = Array.isArray(reply.tools) ? reply.tools : [];
-        entry.discoverStatus = "ok";
-        this.#reads.changed();
-      } else if (reply?.needs_auth === true) {
-        entry.tools = [];
-        entry.discoverStatus = "idle";
-        entry.authStatus = "needs_auth";
-      } else {
-        entry.tools = [];
-        entry.discoverStatus = "error";
-        entry.discoverError = reply?.error || "discovery failed";
-      }
+      if (reply?.ok === true) found = { tools: Array.isArray(reply.tools) ? reply.tools : [], discoverStatus: "ok" };
+      else if (reply?.needs_auth === true) found = { tools: [], discoverStatus: "idle", authStatus: "needs_auth" };
+      else found = { tools: [], discoverStatus: "error", discoverError: reply?.error || "discovery failed" };
     } catch (failure) {
-      entry.tools = [];
-      entry.discoverStatus = "error";
-      entry.discoverError = toError(failure).message;
+      found = { tools: [], discoverStatus: "error", discoverError: toError(failure).message };
     }
+    this.#settle(entry, ticket, {
+      found,
+      outrun:
+        found.discoverStatus === "error"
+          ? { discoverStatus: "error", discoverError: found.discoverError }
+          : { discoverStatus: entry.tools.length > 0 ? "ok" : "idle" },
+      changed: found.discoverStatus === "ok",
+    });
   }
 
   /** Browser sign-in to the row's server. */
   async signInMcp(entry: McpServerEntry): Promise<void> {
+    const ticket = this.#actions.start(entry, "auth");
     entry.authStatus = "authenticating";
     entry.authError = "";
+    entry.signOutError = "";
     const wire = serverToWire(entry);
+    let failure: string;
     try {
       const outcome = await browserSignIn(wire, entry.id || wire.id);
       switch (outcome.kind) {
         case "ok":
-          entry.authStatus = "authenticated";
-          entry.tools = outcome.tools;
-          entry.discoverStatus = "ok";
-          this.#reads.changed();
+          this.#settle(entry, ticket, {
+            found: { authStatus: "authenticated", tools: outcome.tools, discoverStatus: this.#discoveryAfter(entry, "ok") },
+            outrun: { authStatus: "authenticated" },
+            changed: true,
+          });
           return;
         case "refused":
-          entry.authStatus = "needs_auth";
-          entry.authError = outcome.error || "could not start authorization";
-          return;
+          failure = outcome.error || "could not start authorization";
+          break;
         case "error":
-          entry.authStatus = "needs_auth";
-          entry.authError = outcome.error || "authorization failed";
-          return;
+          failure = outcome.error || "authorization failed";
+          break;
         case "timeout":
-          entry.authStatus = "needs_auth";
-          entry.authError = "timed out waiting for the browser sign-in";
-          return;
+          failure = "timed out waiting for the browser sign-in";
+          break;
       }
+    } catch (thrown) {
+      failure = toError(thrown).message;
+    }
+    const shown: Partial<McpServerEntry> = { authStatus: "needs_auth", authError: failure };
+    this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false });
+  }
+
+  /**
+   * Forget the server's sign-in tokens. A failure moves nothing and shows why, until the user
+   * signs in or out again, whatever reads of the servers answer meanwhile.
+   */
+  async signOutMcp(entry: McpServerEntry): Promise<void> {
+    const ticket = this.#actions.start(entry, "auth");
+    entry.authError = "";
+    entry.signOutError = "";
+    try {
+      await apiRequest("/config/mcp/auth/logout", { method: "POST", body: serverToWire(entry) });
+      this.#settle(entry, ticket, {
+        found: { authStatus: "none", tools: [], discoverStatus: this.#discoveryAfter(entry, "idle") },
+        outrun: {},
+        changed: true,
+      });
     } catch (failure) {
-      entry.authStatus = "needs_auth";
-      entry.authError = toError(failure).message;
+      const shown = { signOutError: toError(failure).message };
+      this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false });
     }
   }
 
-  /** Forget the server's sign-in tokens; a failure keeps the row signed in and shows why. */
-  async signOutMcp(entry: McpServerEntry): Promise<void> {
-    entry.authError = "";
-    try {
-      await apiRequest("/config/mcp/auth/logout", { method: "POST", body: serverToWire(entry) });
-      entry.authStatus = "none";
-      entry.tools = [];
-      entry.discoverStatus = "idle";
-      this.#reads.changed();
-    } catch (failure) {
-      entry.authError = toError(failure).message;
+  /** A row's discovery status once a sign-in or sign-out ended: one still running keeps its own. */
+  #discoveryAfter(entry: McpServerEntry, status: DiscoverStatus): DiscoverStatus {
+    return entry.discoverStatus === "loading" ? "loading" : status;
+  }
+
+  /**
+   * Show the end of an action on `entry`: `found` when no other action on the row started
+   * meanwhile (`changed`: the backend now holds something a read under way may have missed);
+   * else only `outrun` (its failure, or the end of its own running state), and the servers are
+   * read again, as the backend may have done the actions in either order.
+   */
+  #settle(entry: McpServerEntry, ticket: Ticket, end: { found: Partial<McpServerEntry>; outrun: Partial<McpServerEntry>; changed: boolean }): void {
+    const standing = this.#actions.standing(entry, ticket);
+    if (standing === "latest") {
+      Object.assign(entry, end.found);
+      if (end.changed) this.#reads.changed();
+      return;
     }
+    if (standing === "outrun") Object.assign(entry, end.outrun);
+    // A read of the closed screen would change nothing: opening it again reads anew.
+    if (!this.#screenClosed) this.load().catch(() => {});
   }
 
   /** Search the public registry; only the newest search's reply (or failure) is shown. */

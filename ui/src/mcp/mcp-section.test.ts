@@ -117,21 +117,22 @@ describe("a read of the servers and what only the page knows", () => {
     expect(section.mcpServers.every((row, index) => row === shown[index])).toBe(true);
   });
 
-  it.each<{ name: string; route: Record<string, Route>; act: "discover" | "signIn"; row: string[] }>([
-    { name: "a failed discovery", route: { "POST /config/mcp/discover": { ok: false, error: "no command" } }, act: "discover", row: ["error", "no command", "none", ""] },
-    { name: "a discovery that needs a sign-in", route: { "POST /config/mcp/discover": { ok: false, needs_auth: true } }, act: "discover", row: ["idle", "", "needs_auth", ""] },
-    { name: "a refused sign-in", route: { "POST /config/mcp/auth/start": { ok: false, error: "denied" } }, act: "signIn", row: ["idle", "", "needs_auth", "denied"] },
+  it.each<{ name: string; route: Record<string, Route>; act: "discoverMcp" | "signInMcp" | "signOutMcp"; row: string[] }>([
+    { name: "a failed discovery", route: { "POST /config/mcp/discover": { ok: false, error: "no command" } }, act: "discoverMcp", row: ["error", "no command", "none", "", ""] },
+    { name: "a discovery that needs a sign-in", route: { "POST /config/mcp/discover": { ok: false, needs_auth: true } }, act: "discoverMcp", row: ["idle", "", "needs_auth", "", ""] },
+    { name: "a refused sign-in", route: { "POST /config/mcp/auth/start": { ok: false, error: "denied" } }, act: "signInMcp", row: ["idle", "", "needs_auth", "denied", ""] },
+    { name: "a failed sign-out", route: { "POST /config/mcp/auth/logout": new HttpError(503, "keychain locked") }, act: "signOutMcp", row: ["idle", "", "none", "", "503 keychain locked"] },
   ])("$name stays on its row until the user acts again; the screen opened again reads it anew", async ({ route, act, row }) => {
     const { section } = await withStoredServer(route);
     const entry = section.mcpServers[0]!;
-    await (act === "discover" ? section.discoverMcp(entry) : section.signInMcp(entry));
-    const state = () => [entry.discoverStatus, entry.discoverError, entry.authStatus, entry.authError];
+    await section[act](entry);
+    const state = () => [entry.discoverStatus, entry.discoverError, entry.authStatus, entry.authError, entry.signOutError];
     expect(state()).toEqual(row);
     await section.load();
     expect(state()).toEqual(row);
     section.dispose();
     await section.load();
-    expect(state()).toEqual(["idle", "", "none", ""]);
+    expect(state()).toEqual(["idle", "", "none", "", ""]);
   });
 
   it("a new row not saved is gone when the screen opens again", async () => {
@@ -191,6 +192,59 @@ describe("a read on its way while a row changes", () => {
   });
 });
 
+describe("a failed or overlapping sign-out ends on what the backend holds", () => {
+  type Section = Awaited<ReturnType<typeof freshSection>>["section"];
+  type Held = { release(): void };
+
+  // Each write acts on the backend's state when it arrives; every reply is held until the
+  // case releases it, in the order it names.
+  async function heldBackend(signOutFails: boolean) {
+    const backend = { tokens: true, tools: [{ name: "create_issue" }] };
+    const servers = holdableRoute(() => ({ servers: [github], tools: { github: backend.tools }, authenticated: { github: backend.tokens } }));
+    const discover = holdableRoute(() => ((backend.tools = [{ name: "list_repos" }]), { ok: true, tools: backend.tools }));
+    const logout = holdableRoute(() => (signOutFails ? new HttpError(503, "keychain locked") : ((backend.tokens = false), (backend.tools = []), { ok: true })));
+    const loaded = await freshSection({ "GET /config/mcp": servers.route, "POST /config/mcp/discover": discover.route, "POST /config/mcp/auth/logout": logout.route });
+    await loaded.section.load();
+    return { ...loaded, hold: { read: servers.holdNext, discovery: discover.holdNext, signOut: logout.holdNext } };
+  }
+
+  const startRead = (section: Section) => section.load();
+  const startDiscovery = (section: Section) => section.discoverMcp(section.mcpServers[0]!);
+  const settle = async () => {
+    for (let tick = 0; tick < 20; tick += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+
+  it.each([
+    { name: "a failed sign-out, with a servers read that left before it", signOutFails: true, first: "read", start: startRead, row: ["authenticated", ["create_issue"], "ok", "503 keychain locked"] },
+    { name: "a sign-out clicked while discovery runs", signOutFails: false, first: "discovery", start: startDiscovery, row: ["none", [], "idle", ""] },
+    { name: "a failed sign-out clicked while discovery runs", signOutFails: true, first: "discovery", start: startDiscovery, row: ["authenticated", ["list_repos"], "ok", "503 keychain locked"] },
+  ] as const)("$name, the sign-out answering first or last", async ({ signOutFails, first, start, row }) => {
+    for (const signOutAnswers of ["first", "last"]) {
+      const { section, hold } = await heldBackend(signOutFails);
+      const entry = section.mcpServers[0]!;
+      const held: Record<string, Held> = { [first]: hold[first]() };
+      const started = start(section).catch(() => {});
+      held.signOut = hold.signOut();
+      const signingOut = section.signOutMcp(entry);
+      const order = signOutAnswers === "first" ? ["signOut", first] : [first, "signOut"];
+      for (const reply of order) {
+        held[reply]!.release();
+        await settle();
+      }
+      await Promise.all([started, signingOut]);
+      await settle();
+      expect([entry.authStatus, entry.tools.map((tool) => tool.name), entry.discoverStatus, entry.signOutError], `sign-out answering ${signOutAnswers}`).toEqual(row);
+    }
+    if (signOutFails) {
+      // the error stays until the user acts again, whatever a later read says
+      const { section } = await heldBackend(true);
+      await section.signOutMcp(section.mcpServers[0]!);
+      await section.load();
+      expect(section.mcpServers[0]!.signOutError).toBe("503 keychain locked");
+    }
+  });
+});
+
 describe("discoverMcp", () => {
   it.each([
     { reply: { ok: true, tools: [{ name: "a" }] }, status: "ok", tools: ["a"], auth: "none", error: "" },
@@ -243,7 +297,7 @@ describe("signInMcp and signOutMcp", () => {
     await section.load();
     const row = section.mcpServers[0]!;
     await section.signOutMcp(row);
-    expect([row.authStatus, row.authError, row.tools.length]).toEqual(["authenticated", "503 keychain locked", 1]);
+    expect([row.authStatus, row.signOutError, row.tools.length]).toEqual(["authenticated", "503 keychain locked", 1]);
   });
 });
 

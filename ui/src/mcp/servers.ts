@@ -56,6 +56,8 @@ export interface McpServerEntry {
   tools: ToolInfo[];
   authStatus: AuthStatus;
   authError: string;
+  /** Why the last sign-out failed; shown until the user signs in or out again. */
+  signOutError: string;
   read?: ReadValues;
 }
 
@@ -120,6 +122,7 @@ export function entryFromServer(server: Partial<McpServerConfig> | Record<string
     tools,
     authStatus: authenticated ? "authenticated" : "none",
     authError: "",
+    signOutError: "",
     read,
   };
 }
@@ -153,10 +156,11 @@ export function keepShownEntries(shown: readonly McpServerEntry[], read: McpServ
 /**
  * What a read must leave on a row: a discovery or sign-in still running (it lands on the row
  * that shows it), and the outcome of the last one that failed, which stays until the user acts
- * on the row again or the backend says the server is signed in.
+ * on the row again or the backend says the server is signed in; a failed sign-out's error stays
+ * whatever the read says.
  */
 function pageFindings(kept: McpServerEntry, fresh: McpServerEntry): Partial<McpServerEntry> {
-  const findings: Partial<McpServerEntry> = {};
+  const findings: Partial<McpServerEntry> = { signOutError: kept.signOutError };
   if (kept.discoverStatus === "loading" || kept.discoverStatus === "error") {
     Object.assign(findings, { discoverStatus: kept.discoverStatus, discoverError: kept.discoverError });
   }
@@ -166,8 +170,9 @@ function pageFindings(kept: McpServerEntry, fresh: McpServerEntry): Partial<McpS
   return findings;
 }
 
-/** The row as a fresh start shows it: without the outcome of a failed discovery or sign-in. */
+/** The row as a fresh start shows it: without the outcome of a failed discovery, sign-in or sign-out. */
 export function forgetFindings(entry: McpServerEntry): void {
+  entry.signOutError = "";
   if (entry.discoverStatus === "error") Object.assign(entry, { discoverStatus: "idle", discoverError: "" });
   if (entry.authStatus === "needs_auth") Object.assign(entry, { authStatus: "none", authError: "" });
 }
@@ -189,6 +194,7 @@ export function emptyEntry(): McpServerEntry {
     tools: [],
     authStatus: "none",
     authError: "",
+    signOutError: "",
   };
 }
 

@@ -1,6 +1,6 @@
 import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
-import { FreshReads } from "../lib/fresh-reads";
+import { Changes, FreshReads } from "../lib/fresh-reads";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { AskState } from "./ask.svelte";
 import { AudioPlayerStore } from "./audio-player.svelte";
@@ -30,6 +30,24 @@ export type SectionName = "speakers" | "recordings" | "summary" | "ask";
 class SessionListCacheImpl {
   sessions: SessionRecord[] | null = null;
   storage: StorageTotals | null = null;
+  /** Renames, made by whichever screen: every screen's list read that may have missed one is read again. */
+  readonly renames = new Changes();
+  /** The screens open now. */
+  readonly open = new Set<SessionsScreen>();
+
+  /**
+   * A rename that `by` made has ended: show it in the cached list and in every other open
+   * screen's (the screen that made it may have been closed and another opened since).
+   */
+  renamed(id: string, label: string, by: SessionsScreen): void {
+    this.sessions = withLabel(this.sessions, id, label);
+    for (const screen of this.open) if (screen !== by) screen.sessions = withLabel(screen.sessions, id, label);
+    this.renames.changed();
+  }
+}
+
+function withLabel(sessions: SessionRecord[] | null, id: string, label: string): SessionRecord[] | null {
+  return sessions?.map((record) => (record.id === id ? { ...record, label } : record)) ?? null;
 }
 
 export const SessionListCache = new SessionListCacheImpl();
@@ -75,7 +93,9 @@ export class SessionsScreen {
 
   #detailLoad = 0;
   /** List reads; a rename patches its row in place, and a read that may have missed it is read again. */
-  readonly #listReads = new FreshReads();
+  readonly #listReads = new FreshReads(SessionListCache.renames);
+  /** The screen has closed: what its reads bring changes nothing, neither here nor in the cache. */
+  #closed = false;
   readonly #noteLlmError: (error: Error) => boolean;
 
   /** `noteLlmError` raises the model-unavailable banner for an error that means an unusable model (true then). */
@@ -93,8 +113,16 @@ export class SessionsScreen {
 
   /** When the screen opens. */
   open(): void {
+    SessionListCache.open.add(this);
     void this.reloadList();
     void this.speech.loadEngines();
+  }
+
+  /** When the screen closes: replies still on their way are dropped. */
+  close(): void {
+    this.#closed = true;
+    this.#detailLoad += 1;
+    SessionListCache.open.delete(this);
   }
 
   /**
@@ -102,10 +130,13 @@ export class SessionsScreen {
    * one, nor over a rename made while it was on its way.
    */
   async reloadList(): Promise<void> {
+    if (this.#closed) return;
     try {
       await this.#listReads.read(
-        () => apiRequest<SessionsReply | null>("/sessions"),
+        // A read again after the screen closed asks nothing: its reply would be dropped.
+        () => (this.#closed ? Promise.resolve(null) : apiRequest<SessionsReply | null>("/sessions")),
         (reply) => {
+          if (this.#closed) return;
           this.sessions = Array.isArray(reply?.sessions) ? reply.sessions : [];
           this.storage = reply?.storage ?? null;
           this.listFailed = false;
@@ -114,7 +145,7 @@ export class SessionsScreen {
         },
       );
     } catch {
-      if (this.sessions === null) this.listFailed = true;
+      if (this.sessions === null && !this.#closed) this.listFailed = true;
     }
   }
 
@@ -124,6 +155,7 @@ export class SessionsScreen {
 
   /** Show a session's detail; the newest selection wins over replies still on their way. */
   async select(id: string): Promise<void> {
+    if (this.#closed) return;
     const load = ++this.#detailLoad;
     this.selectedId = id;
     const record = this.#record(id);
@@ -204,10 +236,8 @@ export class SessionsScreen {
     this.cancelRename();
     try {
       const reply = await apiRequest<{ label?: string } | null>(apiPath`/sessions/${id}/label`, { method: "POST", body: { label } });
-      const patched = this.sessions?.map((record) => (record.id === id ? { ...record, label: reply?.label ?? "" } : record)) ?? null;
-      this.sessions = patched;
-      SessionListCache.sessions = patched;
-      this.#listReads.changed();
+      this.sessions = withLabel(this.sessions, id, reply?.label ?? "");
+      SessionListCache.renamed(id, reply?.label ?? "", this);
       const record = this.#record(id);
       if (record && this.selectedId === id) this.heading = displayName(record);
     } catch (failure) {

@@ -70,6 +70,112 @@ describe("loading the list", () => {
     expect(reopened.heading).toBe("Select a session");
   });
 
+  describe("a screen closed while its replies are on their way, and changes made since", () => {
+    // The backend's sessions as they stand: a list read answers with them as they were when it
+    // arrived, a rename or a move to Trash changes them when it is released. Every held reply
+    // is released in the order the case names.
+    function sessionsBackend(renameFails: boolean) {
+      let listed = [A, B];
+      const list = holdableRoute(() => ({ sessions: listed, storage: null }));
+      let write: ReturnType<typeof deferred> | null = null;
+      const whenReleased = <T,>(carryOut: () => T) => (write ? write.promise.then(carryOut) : carryOut());
+      const relabel = (body: unknown) => {
+        if (renameFails) return new HttpError(503, "disk full");
+        const label = (body as { label: string }).label;
+        listed = listed.map((record) => (record.id === A.id ? { ...record, label } : record));
+        return { label };
+      };
+      const backend = fakeBackend(
+        routes({
+          "GET /sessions": list.route,
+          // carried out when released, so that a read arriving meanwhile still finds the old list
+          [`POST /sessions/${A.id}/label`]: (body) => whenReleased(() => relabel(body)),
+          [`DELETE /sessions/${B.id}`]: () => whenReleased(() => ((listed = listed.filter((record) => record.id !== B.id)), { ok: true })),
+        }),
+      );
+      return {
+        backend,
+        holdRead: list.holdNext,
+        holdWrite() {
+          const held = deferred();
+          write = held;
+          return { release: () => held.release(null) };
+        },
+      };
+    }
+
+    type Screen = InstanceType<Awaited<ReturnType<typeof freshScreen>>["SessionsScreen"]>;
+    const rename = (screen: Screen, label: string) => {
+      screen.startRename(screen.sessions!.find((record) => record.id === A.id)!);
+      screen.renameText = label;
+      return screen.commitRename();
+    };
+    const labelOf = (screen: Screen) => screen.sessions?.find((record) => record.id === A.id)?.label;
+    const settle = async () => {
+      for (let tick = 0; tick < 20; tick += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+
+    const shown = (screen: Screen) => screen.sessions?.map((record) => `${record.id}:${record.label ?? ""}`);
+
+    it.each([
+      { name: "a rename", renameFails: false, act: (screen: Screen) => rename(screen, "Renamed"), list: [`${A.id}:Renamed`, `${B.id}:`], error: "" },
+      {
+        name: "a failed rename",
+        renameFails: true,
+        act: (screen: Screen) => rename(screen, "Renamed"),
+        list: [`${A.id}:Release sync`, `${B.id}:`],
+        error: "Couldn't rename session: 503 disk full",
+      },
+      { name: "a move to Trash", renameFails: false, act: (screen: Screen) => screen.trash(B.id), list: [`${A.id}:Release sync`], error: "" },
+    ])("a closed screen's list read and $name made since in the next screen", async ({ renameFails, act, list, error }) => {
+      for (const staleReadAnswers of ["first", "last"]) {
+        const { holdRead, holdWrite } = sessionsBackend(renameFails);
+        const { screen: closed, SessionsScreen } = await freshScreen();
+        await closed.reloadList();
+        const held = { read: holdRead(), change: holdWrite() };
+        closed.open();
+        closed.close();
+        const next = new SessionsScreen();
+        next.open();
+        await settle();
+        const acting = act(next);
+        for (const reply of staleReadAnswers === "first" ? (["read", "change"] as const) : (["change", "read"] as const)) {
+          held[reply].release();
+          await settle();
+        }
+        await acting;
+        await settle();
+        const reopened = new SessionsScreen();
+        expect([shown(next), next.listError, shown(reopened)], `stale read answering ${staleReadAnswers}`).toEqual([list, error, list]);
+      }
+    });
+
+    it.each([
+      { renameFails: false, label: "Renamed" },
+      { renameFails: true, label: "Release sync" },
+    ])("a rename that ends after its screen closed, with the next screen's read out, a rename that fails: $renameFails", async ({ renameFails, label }) => {
+      for (const renameAnswers of ["first", "last"]) {
+        const backend = sessionsBackend(renameFails);
+        const { screen: closed, SessionsScreen } = await freshScreen();
+        closed.open();
+        await settle();
+        const held = { rename: backend.holdWrite(), read: backend.holdRead() };
+        const renaming = rename(closed, "Renamed");
+        closed.close();
+        const next = new SessionsScreen();
+        next.open();
+        await settle();
+        for (const reply of renameAnswers === "first" ? (["rename", "read"] as const) : (["read", "rename"] as const)) {
+          held[reply].release();
+          await settle();
+        }
+        await renaming;
+        const reopened = new SessionsScreen();
+        expect([labelOf(next), labelOf(reopened)], `rename answering ${renameAnswers}`).toEqual([label, label]);
+      }
+    });
+  });
+
   it("a failed first load offers to try again; a failed later load keeps the list", async () => {
     let fail = true;
     fakeBackend(routes({ "GET /sessions": () => (fail ? new HttpError(500, "down") : { sessions: [A] }) }));

@@ -234,6 +234,7 @@ export class SessionsScreen {
     if (id === null) return;
     const label = this.renameText.trim();
     this.cancelRename();
+    this.listError = "";
     try {
       const reply = await apiRequest<{ label?: string } | null>(apiPath`/sessions/${id}/label`, { method: "POST", body: { label } });
       this.sessions = withLabel(this.sessions, id, reply?.label ?? "");

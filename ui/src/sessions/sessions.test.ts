@@ -317,6 +317,13 @@ describe("renaming", () => {
     screen.startRename(B);
     await screen.commitRename();
     expect(screen.listError).toBe("Couldn't rename session: 500 locked");
+    // Trying again clears it: a rename that then succeeds leaves no stale failure shown.
+    fakeBackend(routes({ "POST /sessions/20260301-141500/label": { label: "Retro" } }));
+    screen.startRename(B);
+    screen.renameText = "Retro";
+    await screen.commitRename();
+    expect(screen.listError).toBe("");
+    expect(screen.sessions?.find((record) => record.id === B.id)?.label).toBe("Retro");
   });
 });
 

@@ -43,7 +43,7 @@ interface Page {
   shown(): unknown;
   held(): unknown;
   error(): string;
-  /** The page's read of the settings; `holdRead` keeps its next reply back. */
+  /** The page's read of the settings, if it reads them again; `holdRead` keeps its next reply back. */
   read(): Promise<void>;
   holdRead(): { release(): void };
 }
@@ -111,7 +111,7 @@ async function standingConsent(accepted: readonly boolean[]): Promise<Page> {
   };
 }
 
-const pages: { page: string; open(accepted: readonly boolean[]): Promise<Page>; error(write: number): string }[] = [
+const pages: { page: string; open(accepted: readonly boolean[]): Promise<Page>; error(write: number): string; readsAgain?: false }[] = [
   { page: "Tasks, live execution switched off and on", open: liveExecution, error: (write) => `500 write ${write} refused` },
   {
     page: "Logs & Diagnostics, usage statistics on, then verbose on",
@@ -126,6 +126,7 @@ const pages: { page: string; open(accepted: readonly boolean[]): Promise<Page>; 
   {
     page: "Recording & Storage, the consent reminder's standing consent on and off",
     open: standingConsent,
+    readsAgain: false,
     error: (write) => `Could not save consent preference: 500 write ${write} refused`,
   },
 ];
@@ -142,7 +143,7 @@ const outcomes = [
 
 const cases = pages.flatMap((page) =>
   outcomes.flatMap((outcome) =>
-    [false, true].map((readOnItsWay) => ({
+    (page.readsAgain === false ? [false] : [false, true]).map((readOnItsWay) => ({
       ...page,
       ...outcome,
       readOnItsWay,

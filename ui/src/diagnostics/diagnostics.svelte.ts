@@ -1,5 +1,6 @@
 import { apiRequest, openExternal, queryString, toError } from "../lib/api";
 import { insideShell, invoke, listen } from "../lib/bridge";
+import { ImmediateWrites } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import { SettingsStore } from "../settings/settings.svelte";
 import { PanelStore } from "../stores/panel.svelte";
@@ -19,6 +20,14 @@ export interface CrashState {
   crashed: boolean;
   reports: number;
   last_kind: string | null;
+}
+
+/** The four settings the page edits, written as a whole. */
+interface EditableSettings {
+  usageStatsEnabled: boolean;
+  crashPromptEnabled: boolean;
+  verbose: boolean;
+  retentionDays: number;
 }
 
 interface DiagnosticsConfig {
@@ -64,6 +73,8 @@ class DiagnosticsStoreImpl {
   consentedAt = $state<string | null>(null);
   logsDir = $state("");
   loaded = $state(false);
+  /** Message of the last failed save of the settings; kept until the user changes one again. */
+  saveError = $state("");
 
   /** Replaced whole by every refresh, never changed in place. */
   entries = $state.raw<LogFeedEntry[]>([]);
@@ -90,6 +101,11 @@ class DiagnosticsStoreImpl {
 
   /** The page's fields change before their save ends: a read that may have missed a save is read again. */
   readonly #settingsReads = new FreshReads();
+  /**
+   * Each change saves all four settings at once, so saves overlap when the user clicks
+   * quickly; once all have answered the page shows what the backend holds.
+   */
+  readonly #settingsWrites = new ImmediateWrites<EditableSettings>(this.#editable(), (settings) => Object.assign(this, settings));
   #feedRequest = 0;
   #crashWatchStarted = false;
 
@@ -126,10 +142,14 @@ class DiagnosticsStoreImpl {
         () => apiRequest<DiagnosticsConfig | null>("/config/diagnostics"),
         (reply) => {
           if (!reply) return;
-          this.usageStatsEnabled = Boolean(reply.usage_stats_enabled);
-          this.crashPromptEnabled = reply.crash_prompt_enabled !== false;
-          this.verbose = Boolean(reply.verbose);
-          this.retentionDays = reply.retention_days ?? DEFAULT_RETENTION_DAYS;
+          const settings: EditableSettings = {
+            usageStatsEnabled: Boolean(reply.usage_stats_enabled),
+            crashPromptEnabled: reply.crash_prompt_enabled !== false,
+            verbose: Boolean(reply.verbose),
+            retentionDays: reply.retention_days ?? DEFAULT_RETENTION_DAYS,
+          };
+          this.#settingsWrites.read(settings);
+          Object.assign(this, settings);
           this.consentedAt = reply.consented_at || null;
           this.logsDir = reply.logs_dir || "";
           this.loaded = true;
@@ -141,43 +161,57 @@ class DiagnosticsStoreImpl {
   }
 
   /**
-   * Write the four editable settings. Refused until they have loaded once: the
-   * defaults would otherwise overwrite the user's saved choices.
+   * Write the four editable settings as the page shows them. Refused until they have loaded
+   * once: the defaults would otherwise overwrite the user's saved choices. When it fails
+   * (and no other save is on its way) the page shows the settings the backend holds.
    */
-  async save(): Promise<void> {
-    if (!this.loaded) throw new Error("the diagnostics settings have not been read yet");
-    const days = Number(this.retentionDays);
-    await this.#settingsReads.change(() =>
-      apiRequest("/config/diagnostics", {
-        method: "PUT",
-        body: {
-          usage_stats_enabled: this.usageStatsEnabled,
-          crash_prompt_enabled: this.crashPromptEnabled,
-          verbose: this.verbose,
-          retention_days: Number.isFinite(days) && days !== 0 ? days : DEFAULT_RETENTION_DAYS,
-        },
-      }),
-    );
+  save(): Promise<void> {
+    const settings = this.#editable();
+    return this.#settingsWrites.write(settings, async () => {
+      if (!this.loaded) throw new Error("the diagnostics settings have not been read yet");
+      const days = Number(settings.retentionDays);
+      await this.#settingsReads.change(() =>
+        apiRequest("/config/diagnostics", {
+          method: "PUT",
+          body: {
+            usage_stats_enabled: settings.usageStatsEnabled,
+            crash_prompt_enabled: settings.crashPromptEnabled,
+            verbose: settings.verbose,
+            retention_days: Number.isFinite(days) && days !== 0 ? days : DEFAULT_RETENTION_DAYS,
+          },
+        }),
+      );
+    });
   }
 
-  /** A checkbox of the page: set, save, and move back when the save fails. */
-  async changeSetting(name: DiagnosticsToggle, value: boolean): Promise<void> {
-    const before = this[name];
+  #editable(): EditableSettings {
+    return {
+      usageStatsEnabled: this.usageStatsEnabled,
+      crashPromptEnabled: this.crashPromptEnabled,
+      verbose: this.verbose,
+      retentionDays: this.retentionDays,
+    };
+  }
+
+  /** A checkbox of the page: set and save. */
+  changeSetting(name: DiagnosticsToggle, value: boolean): Promise<void> {
     this[name] = value;
-    try {
-      await this.save();
-    } catch {
-      if (this[name] === value) this[name] = before;
-    }
+    return this.#saveChange();
   }
 
   /** The retention field: the typed number (14 for 0, empty or bad input), then save. */
-  async changeRetention(value: string | number): Promise<void> {
+  changeRetention(value: string | number): Promise<void> {
     this.retentionDays = retentionFromInput(value);
+    return this.#saveChange();
+  }
+
+  /** The user changed a setting: an earlier failure is no longer shown, a new one is. */
+  async #saveChange(): Promise<void> {
+    this.saveError = "";
     try {
       await this.save();
-    } catch {
-      // a failed save is not reported; the field keeps what was typed
+    } catch (error) {
+      this.saveError = toError(error).message;
     }
   }
 

@@ -60,15 +60,17 @@ const feed = () => screen.getByRole("region", { name: "Recent events log" });
 
 describe("LogsDiagnosticsSection", () => {
   it.each([
-    { name: "saved", saveFails: false, checked: true },
-    { name: "refused", saveFails: true, checked: false },
-  ])("a checkbox whose save is $name ends checked=$checked", async ({ saveFails, checked }) => {
+    { name: "saved", saveFails: false, checked: true, alert: null },
+    { name: "refused", saveFails: true, checked: false, alert: 'Couldn\'t save the diagnostics settings: 400 {"detail":"nope"}' },
+  ])("a checkbox whose save is $name ends checked=$checked", async ({ saveFails, checked, alert }) => {
     const { puts } = await renderPage({ saveFails });
     const box = screen.getByRole("checkbox", { name: "Verbose logging (debug level)" });
     await fireEvent.click(box);
     await waitFor(() => expect(puts).toHaveLength(1));
     await waitFor(() => expect(box).toHaveProperty("checked", checked));
     expect(puts[0]).toEqual({ usage_stats_enabled: false, crash_prompt_enabled: true, verbose: true, retention_days: 30 });
+    const shown = screen.queryAllByRole("alert").map((element) => element.textContent?.trim());
+    expect(shown).toEqual(alert ? [alert] : []);
   });
 
   it("an emptied retention field saves and shows 14", async () => {

@@ -1,4 +1,5 @@
 import { apiRequest } from "../lib/api";
+import { ConfirmedFields } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
@@ -59,6 +60,8 @@ export function promptRows(spec: Pick<EditedPrompt, "text" | "default">): number
 export class PromptsSection implements SettingsSection {
   promptSpecs = $state<EditedPrompt[]>([]);
   readonly #reads: FreshReads;
+  /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
+  readonly #stored = new ConfirmedFields<{ promptSpecs: EditedPrompt[] }>();
 
   constructor(hooks: SettingsHooks) {
     this.#reads = new FreshReads(hooks.saves);
@@ -80,7 +83,8 @@ export class PromptsSection implements SettingsSection {
       () => apiRequest<{ prompts?: PromptSpec[] } | null>("/config/prompts"),
       (reply) => {
         const specs = Array.isArray(reply?.prompts) ? reply.prompts : [];
-        this.promptSpecs = specs.map((spec) => ({ ...spec, text: spec.override ? spec.override : spec.default }));
+        const read = { promptSpecs: specs.map((spec) => ({ ...spec, text: spec.override ? spec.override : spec.default })) };
+        Object.assign(this, this.#stored.read({ promptSpecs: this.promptSpecs }, read));
       },
     );
   }
@@ -88,8 +92,10 @@ export class PromptsSection implements SettingsSection {
   async save(): Promise<void> {
     // An empty list means it never loaded: sending it would wipe the user's overrides.
     if (this.promptSpecs.length === 0) return;
+    const saved = this.#stored.sending({ promptSpecs: this.promptSpecs });
     const prompts: Record<string, string> = {};
     for (const spec of this.promptSpecs) prompts[spec.id] = promptOverrideOf(spec);
     await apiRequest("/config/prompts", { method: "PUT", body: { prompts } });
+    saved();
   }
 }

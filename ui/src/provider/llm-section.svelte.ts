@@ -1,5 +1,6 @@
 import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
+import { ConfirmedFields } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
@@ -38,6 +39,15 @@ interface ProviderSetup {
 }
 
 type KeySource = "keychain" | "env" | null;
+
+/** The fields the page edits and the save sends. */
+interface LlmFields {
+  provider: string;
+  model: string;
+  baseUrl: string;
+  apiKeyEnv: string;
+  engineContextLength: number;
+}
 
 function keySourceOf(value: unknown): KeySource {
   return value === "keychain" || value === "env" ? value : null;
@@ -96,6 +106,8 @@ export class LlmSection implements SettingsSection {
 
   readonly #hooks: SettingsHooks;
   readonly #reads: FreshReads;
+  /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
+  readonly #stored = new ConfirmedFields<LlmFields>();
   #setups = new Map<string, ProviderSetup>();
   #modelsRequest = 0;
   /** Key state reads take a ticket as they leave; a reply older than the state shown is dropped. */
@@ -115,19 +127,24 @@ export class LlmSection implements SettingsSection {
         return apiRequest<Partial<LlmConfig>>("/config/llm").then((config) => ({ ticket, config }));
       },
       ({ ticket, config }) => {
-        this.provider = providerOf(config);
-        this.model = config.model ?? "";
-        this.baseUrl = config.base_url ?? "";
-        this.apiKeyEnv = config.api_key_env ?? "";
-        this.engineContextLength = config.engine_context_length ?? 8192;
-        this.#showKeyState(ticket, () => this.#applyKeyState(config));
+        const read: LlmFields = {
+          provider: providerOf(config),
+          model: config.model ?? "",
+          baseUrl: config.base_url ?? "",
+          apiKeyEnv: config.api_key_env ?? "",
+          engineContextLength: config.engine_context_length ?? 8192,
+        };
+        Object.assign(this, this.#stored.read(this.#fields(), read));
+        // The key state is the saved provider's; a switch not saved yet has its own.
+        this.#showKeyState(ticket, () => (read.provider === this.provider ? this.#applyKeyState(config) : this.#forgetKeyState()));
         this.apiKey = "";
         this.#setups.clear();
       },
     );
   }
 
-  save(): Promise<void> {
+  async save(): Promise<void> {
+    const saved = this.#stored.sending(this.#fields());
     const spec = this.spec;
     const body: LlmConfig = {
       provider: this.provider === "local" ? "ollama" : this.provider,
@@ -137,7 +154,18 @@ export class LlmSection implements SettingsSection {
       engine_context_length: clampNumber(this.engineContextLength, CONTEXT_LENGTH_RULE),
       managed_local: this.provider === "local",
     };
-    return apiRequest("/config/llm", { method: "PUT", body }).then(() => undefined);
+    await apiRequest("/config/llm", { method: "PUT", body });
+    saved();
+  }
+
+  #fields(): LlmFields {
+    return {
+      provider: this.provider,
+      model: this.model,
+      baseUrl: this.baseUrl,
+      apiKeyEnv: this.apiKeyEnv,
+      engineContextLength: this.engineContextLength,
+    };
   }
 
   #applyKeyState(config: Partial<LlmConfig>): void {

@@ -1,4 +1,6 @@
 import { apiRequest, queryString, toError } from "../lib/api";
+import { ImmediateWrites } from "../lib/confirmed";
+import { FreshReads } from "../lib/fresh-reads";
 import { log } from "../lib/log";
 import { notifyDesktop } from "../lib/notify";
 import { TaskStore } from "../tasks/tasks.svelte";
@@ -168,6 +170,10 @@ class RecordingStoreImpl {
   #micLoss: { session: string | null | typeof NO_SESSION } | undefined;
   #pendingStart = false;
   #initialized = false;
+  /** The standing consent is written as soon as it changes: a read that may have missed a write is read again. */
+  readonly #consentReads = new FreshReads();
+  /** Quick clicks overlap their writes; once all have answered the box shows what the backend holds. */
+  readonly #consentWrites = new ImmediateWrites<boolean>(false, (dontAsk) => (this.consentDontAsk = dontAsk));
   // Every status request takes a ticket when it is sent; a reply older than one
   // already applied is dropped, so overlapping polls cannot undo newer events. Its
   // alerts are not: the backend sends each alert in one reply only.
@@ -216,10 +222,15 @@ class RecordingStoreImpl {
       if (document.visibilityState === "visible") void this.poll();
     });
     const devices = this.loadDevices();
-    const consent = apiRequest<{ others_dont_ask?: unknown } | null>("/config/consent", { silent: true })
-      .then((reply) => {
-        this.consentDontAsk = reply?.others_dont_ask === true;
-      })
+    const consent = this.#consentReads
+      .read(
+        () => apiRequest<{ others_dont_ask?: unknown } | null>("/config/consent", { silent: true }),
+        (reply) => {
+          const dontAsk = reply?.others_dont_ask === true;
+          this.#consentWrites.read(dontAsk);
+          this.consentDontAsk = dontAsk;
+        },
+      )
       .catch(() => {});
     const polled = this.poll();
     this.startPolling();
@@ -556,14 +567,14 @@ class RecordingStoreImpl {
     await started;
   }
 
+  /** The box moves at once; when its write fails it shows what the backend holds. */
   async setConsentDontAsk(value: boolean): Promise<void> {
-    const old = this.consentDontAsk;
-    this.consentDontAsk = value;
     if (!value) this.consentGiven = false;
     try {
-      await apiRequest("/config/consent", { method: "PUT", body: { others_dont_ask: value } });
+      await this.#consentWrites.write(value, () =>
+        this.#consentReads.change(() => apiRequest("/config/consent", { method: "PUT", body: { others_dont_ask: value } })),
+      );
     } catch (error) {
-      this.consentDontAsk = old;
       this.setNote(`Could not save consent preference: ${toError(error).message}`, { isError: true, autoClear: true });
     }
   }

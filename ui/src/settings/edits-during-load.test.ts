@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, holdableRoute, type FakeBackend } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type FakeBackend } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 // Every saved page's own section under the real store: a read of the page's settings that
@@ -49,9 +49,9 @@ async function setup() {
   }
   vi.resetModules();
   const { createSettingsStore } = await import("./settings.svelte");
-  const { createSections, SAVE_ORDER } = await import("./sections");
+  const { createSections, SAVE_ORDER, SECTION_LABELS } = await import("./sections");
   const { TaskStore } = await import("../tasks/tasks.svelte");
-  const store = createSettingsStore(createSections, SAVE_ORDER);
+  const store = createSettingsStore(createSections, SAVE_ORDER, SECTION_LABELS);
   await store.load();
   return { store, backend, held, reads, TaskStore };
 }
@@ -166,5 +166,81 @@ describe("a settings read on its way while the user changes a field", () => {
     elsewhere(held[path]!);
     await store.load();
     expect(shown(store)).toEqual(stored(held[path]!));
+  });
+});
+
+describe("a save that fails while a read is on its way", () => {
+  const orders = [
+    { answers: "the read first", readFirst: true },
+    { answers: "the refusal first", readFirst: false },
+  ];
+  // MCP Tools keeps its rows through a read by rules of its own (rows the backend does not hold).
+  const cases = pages.filter((page) => page.path !== "/config/mcp").flatMap((page) => orders.map((order) => ({ ...page, ...order })));
+
+  it.each(cases)("$page, answering $answers: the edit stays on the page with the failure, and goes with the next save", async ({ path, change, shown, stored, typed, board, readFirst }) => {
+    vi.useFakeTimers();
+    const { store, backend, held, reads, TaskStore } = await setup();
+    const before = stored(held[path]!);
+    const accept = backend.routes[`PUT ${path}`] as (body: unknown) => unknown;
+    const refusal = deferred<unknown>();
+    backend.routes[`PUT ${path}`] = () => refusal.promise;
+    const read = reads.get(path)!.holdNext();
+    const loading = store.load();
+    await vi.waitFor(() => expect(count(backend, `GET ${path}`)).toBe(2));
+    change(store);
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(count(backend, `PUT ${path}`)).toBe(1));
+    if (readFirst) read.release();
+    refusal.release(new HttpError(500, "disk full"));
+    if (!readFirst) read.release();
+    await loading;
+    expect([shown(store), stored(held[path]!), store.saveStatus]).toEqual([typed, before, "Save failed"]);
+    // The read was made again once the save had ended, and still leaves the edit.
+    expect(count(backend, `GET ${path}`)).toBe(3);
+    // So does the screen opened again.
+    await store.load();
+    expect([shown(store), store.saveStatus]).toEqual([typed, "Save failed"]);
+    // The next save, asked for by any change, sends it.
+    backend.routes[`PUT ${path}`] = accept;
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
+    expect([stored(held[path]!), shown(store), TaskStore.taskTags]).toEqual([typed, typed, board]);
+  });
+
+  it.each(orders)("the AI Provider's refused save, answering $answers: the tag edit queued behind it stays and is saved next", async ({ readFirst }) => {
+    vi.useFakeTimers();
+    const { store, backend, held, reads, TaskStore } = await setup();
+    const accept = backend.routes["PUT /config/llm"] as (body: unknown) => unknown;
+    const refusal = deferred<unknown>();
+    let refusing = true;
+    backend.routes["PUT /config/llm"] = (body) => (refusing ? refusal.promise : accept(body));
+    store.llm.model = "gpt-4o-mini";
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(count(backend, "PUT /config/llm")).toBe(1));
+    // While the provider's save runs: the tags change, and a read of them is on its way.
+    const read = reads.get("/config/tags")!.holdNext();
+    const loading = store.load();
+    store.tags.tagsInput = "follow-up, decision";
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(500);
+    if (readFirst) read.release();
+    refusal.release(new HttpError(503, "keyring locked"));
+    if (!readFirst) read.release();
+    await loading;
+    expect([store.llm.model, store.tags.tagsInput, store.saveStatus, store.saveDetail]).toEqual([
+      "gpt-4o-mini",
+      "follow-up, decision",
+      "Save failed",
+      "AI Provider: 503 keyring locked",
+    ]);
+    expect([held["/config/llm"]!.model, held["/config/tags"]!.tags, count(backend, "PUT /config/tags")]).toEqual(["gpt-4o", ["follow-up"], 0]);
+    refusing = false;
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
+    expect([held["/config/llm"]!.model, held["/config/tags"]!.tags, TaskStore.taskTags]).toEqual(["gpt-4o-mini", ["follow-up", "decision"], ["follow-up", "decision"]]);
   });
 });

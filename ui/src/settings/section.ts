@@ -38,8 +38,9 @@ export interface SettingsHooks {
 export interface SettingsSection {
   /**
    * Read the section from the backend into its fields (a saved section reads through
-   * `saves`). Rejects when the read failed; the fields then stay as they were and the
-   * store never saves the section until a later load succeeds.
+   * `saves`). A field holding an edit that no save has stored yet (its save failed, or
+   * never ran) keeps it: the next save sends it. Rejects when the read failed; the fields
+   * then stay as they were and the store never saves the section until a later load succeeds.
    */
   load(): Promise<void>;
   /** Write the section back; rejects when the write failed. Absent: not saved by `saveAll`. */

@@ -8,7 +8,8 @@ import type { CategoryId, SettingsHooks, SettingsSection } from "./section";
 // writes them back as a whole 500 ms after the last change. Each section is a
 // member (`SettingsStore.llm.provider`) and owns its fields. From a change that asks
 // for a save until no save is due or running, the sections' reads hold their replies
-// and read again afterwards, so a read that left before the change never undoes it.
+// and read again afterwards, so a read that left before the change never undoes it;
+// and an edit whose save failed stays on its page through any read until a save stores it.
 
 export const SAVE_DELAY_MS = 500;
 

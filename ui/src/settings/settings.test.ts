@@ -11,13 +11,18 @@ afterEach(() => {
 const IDS = ["llm", "storage", "triggers", "tags", "mcp", "prompts", "execution"] as const;
 const SAVE_ORDER = ["llm", "storage", "prompts", "triggers", "mcp", "tags"];
 
-/** A section holding one value, read from and written to /config/{id}; its reads follow the saves. */
+/**
+ * A section holding one value, read from and written to /config/{id}; its reads follow the
+ * saves, and keep a value that no save has stored yet.
+ */
 async function makeSectionClass() {
   const { apiRequest } = await import("../lib/api");
+  const { ConfirmedFields } = await import("../lib/confirmed");
   const { FreshReads } = await import("../lib/fresh-reads");
   return class ValueSection implements SettingsSection {
     value = "default";
     readonly #reads: InstanceType<typeof FreshReads>;
+    readonly #stored = new ConfirmedFields<{ value: string }>();
     constructor(
       readonly id: string,
       hooks: SettingsHooks,
@@ -27,11 +32,13 @@ async function makeSectionClass() {
     async load() {
       await this.#reads.read(
         () => apiRequest<{ value: string }>(`/config/${this.id}`),
-        (reply) => (this.value = reply.value),
+        (reply) => (this.value = this.#stored.read({ value: this.value }, { value: reply.value }).value),
       );
     }
     async save() {
+      const saved = this.#stored.sending({ value: this.value });
       await apiRequest(`/config/${this.id}`, { method: "PUT", body: { value: this.value } });
+      saved();
     }
   };
 }
@@ -226,7 +233,7 @@ const reads = (backend: FakeBackend, id: string) => backend.requests.filter((cal
 describe("SettingsStore: a read on its way while a field changes", () => {
   it.each([
     { name: "a save that succeeds: the change stays and is read back", failSave: false, shown: "typed", status: "Saved ✓" },
-    { name: "a save that fails: the read shows what the backend holds", failSave: true, shown: "stored-storage", status: "Save failed" },
+    { name: "a save that fails: the change stays for the next save", failSave: true, shown: "typed", status: "Save failed" },
   ])("is held until the change's save has ended, then read again: $name", async ({ failSave, shown, status }) => {
     vi.useFakeTimers();
     const refused: string[] = [];

@@ -1,4 +1,5 @@
 import { apiRequest, queryString, runJob, toError } from "../lib/api";
+import { ConfirmedFields } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { FALLBACK_ENGINE, type ModelDownloadState, type SpeechEngine } from "./models";
@@ -27,6 +28,31 @@ interface DownloadStatusReply {
   downloaded_mb?: number | null;
   error?: string | null;
 }
+
+/** The fields the page edits and the save sends. */
+type EditableFields = Pick<
+  StorageSection,
+  | "saveTranscripts"
+  | "saveRecordings"
+  | "autoSummarizeSessions"
+  | "autoRecordCalendar"
+  | "diarizationEnabled"
+  | "diarizationAuto"
+  | "diarizationMaxSpeakers"
+  | "diarizationEmbeddingModel"
+  | "workingHoursStart"
+  | "workingHoursEnd"
+  | "autoBriefingEnabled"
+  | "autoBriefingIntervalHours"
+  | "summaryMaxTokens"
+  | "askMaxTokens"
+  | "silenceGapMinutes"
+  | "maxBlockMinutes"
+  | "trashRetentionDays"
+  | "whisperModel"
+  | "sttEngine"
+  | "parakeetModel"
+>;
 
 const truthy = (value: unknown): boolean => Boolean(value);
 const textOr = (value: unknown, fallback: string): string => (typeof value === "string" && value !== "" ? value : fallback);
@@ -71,7 +97,14 @@ export class StorageSection implements SettingsSection {
   readonly #configReads: FreshReads;
   /** A status read answers for the model chosen when it left, and may miss a download started since. */
   readonly #statusReads = new FreshReads();
+  /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
+  readonly #stored = new ConfirmedFields<EditableFields>();
   #poll: ReturnType<typeof setTimeout> | undefined;
+  /**
+   * A download failed and the user has not acted since (a download, an engine or a model
+   * chosen): its error stays, whatever a status read answers meanwhile.
+   */
+  #downloadFailed = false;
   /** Counts disposals: a status read answered after the screen closed starts no poll. */
   #generation = 0;
 
@@ -96,35 +129,63 @@ export class StorageSection implements SettingsSection {
   }
 
   #show(reply: StorageRecord): void {
-    this.saveTranscripts = truthy(reply.save_transcripts);
-    this.saveRecordings = truthy(reply.save_recordings);
-    this.autoSummarizeSessions = truthy(reply.auto_summarize_sessions);
-    this.autoRecordCalendar = truthy(reply.auto_record_calendar);
-    this.diarizationEnabled = truthy(reply.diarization_enabled);
-    this.diarizationAuto = truthy(reply.diarization_auto);
-    this.diarizationMaxSpeakers = loadedNumber(reply.diarization_max_speakers, 0);
-    this.diarizationEmbeddingModel =
-      typeof reply.diarization_embedding_model === "string" ? reply.diarization_embedding_model : "titanet_en";
     const models = reply.diarization_embedding_models;
     this.diarizationEmbeddingModels = models && typeof models === "object" ? { ...(models as Record<string, string>) } : {};
     const available = reply.diarization_available;
     this.diarizationAvailable =
       available && typeof available === "object" ? { ...(available as DiarizationAvailability) } : { ok: false };
-    this.workingHoursStart = loadedNumber(reply.working_hours_start, 9);
-    this.workingHoursEnd = loadedNumber(reply.working_hours_end, 17);
-    this.autoBriefingEnabled = truthy(reply.auto_briefing_enabled);
-    this.autoBriefingIntervalHours = loadedNumber(reply.auto_briefing_interval_hours, 1);
-    this.summaryMaxTokens = loadedNumber(reply.session_summary_max_tokens, 1200);
-    this.askMaxTokens = loadedNumber(reply.session_ask_max_tokens, 1000);
-    this.silenceGapMinutes = loadedNumber(reply.recording_silence_gap_minutes, 5);
-    this.maxBlockMinutes = loadedNumber(reply.recording_max_block_minutes, 60);
-    this.trashRetentionDays = loadedNumber(reply.trash_retention_days, 30);
-    this.whisperModel = textOr(reply.whisper_model, "small.en");
-    this.sttEngine = textOr(reply.stt_engine, "whisper");
-    this.parakeetModel = textOr(reply.parakeet_model, "mlx-community/parakeet-tdt-0.6b-v3");
+    const read: EditableFields = {
+      saveTranscripts: truthy(reply.save_transcripts),
+      saveRecordings: truthy(reply.save_recordings),
+      autoSummarizeSessions: truthy(reply.auto_summarize_sessions),
+      autoRecordCalendar: truthy(reply.auto_record_calendar),
+      diarizationEnabled: truthy(reply.diarization_enabled),
+      diarizationAuto: truthy(reply.diarization_auto),
+      diarizationMaxSpeakers: loadedNumber(reply.diarization_max_speakers, 0),
+      diarizationEmbeddingModel:
+        typeof reply.diarization_embedding_model === "string" ? reply.diarization_embedding_model : "titanet_en",
+      workingHoursStart: loadedNumber(reply.working_hours_start, 9),
+      workingHoursEnd: loadedNumber(reply.working_hours_end, 17),
+      autoBriefingEnabled: truthy(reply.auto_briefing_enabled),
+      autoBriefingIntervalHours: loadedNumber(reply.auto_briefing_interval_hours, 1),
+      summaryMaxTokens: loadedNumber(reply.session_summary_max_tokens, 1200),
+      askMaxTokens: loadedNumber(reply.session_ask_max_tokens, 1000),
+      silenceGapMinutes: loadedNumber(reply.recording_silence_gap_minutes, 5),
+      maxBlockMinutes: loadedNumber(reply.recording_max_block_minutes, 60),
+      trashRetentionDays: loadedNumber(reply.trash_retention_days, 30),
+      whisperModel: textOr(reply.whisper_model, "small.en"),
+      sttEngine: textOr(reply.stt_engine, "whisper"),
+      parakeetModel: textOr(reply.parakeet_model, "mlx-community/parakeet-tdt-0.6b-v3"),
+    };
+    Object.assign(this, this.#stored.read(this.#editable(), read));
     this.loaded = true;
     void this.loadEngines();
     void this.checkModelDownload();
+  }
+
+  #editable(): EditableFields {
+    return {
+      saveTranscripts: this.saveTranscripts,
+      saveRecordings: this.saveRecordings,
+      autoSummarizeSessions: this.autoSummarizeSessions,
+      autoRecordCalendar: this.autoRecordCalendar,
+      diarizationEnabled: this.diarizationEnabled,
+      diarizationAuto: this.diarizationAuto,
+      diarizationMaxSpeakers: this.diarizationMaxSpeakers,
+      diarizationEmbeddingModel: this.diarizationEmbeddingModel,
+      workingHoursStart: this.workingHoursStart,
+      workingHoursEnd: this.workingHoursEnd,
+      autoBriefingEnabled: this.autoBriefingEnabled,
+      autoBriefingIntervalHours: this.autoBriefingIntervalHours,
+      summaryMaxTokens: this.summaryMaxTokens,
+      askMaxTokens: this.askMaxTokens,
+      silenceGapMinutes: this.silenceGapMinutes,
+      maxBlockMinutes: this.maxBlockMinutes,
+      trashRetentionDays: this.trashRetentionDays,
+      whisperModel: this.whisperModel,
+      sttEngine: this.sttEngine,
+      parakeetModel: this.parakeetModel,
+    };
   }
 
   /** The PUT body: the twenty editable fields, each number within its control's range. */
@@ -155,7 +216,9 @@ export class StorageSection implements SettingsSection {
   }
 
   async save(): Promise<void> {
+    const saved = this.#stored.sending(this.#editable());
     await apiRequest("/config/storage", { method: "PUT", body: this.body() });
+    saved();
   }
 
   /** Background: a failed read keeps the list shown. */
@@ -169,13 +232,17 @@ export class StorageSection implements SettingsSection {
     }
   }
 
-  /** Read the chosen model's download state; only the newest read is shown. */
+  /**
+   * Read the chosen model's download state; only the newest read is shown, and none while
+   * a failed download's error stays.
+   */
   async checkModelDownload(): Promise<void> {
     const generation = this.#generation;
     try {
       await this.#statusReads.read(
         () => this.#readStatus(),
         (reply) => {
+          if (this.#downloadFailed) return;
           this.modelDownloadMb = reply.downloaded_mb ?? null;
           if (reply.status === "downloading") {
             this.modelDownload = "downloading";
@@ -186,12 +253,19 @@ export class StorageSection implements SettingsSection {
         },
       );
     } catch {
-      this.modelDownload = "unknown";
+      if (!this.#downloadFailed) this.modelDownload = "unknown";
     }
+  }
+
+  /** The user chose another engine or model: its state is read, an earlier download's error no longer shown. */
+  modelChosen(): Promise<void> {
+    this.#downloadFailed = false;
+    return this.checkModelDownload();
   }
 
   async downloadModel(): Promise<void> {
     const generation = this.#generation;
+    this.#downloadFailed = false;
     this.modelDownload = "downloading";
     this.modelDownloadError = "";
     try {
@@ -199,8 +273,8 @@ export class StorageSection implements SettingsSection {
       await this.#statusReads.change(() => apiRequest("/models/download", { method: "POST", body }));
       this.#startPolling(generation);
     } catch (error) {
-      this.modelDownload = "error";
-      this.modelDownloadError = toError(error).message;
+      this.#stopPolling();
+      this.#showDownloadError(toError(error).message);
     }
   }
 
@@ -231,8 +305,18 @@ export class StorageSection implements SettingsSection {
   }
 
   #settle(reply: DownloadStatusReply): void {
-    this.modelDownload = reply.cached ? "cached" : reply.status === "error" ? "error" : "idle";
-    if (!reply.cached) this.modelDownloadError = reply.error ?? "";
+    if (reply.cached) this.modelDownload = "cached";
+    else if (reply.status === "error") this.#showDownloadError(reply.error ?? "");
+    else {
+      this.modelDownload = "idle";
+      this.modelDownloadError = reply.error ?? "";
+    }
+  }
+
+  #showDownloadError(message: string): void {
+    this.#downloadFailed = true;
+    this.modelDownload = "error";
+    this.modelDownloadError = message;
   }
 
   /** Poll from now on, unless the screen closed since `generation` was taken. */
@@ -253,9 +337,11 @@ export class StorageSection implements SettingsSection {
     try {
       reply = await this.#readStatus();
     } catch {
-      this.#startPolling(generation); // retried until it answers
+      if (!this.#downloadFailed) this.#startPolling(generation); // retried until it answers
       return;
     }
+    // A download that failed since this poll left ended the polling.
+    if (this.#downloadFailed) return;
     this.modelDownloadMb = reply.downloaded_mb ?? null;
     if (reply.status === "downloading") this.#startPolling(generation);
     else this.#settle(reply);

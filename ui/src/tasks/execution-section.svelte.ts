@@ -1,4 +1,5 @@
 import { apiRequest, toError } from "../lib/api";
+import { ImmediateWrites } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
@@ -14,9 +15,10 @@ export class ExecutionSection implements SettingsSection {
   executionError = $state("");
   /** False until the setting was read or written: the switch's position is then a guess. */
   executionKnown = $state(false);
-  #changes = 0;
   /** The switch moves before its write ends: a read that may have missed the write is read again. */
   readonly #reads = new FreshReads();
+  /** Quick clicks overlap their writes; once all have answered the switch shows what the backend holds. */
+  readonly #writes = new ImmediateWrites<boolean>(false, (live) => (this.liveExecution = live));
 
   constructor(_hooks: SettingsHooks) {}
 
@@ -24,24 +26,24 @@ export class ExecutionSection implements SettingsSection {
     await this.#reads.read(
       () => apiRequest<ExecutionRecord | null>("/config/execution"),
       (reply) => {
-        this.liveExecution = reply?.dry_run !== true;
+        const live = reply?.dry_run !== true;
+        this.#writes.read(live);
+        this.liveExecution = live;
         this.executionKnown = true;
       },
     );
   }
 
-  /** The switch moves at once and moves back when the backend refuses (unless a newer change followed). */
+  /**
+   * The switch moves at once. A refusal shows its error, which stays until the next
+   * change, and the switch then shows what the backend holds.
+   */
   async setLiveExecution(on: boolean): Promise<void> {
-    const change = ++this.#changes;
-    const before = this.liveExecution;
-    this.liveExecution = on;
     this.executionError = "";
     try {
-      await this.#reads.change(() => apiRequest("/config/execution", { method: "PUT", body: { dry_run: !on } }));
-      if (change === this.#changes) this.executionKnown = true;
+      await this.#writes.write(on, () => this.#reads.change(() => apiRequest("/config/execution", { method: "PUT", body: { dry_run: !on } })));
+      this.executionKnown = true;
     } catch (failure) {
-      if (change !== this.#changes) return;
-      this.liveExecution = before;
       this.executionError = toError(failure).message;
     }
   }

@@ -1,4 +1,5 @@
 import { apiRequest } from "../lib/api";
+import { ConfirmedFields } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { TaskStore } from "./tasks.svelte";
@@ -25,10 +26,17 @@ export function parseTags(text: string): string[] {
     .filter((tag) => tag !== "");
 }
 
+interface TagsFields {
+  tagsInput: string;
+  captureMode: CaptureMode;
+}
+
 export class TagsSection implements SettingsSection {
   tagsInput = $state("");
   captureMode = $state<CaptureMode>("strict");
   readonly #reads: FreshReads;
+  /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
+  readonly #stored = new ConfirmedFields<TagsFields>();
 
   constructor(hooks: SettingsHooks) {
     this.#reads = new FreshReads(hooks.saves);
@@ -40,15 +48,21 @@ export class TagsSection implements SettingsSection {
       (reply) => {
         const tags = Array.isArray(reply?.tags) ? reply.tags : [];
         TaskStore.taskTags = tags;
-        this.tagsInput = tags.join(", ");
-        this.captureMode = reply?.capture_mode === "eager" ? "eager" : "strict";
+        const read: TagsFields = { tagsInput: tags.join(", "), captureMode: reply?.capture_mode === "eager" ? "eager" : "strict" };
+        Object.assign(this, this.#stored.read(this.#fields(), read));
       },
     );
   }
 
   async save(): Promise<void> {
+    const saved = this.#stored.sending(this.#fields());
     const tags = parseTags(this.tagsInput);
     await apiRequest("/config/tags", { method: "PUT", body: { tags, capture_mode: this.captureMode } });
     TaskStore.taskTags = tags;
+    saved();
+  }
+
+  #fields(): TagsFields {
+    return { tagsInput: this.tagsInput, captureMode: this.captureMode };
   }
 }

@@ -111,14 +111,14 @@ describe("live execution", () => {
     expect([execution.liveExecution, execution.executionKnown, reads()]).toEqual([true, true, 3]);
   });
 
-  it("a late refusal of an older change does not undo a newer one", async () => {
+  it("a late refusal of an older change shows its error but does not undo a newer one the backend took", async () => {
     const first = deferred();
     const { execution } = await freshSections({ "PUT /config/execution": (body) => ((body as { dry_run: boolean }).dry_run ? { ok: true } : first.promise) });
     const on = execution.setLiveExecution(true);
     await execution.setLiveExecution(false);
     first.release(new HttpError(500, "late"));
     await on;
-    expect([execution.liveExecution, execution.executionError]).toEqual([false, ""]);
+    expect([execution.liveExecution, execution.executionError, execution.executionKnown]).toEqual([false, "500 late", true]);
   });
 });
 

@@ -1,4 +1,5 @@
 import { apiRequest } from "../lib/api";
+import { ConfirmedFields } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
@@ -78,6 +79,8 @@ export function ruleOf(entry: TriggerRuleEntry) {
   };
 }
 
+type TriggersFields = Pick<TriggersSection, "triggersEnabled" | "userNamesInput" | "questionAlertsEnabled" | "rules">;
+
 export class TriggersSection implements SettingsSection {
   triggersEnabled = $state(false);
   userNamesInput = $state("");
@@ -88,6 +91,8 @@ export class TriggersSection implements SettingsSection {
   readonly #hooks: SettingsHooks;
   readonly #reads: FreshReads;
   readonly #captureDefault: () => string;
+  /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
+  readonly #stored = new ConfirmedFields<TriggersFields>();
 
   /** `captureDefault` gives the instruction a new rule falls back to. */
   constructor(hooks: SettingsHooks, captureDefault: () => string = () => "") {
@@ -101,11 +106,16 @@ export class TriggersSection implements SettingsSection {
       () => apiRequest<TriggersRecord | null>("/config/triggers"),
       (record) => {
         const reply = record ?? {};
-        this.triggersEnabled = Boolean(reply.enabled);
-        this.userNamesInput = (Array.isArray(reply.user_names) ? reply.user_names : []).join(", ");
-        this.questionAlertsEnabled = reply.question_alerts_enabled !== false;
-        this.rules = (Array.isArray(reply.rules) ? reply.rules : []).map(entryOf);
-        this.lastAddedIndex = -1;
+        const read: TriggersFields = {
+          triggersEnabled: Boolean(reply.enabled),
+          userNamesInput: (Array.isArray(reply.user_names) ? reply.user_names : []).join(", "),
+          questionAlertsEnabled: reply.question_alerts_enabled !== false,
+          rules: (Array.isArray(reply.rules) ? reply.rules : []).map(entryOf),
+        };
+        const shown = this.#stored.read(this.#fields(), read);
+        // The row just added is focused only while it is still the one shown.
+        if (shown.rules !== this.rules) this.lastAddedIndex = -1;
+        Object.assign(this, shown);
       },
     );
   }
@@ -120,7 +130,18 @@ export class TriggersSection implements SettingsSection {
   }
 
   async save(): Promise<void> {
+    const saved = this.#stored.sending(this.#fields());
     await apiRequest("/config/triggers", { method: "PUT", body: this.body() });
+    saved();
+  }
+
+  #fields(): TriggersFields {
+    return {
+      triggersEnabled: this.triggersEnabled,
+      userNamesInput: this.userNamesInput,
+      questionAlertsEnabled: this.questionAlertsEnabled,
+      rules: this.rules,
+    };
   }
 
   /** A new, empty row at the end; saved once it holds something. */

@@ -1,0 +1,109 @@
+import { describe, expect, it } from "vitest";
+import { ConfirmedFields, ImmediateWrites } from "./confirmed";
+
+type Fields = { days: number; names: string[] };
+
+describe("ConfirmedFields", () => {
+  it.each([
+    {
+      name: "the first read is shown whole, whatever the screen holds",
+      steps: (fields: ConfirmedFields<Fields>) => fields.read({ days: 7, names: ["mine"] }, { days: 30, names: ["Ana"] }),
+      shown: { days: 30, names: ["Ana"] },
+    },
+    {
+      name: "an edit not saved stays; the other fields follow the read",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        return fields.read({ days: 7, names: ["Ana"] }, { days: 30, names: ["Bo"] });
+      },
+      shown: { days: 7, names: ["Bo"] },
+    },
+    {
+      name: "a field read since holds what the backend holds, and an edit back to it is no edit",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        fields.read({ days: 7, names: ["Ana"] }, { days: 14, names: ["Ana"] });
+        return fields.read({ days: 14, names: ["Ana"] }, { days: 60, names: ["Ana"] });
+      },
+      shown: { days: 60, names: ["Ana"] },
+    },
+    {
+      name: "a saved edit is what the backend holds: a read shows a later change made elsewhere",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        fields.sending({ days: 7, names: ["Ana"] })();
+        return fields.read({ days: 7, names: ["Ana"] }, { days: 90, names: ["Ana"] });
+      },
+      shown: { days: 90, names: ["Ana"] },
+    },
+    {
+      name: "a save that did not succeed confirms nothing",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        fields.sending({ days: 7, names: ["Ana"] });
+        return fields.read({ days: 7, names: ["Ana"] }, { days: 30, names: ["Ana"] });
+      },
+      shown: { days: 7, names: ["Ana"] },
+    },
+    {
+      name: "a save takes the fields as they stood when it left, not an edit made in place since",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        const shown = { days: 30, names: ["Ana", "Bo"] };
+        const saved = fields.sending(shown);
+        shown.names.push("Cy");
+        saved();
+        return fields.read(shown, { days: 30, names: ["Ana", "Bo"] });
+      },
+      shown: { days: 30, names: ["Ana", "Bo", "Cy"] },
+    },
+  ])("$name", ({ steps, shown }) => {
+    expect(steps(new ConfirmedFields<Fields>())).toEqual(shown);
+  });
+});
+
+/** Writes whose replies the test gives one by one, in any order. */
+function heldWrites() {
+  const replies: { succeed(): void; fail(): void }[] = [];
+  return {
+    send: () =>
+      new Promise<void>((resolve, reject) => {
+        replies.push({ succeed: resolve, fail: () => reject(new Error(`refused ${replies.length}`)) });
+      }),
+    answer: (index: number, ok: boolean) => (ok ? replies[index]!.succeed() : replies[index]!.fail()),
+  };
+}
+
+describe("ImmediateWrites", () => {
+  // Read "on"; the user switches off, then on again, before either write answers.
+  it.each([
+    { first: false, second: false, order: [0, 1], shown: "on" },
+    { first: false, second: false, order: [1, 0], shown: "on" },
+    { first: false, second: true, order: [0, 1], shown: "on" },
+    { first: false, second: true, order: [1, 0], shown: "on" },
+    { first: true, second: false, order: [0, 1], shown: "off" },
+    { first: true, second: false, order: [1, 0], shown: "off" },
+    { first: true, second: true, order: [1, 0], shown: "on" },
+  ])("writes off ($first) then on ($second), answered in order $order: $shown", async ({ first, second, order, shown }) => {
+    const seen: string[] = [];
+    const writes = new ImmediateWrites("unknown", (value) => seen.push(value));
+    writes.read("on");
+    const backend = heldWrites();
+    const off = writes.write("off", backend.send).catch(() => "failed");
+    const on = writes.write("on", backend.send).catch(() => "failed");
+    expect(seen).toEqual(["off", "on"]);
+    const ok = [first, second];
+    for (const index of order) backend.answer(index, ok[index]!);
+    expect(await Promise.all([off, on])).toEqual([first ? undefined : "failed", second ? undefined : "failed"]);
+    // Shown while a write was open, nothing else; then once, what the backend holds.
+    expect(seen.slice(2)).toEqual([shown]);
+    expect(writes.confirmed).toBe(shown);
+  });
+
+  it("comes back to the initial value when nothing was read and the write fails", async () => {
+    const seen: boolean[] = [];
+    const writes = new ImmediateWrites(false, (value) => seen.push(value));
+    await expect(writes.write(true, () => Promise.reject(new Error("down")))).rejects.toThrow("down");
+    expect(seen).toEqual([true, false]);
+  });
+});

@@ -62,18 +62,18 @@ std::string percent_decoded(std::string_view raw) {
   return bytes;
 }
 
-// The embeddings and overrides U+202A..U+202E and the isolates U+2066..U+2069, in UTF-8:
-// they reorder how the rest of a link is drawn, so it can show one place and lead to another.
+// Unicode's Bidi_Control characters, in UTF-8: the Arabic letter mark, the left-to-right
+// and right-to-left marks, the embeddings and overrides and the isolates. They reorder how
+// the rest of a link is drawn, so it can show one place and lead to another.
+constexpr std::array<std::string_view, 12> kBidiControls = {
+    "\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C",
+    "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069",
+};
+
 bool holds_bidi_control(std::string_view url) {
   const std::string bytes = percent_decoded(url);
-  for (std::size_t at = bytes.find('\xE2'); at != std::string::npos && at + 2 < bytes.size();
-       at = bytes.find('\xE2', at + 1)) {
-    const auto second = static_cast<std::uint8_t>(bytes[at + 1]);
-    const auto third = static_cast<std::uint8_t>(bytes[at + 2]);
-    if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
-        (second == 0x81 && third >= 0xA6 && third <= 0xA9))
-      return true;
-  }
+  for (const auto control : kBidiControls)
+    if (bytes.find(control) != std::string::npos) return true;
   return false;
 }
 

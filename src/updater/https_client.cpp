@@ -4,13 +4,11 @@
 
 #include <memory>
 #include <mutex>
-#include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/app_identity.hpp"
 #include "common/text.hpp"
-#include "common/time.hpp"
 
 namespace tessavo::updater {
 namespace {
@@ -25,12 +23,16 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-// How libcurl's error text for a transfer under its low-speed limit begins (the same code
-// stands for the deadline and the connect time-out).
-constexpr std::string_view kTooSlow = "Operation too slow";
+// libcurl reports the bytes received after every piece and about once a second while
+// nothing arrives (its own low-speed limit averages over a few seconds, so bursts a
+// minute apart would keep a transfer alive); a stalled transfer is ended from here.
+int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<StallWatch*>(user);
+  return watch->stalled(static_cast<std::uint64_t>(received), StallWatch::Clock::now()) ? 1 : 0;
+}
 
-// One GET: the handle, with its error text, which the handle points at (so a transfer
-// stays where it was made).
+// One GET: the handle, with its error text and its stall watch, which the handle points at
+// (so a transfer stays where it was made).
 class Transfer {
  public:
   Transfer(const std::string& url, const HttpsOptions& options, std::chrono::seconds deadline);
@@ -46,12 +48,12 @@ class Transfer {
   Easy easy_;
   std::string setup_error_;
   char error_text_[CURL_ERROR_SIZE] = {};
-  StallRule stall_;
+  StallWatch watch_;
 };
 
 Transfer::Transfer(const std::string& url, const HttpsOptions& options,
                    std::chrono::seconds deadline)
-    : stall_(options.stall) {
+    : watch_(options.stall, StallWatch::Clock::now()) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (!url.starts_with("https://")) {
@@ -79,9 +81,9 @@ Transfer::Transfer(const std::string& url, const HttpsOptions& options,
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
-                   static_cast<long>(stall_.floor_bytes_per_second));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_.window.count()));
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch_);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(deadline.count()));
   const std::string agent = fmt::format("{}/{}", kProductName, kAppVersion);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());  // curl copies it
@@ -93,8 +95,8 @@ Status Transfer::perform(curl_write_callback write, void* target) {
   curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, target);
   const CURLcode code = curl_easy_perform(easy_.get());
   if (code == CURLE_OK) return {};
-  if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(error_text_).starts_with(kTooSlow))
-    return fail(stall_text(stall_));
+  // Only the stall watch aborts a transfer.
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail(stall_text(watch_.rule()));
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -150,11 +152,6 @@ std::size_t stream_piece(char* data, std::size_t size, std::size_t count, void* 
 }
 
 }  // namespace
-
-std::string stall_text(const StallRule& rule) {
-  return fmt::format("the server sent fewer than {} bytes a second for {}",
-                     rule.floor_bytes_per_second, duration_text(rule.window));
-}
 
 Result<std::string> https_get_text(const std::string& url, const HttpsOptions& options,
                                    std::size_t limit) {

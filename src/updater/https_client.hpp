@@ -1,8 +1,8 @@
 #pragma once
 // HTTPS GET through libcurl, for the update manifest and the update itself. Only https
 // URLs are fetched (redirects included), the server's certificate and name are always
-// verified, a transfer that stays under the stall rule's floor for its window is given up,
-// and so is one that is not done by its deadline, however steadily the bytes come in.
+// verified, a transfer that gets too few bytes within any whole window of the stall rule is
+// given up, and so is one that is not done by its deadline, however steadily the bytes come in.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,20 +12,9 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "updater/stall_watch.hpp"
 
 namespace tessavo::updater {
-
-// When a transfer counts as stalled: under `floor_bytes_per_second` for a whole `window`.
-// A server that sends a byte now and then keeps a connection alive for as long as it
-// likes; the updater has one install slot, so such a transfer is given up instead. The
-// defaults are the updater's.
-struct StallRule {
-  std::uint64_t floor_bytes_per_second = 1024;
-  std::chrono::seconds window{60};
-};
-
-// Why a transfer under `rule` was given up, as its error says it.
-std::string stall_text(const StallRule& rule);
 
 struct HttpsOptions {
   // Certificate authorities to trust instead of the system's (a test server's own CA).

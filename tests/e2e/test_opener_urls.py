@@ -26,6 +26,8 @@ OPEN_URL_CASES = [
     ("mailto:a@b.c&attach=/etc/passwd", MAIL_FIELDS),
     ("https://example.com/\u202etxt.exe", BIDI),
     ("https://example.com/%e2%80%AEtxt.exe", BIDI),
+    ("https://example.com/\u200ftxt.exe", BIDI),
+    ("mailto:a@b.c?subject=%D8%9Cx", BIDI),
 ]
 
 

@@ -380,10 +380,11 @@ TEST(UpdaterInstallTest, StagedFilesLeftByAnInterruptedRunAreRemoved) {
 }
 
 // A local HTTPS host (tests/updater/fixtures/slow-https-server) serving the files of its
-// folder, some of them a byte at a time; killed with the test.
+// folder, some of them a piece at a time; killed with the test.
 class SlowHost {
  public:
-  // `slow`: "NAME:PAUSE_MS" for each file sent a byte every PAUSE_MS.
+  // `slow`: "NAME:PAUSE_MS" for each file sent a byte every PAUSE_MS, "NAME:PAUSE_MS:BURST"
+  // for one sent BURST bytes every PAUSE_MS.
   SlowHost(const std::filesystem::path& folder, std::vector<std::string> slow) : folder_(folder) {
     std::vector<std::string> args{folder.string()};
     args.insert(args.end(), slow.begin(), slow.end());
@@ -422,21 +423,23 @@ class SlowHost {
 
 struct SlowTransferCase {
   const char* name;
-  std::string slow;        // the host's "NAME:PAUSE_MS", or empty
+  std::string slow;        // the host's "NAME:PAUSE_MS[:BURST]", or empty
   const char* error_part;  // nullptr when the update installs
 };
 
 class SlowTransferTest : public ::testing::TestWithParam<SlowTransferCase> {};
 
 // Through the real HTTPS client, with the stall rule's window cut to a second: a host that
-// keeps the connection but hardly sends is given up, the manifest's as the update's, and
-// nothing is left beside the program; a quick one installs.
+// keeps the connection but hardly sends is given up within about two windows, the
+// manifest's as the update's, and nothing is left beside the program; a quick or steady one
+// installs.
 TEST_P(SlowTransferTest, AStalledTransferEndsAndLeavesNothing) {
   const auto& c = GetParam();
   ScratchDir dir;
   const auto program = dir / "program" / "tessavo";
   write_file(program, kOldProgram);
-  const std::string update(4096, 'u');  // far more than a stalled host sends in the window
+  // Far more than a stalled host sends before it is given up; 3.6 s at the steady pace.
+  const std::string update(12 * 1024, 'u');
   TestSigner signer;
   std::filesystem::create_directories(dir / "host");
   SlowHost host(dir / "host", c.slow.empty() ? std::vector<std::string>{} : std::vector{c.slow});
@@ -454,6 +457,7 @@ TEST_P(SlowTransferTest, AStalledTransferEndsAndLeavesNothing) {
                    .install_target = program},
                   https_source(https));
 
+  const auto started = std::chrono::steady_clock::now();
   const Status outcome = [&]() -> Status {
     auto found = updater.check();
     if (!found) return fail(found.error());
@@ -466,6 +470,7 @@ TEST_P(SlowTransferTest, AStalledTransferEndsAndLeavesNothing) {
   } else {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_NE(outcome.error().find(c.error_part), std::string::npos) << outcome.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * https.stall.window);
     EXPECT_EQ(read_file(program), kOldProgram);
   }
   std::vector<std::string> beside;
@@ -478,7 +483,14 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, SlowTransferTest,
     ::testing::Values(
         SlowTransferCase{"quick", "", nullptr},
+        // 3413 bytes a second, 512 at a time: over the floor in every window.
+        SlowTransferCase{"steady_download", "tessavo-3.0.4:150:512", nullptr},
         SlowTransferCase{"dripping_download", "tessavo-3.0.4:100",
+                         "cannot download version 3.0.4: the server sent fewer than 1024 bytes a "
+                         "second for 1 second"},
+        // 1000 bytes a second on average, but each burst keeps the speed libcurl averages
+        // over a few seconds above the floor until the next one.
+        SlowTransferCase{"bursting_download", "tessavo-3.0.4:5500:5500",
                          "cannot download version 3.0.4: the server sent fewer than 1024 bytes a "
                          "second for 1 second"},
         SlowTransferCase{"silent_download", "tessavo-3.0.4:600000",

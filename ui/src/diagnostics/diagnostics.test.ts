@@ -509,10 +509,14 @@ describe("feedback", () => {
     const shell = feedbackShell();
     const { DiagnosticsStore } = await freshStore();
     DiagnosticsStore.openFeedback("feedback");
-    await DiagnosticsStore.sendFeedback("Named \u2068\u05e9\u05dc\u05d5\u05dd\u2069 a\u202Eb\u202C; c&d");
+    await DiagnosticsStore.sendFeedback(
+      "Named \u2068\u05e9\u05dc\u05d5\u05dd\u2069 a\u202Eb\u202C; c&d \u200F1\u200E \u061C\u0663 e\u200Df \u061B",
+    );
     const [url] = shell.calls("opener.open_url").map((args) => String(args.url));
-    expect(url).not.toMatch(/%E2%80%A[A-E]|%E2%81%A[6-9]/i);
-    expect(new URL(url!).searchParams.get("body")).toBe("Feedback:\nNamed \u05e9\u05dc\u05d5\u05dd ab; c&d\n");
+    expect(url).not.toMatch(/%E2%80%A[A-E]|%E2%81%A[6-9]|%E2%80%8[EF]|%D8%9C/i);
+    expect(new URL(url!).searchParams.get("body")).toBe(
+      "Feedback:\nNamed \u05e9\u05dc\u05d5\u05dd ab; c&d 1 \u0663 e\u200Df \u061B\n",
+    );
     expect(DiagnosticsStore.feedbackOpen).toBe(false);
   });
 

@@ -6,10 +6,11 @@ export const SUPPORT_ADDRESS = "support@tessavo.app";
 
 const BUNDLE_NOTE = "Please attach the log bundle that was just revealed:";
 
-// The opener refuses a link holding a bidirectional text control, encoded or not (it can
-// make a link show as another); in the user's own text they only steer the direction it is
-// drawn in, so the mail leaves them out rather than failing to open.
-const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+// The opener refuses a link holding a bidirectional text control (Unicode's Bidi_Control
+// set), encoded or not (it can make a link show as another); in the user's own text they
+// only steer the direction it is drawn in, so the mail leaves them out rather than failing
+// to open.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
 
 function mailField(text: string): string {
   return encodeURIComponent(text.replace(BIDI_CONTROLS, ""));

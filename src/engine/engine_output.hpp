@@ -31,4 +31,14 @@ void pump_engine_output(const platform::Fd& pipe, const std::filesystem::path& l
 // file cannot be read as UTF-8 text.
 std::string last_log_lines(const std::filesystem::path& file, std::size_t count);
 
+// How much of the shell log a failed start's "stack" may take as written there, escapes
+// included (a control character is written as six bytes).
+inline constexpr std::size_t kStackWrittenBytes = 4 * 1024;
+
+// `lines` (joined with "\n") as a failed start's "stack" in the shell log: each line cut as
+// an "engine_log" line quotes it, and then only the newest part that takes at most
+// kStackWrittenBytes as a JSON string, after "…" when some was left out. However the
+// engine fails, it cannot make its failure's line long.
+std::string stack_for_shell_log(std::string_view lines);
+
 }  // namespace tessavo::engine

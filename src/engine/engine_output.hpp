@@ -19,7 +19,7 @@ inline constexpr std::size_t kEngineLogDetailChars = 1000;
 
 // Body of one output thread: reads `pipe` to its end, appending each line to `log_file`
 // (rotated when a line would take it past `file_limit` bytes) and logging the classified
-// ones as "engine_log" as far as `copies`, shared by both pumps of the run, allows; the
+// ones as "engine_log" as far as `copies`, shared by the pumps of every run, allows; the
 // lines it leaves out are counted in "engine_log_suppressed" lines. A line that is not
 // valid UTF-8 is converted with replacement characters so that the pipe keeps being
 // drained.

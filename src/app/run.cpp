@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,8 +17,26 @@
 #include "engine/engine_state.hpp"
 
 namespace tessavo::app {
+namespace {
+
+void on_file_size_limit(int) {}
+
+// A write past a file-size limit (ulimit -f) raises SIGXFSZ, whose default ends the process
+// at once, leaving no report. Caught by a handler that does nothing, the write fails
+// instead (EFBIG), as it would on a full disk, and the shell goes on. Unlike an ignored
+// signal, a caught one is back at its default in every program the shell starts.
+void let_writes_past_the_file_size_limit_fail() {
+  struct sigaction action {};
+  action.sa_handler = on_file_size_limit;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+}  // namespace
 
 void run(const EventLoop& event_loop) {
+  let_writes_past_the_file_size_limit_fail();
   diagnostics::resolve_app_paths();
   diagnostics::install_panic_hook();
   auto crash_state = diagnostics::check_previous_session();

@@ -1,43 +1,65 @@
 #include "common/file_io.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <limits>
 
 namespace tessavo {
 
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class ReadHandle {
+ public:
+  explicit ReadHandle(int fd) : fd_(fd) {}
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+  ~ReadHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the regular file at `path` in pieces up to one byte past `most`, which tells a file
+// that is too long however it grows meanwhile. Anything else in its place is not read: the
+// open never waits for a FIFO's writer, and a device is never read to an end it lacks.
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t most) {
+  const ReadHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  std::string bytes;
+  char piece[64 * 1024];
+  while (bytes.size() <= most) {
+    const std::size_t wanted = most == std::numeric_limits<std::size_t>::max()
+                                   ? sizeof piece
+                                   : std::min(sizeof piece, most + 1 - bytes.size());
+    const ssize_t got = ::read(file.get(), piece, wanted);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    bytes.append(piece, static_cast<std::size_t>(got));
+  }
+  if (bytes.size() > most) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // A read that fails part-way leaves what was read so far; it never throws.
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  return read_regular(path, std::numeric_limits<std::size_t>::max());
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t most) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char piece[64 * 1024];
-  // Read in pieces up to one byte past the bound, which tells a file that is too long
-  // however it grows meanwhile.
-  while (in && bytes.size() <= most) {
-    in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, most + 1 - bytes.size())));
-    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad() || bytes.size() > most) return std::nullopt;
-  return bytes;
+  return read_regular(path, most);
 }
 
 std::vector<std::string> collect_folder_names(const std::function<FolderEntry()>& next) {

@@ -11,8 +11,9 @@
 
 namespace tessavo {
 
-// The whole file as it is at this moment, or nothing when it cannot be opened or is a
-// directory.
+// The whole file as it is at this moment, or nothing when it cannot be opened or read or
+// is not a regular file (a folder, a FIFO or a device in its place is never read, and the
+// open never waits).
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // read_file_bytes for a file another program writes: nothing also when it holds more than

@@ -1,9 +1,9 @@
 #include "diagnostics/crash.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "common/app_identity.hpp"
@@ -41,8 +41,9 @@ void write_session_lock() {
   fs::create_directories(dir, ec);
   const json lock = {{"pid", static_cast<std::uint32_t>(::getpid())},
                      {"started_at", rfc3339_millis()}};
-  std::ofstream out(dir / "session.lock", std::ios::binary | std::ios::trunc);
-  out << compact_json(lock);
+  const platform::Fd file =
+      platform::open_regular_file(dir / "session.lock", O_WRONLY | O_CREAT | O_TRUNC);
+  if (file) write_all(file.get(), compact_json(lock));
 }
 
 }  // namespace

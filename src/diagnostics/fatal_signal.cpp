@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -25,7 +26,7 @@
 #include "diagnostics/paths.hpp"
 
 // Everything reached from the handler below is async-signal-safe: fixed buffers, plain
-// system calls (open, read, write, mkdir, clock_gettime) and Boost's safe_dump_to for the
+// system calls (open, fstat, read, write, mkdir, clock_gettime) and Boost's safe_dump_to for the
 // frames. Symbol names would need the allocator and the dynamic loader, so the signal
 // path's backtrace lists each frame's address with the file it lies in and its offset
 // there (from /proc/self/maps), which a symbolizer turns into names afterwards.
@@ -248,9 +249,13 @@ void report_fatal_signal(int sig, const siginfo_t* info) {
   add_rfc3339(line, now);
   line.add("\"}\n");
   make_dirs(g_log_dir.c_str());
-  const int log_fd = ::open(g_log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never waiting on a FIFO put in the log's place, and writing to nothing but a file.
+  const int log_fd =
+      ::open(g_log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (log_fd >= 0) {
-    write_all(log_fd, {line.c_str(), line.size()});
+    struct stat log_info {};
+    if (::fstat(log_fd, &log_info) == 0 && S_ISREG(log_info.st_mode))
+      write_all(log_fd, {line.c_str(), line.size()});
     ::close(log_fd);
   }
 

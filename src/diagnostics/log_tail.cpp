@@ -31,18 +31,6 @@ bool read_exactly(int fd, char* out, std::size_t size, off_t offset) {
   return true;
 }
 
-std::optional<std::string> read_stream(int fd) {
-  std::string data;
-  char chunk[kFirstBlock];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return data;
-    data.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
 // Counts line feeds backwards through text[0, end); returns the position just after the
 // one that completes `wanted`, carrying the count across calls.
 std::optional<std::size_t> find_tail_start(std::string_view text, std::size_t end,
@@ -75,13 +63,6 @@ std::optional<std::string> finish_tail(std::string_view data, std::size_t start,
     out.push_back('\n');
     pos = crlf + 2;
   }
-}
-
-std::optional<std::string> tail_of_text(std::string_view data, std::size_t n) {
-  const bool final_lf = data.ends_with('\n');
-  std::size_t seen = 0;
-  const auto start = find_tail_start(data, data.size() - (final_lf ? 1 : 0), seen, n);
-  return finish_tail(data, start.value_or(0), final_lf);
 }
 
 // Reads blocks backwards from the end until `n` lines are complete or the file's start
@@ -126,16 +107,11 @@ nlohmann::ordered_json to_json(const LogTail& tail) {
 }
 
 std::optional<std::string> tail_lines(const std::filesystem::path& path, std::size_t n) {
-  const platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::nullopt;
+  const platform::Fd file = platform::open_regular_file(path, O_RDONLY);
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (!file || ::fstat(file.get(), &info) != 0) return std::nullopt;
   if (n == 0) return std::string();
-  if (S_ISREG(info.st_mode)) return tail_of_regular_file(file.get(), info.st_size, n);
-  // Pipes and devices cannot be read backwards.
-  const auto data = read_stream(file.get());
-  if (!data) return std::nullopt;
-  return tail_of_text(*data, n);
+  return tail_of_regular_file(file.get(), info.st_size, n);
 }
 
 std::vector<LogTail> collect_log_tails(

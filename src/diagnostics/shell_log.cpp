@@ -3,12 +3,10 @@
 #include <string>
 #include <system_error>
 
-#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/rotating_log.hpp"
-#include "platform/process.hpp"
 
 namespace tessavo::diagnostics {
 namespace {
@@ -38,13 +36,28 @@ std::string as_one_line(std::string_view text) {
   return out;
 }
 
+std::string shell_log_line(std::string_view source, std::string_view level, std::string_view event,
+                           const json& fields) {
+  json line = {{"event", event}, {"level", level}, {"source", source}, {"ts", rfc3339_millis()}};
+  if (!fields.is_null()) line["fields"] = fields;
+  return compact_json(line);
+}
+
+// The lines a JSON-lines log left out while it could not be rotated, noted as one of the
+// shell's own lines.
+LeftOutNote json_left_out_note(std::string_view file) {
+  return [file = std::string(file)](std::uint64_t count) {
+    return shell_log_line("rust", "warn", "log_lines_left_out", {{"count", count}, {"file", file}});
+  };
+}
+
 }  // namespace
 
 void log_event(std::string_view source, std::string_view level, std::string_view event,
                const json& fields) {
-  json line = {{"event", event}, {"level", level}, {"source", source}, {"ts", rfc3339_millis()}};
-  if (!fields.is_null()) line["fields"] = fields;
-  append_rotating_line(log_dir() / "rust-shell.jsonl", compact_json(line));
+  static const LeftOutNote note = json_left_out_note("rust-shell.jsonl");
+  append_rotating_line(log_dir() / "rust-shell.jsonl", shell_log_line(source, level, event, fields),
+                       kRotatingLogLimit, note);
 }
 
 std::string compact_json(const json& value) {
@@ -55,31 +68,20 @@ void log_rust(std::string_view level, std::string_view event, const json& fields
   log_event("rust", level, event, fields);
 }
 
-void append_line(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const platform::Fd file = platform::open_for_append(path);
-  if (!file) return;
-  std::string buffer;
-  buffer.reserve(text.size() + 1);
-  buffer.append(text);
-  buffer.push_back('\n');
-  // One write in append mode keeps concurrent lines whole; write_all only finishes a write
-  // that the system cut short.
-  write_all(file.get(), buffer);
-}
-
 void append_frontend_fallback(std::string_view line) {
+  static const LeftOutNote note = json_left_out_note("frontend-fallback.jsonl");
   append_rotating_line(log_dir() / "frontend-fallback.jsonl",
-                       as_one_line(first_chars(line, kFrontendLineChars)));
+                       as_one_line(first_chars(line, kFrontendLineChars)), kRotatingLogLimit, note);
 }
 
 fs::path prepare_backend_log() {
   const fs::path path = log_dir() / "backend.log";
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  rotate_when_full(path, 0, kBackendLogLimit);
-  append_line(path, "--- backend start " + rfc3339_millis() + " ---");
+  // A failed rename keeps the file, which the header still goes into up to the bound
+  // every log keeps.
+  (void)rotate_when_full(path, 0, kBackendLogLimit);
+  append_rotating_line(path, "--- backend start " + rfc3339_millis() + " ---");
   return path;
 }
 

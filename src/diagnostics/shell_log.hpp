@@ -1,7 +1,9 @@
 #pragma once
 // The shell's only log writer: one JSON line per event in rust-shell.jsonl. That file and
 // the page's frontend-fallback.jsonl rotate at 10 MiB, keeping one previous file (".1",
-// rotating_log.hpp), so neither grows without bound however fast lines come.
+// rotating_log.hpp), so neither grows without bound however fast lines come; while one of
+// them is full and cannot be rotated it takes no lines, and the first line it takes again
+// follows a "log_lines_left_out" line {count, file}.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -22,9 +24,6 @@ std::string compact_json(const nlohmann::json& value);
 // log_event with source "rust".
 void log_rust(std::string_view level, std::string_view event,
               const nlohmann::json& fields = nullptr);
-
-// Appends text and "\n" in one write, opening and closing the file; errors are ignored.
-void append_line(const std::filesystem::path& path, std::string_view text);
 
 // Stores the page's line (its first 10,000 characters) in frontend-fallback.jsonl as
 // exactly one line: line breaks and NUL inside it are written as JSON escapes.

@@ -41,10 +41,10 @@ struct FileSlice {
 };
 
 // The regular file at `path`, opened for reading without ever blocking (a FIFO put in its
-// place is refused, not waited on).
+// place is refused, not waited on), with what it is now.
 platform::Fd open_regular(const std::filesystem::path& path, struct stat& info) {
-  platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  platform::Fd file = platform::open_regular_file(path, O_RDONLY);
+  if (!file || ::fstat(file.get(), &info) != 0) return {};
   return file;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// How many of the engine's notable lines one engine run may copy into the shell log, so
-// that a chatty engine cannot push the shell's own lines out of it: engine.log keeps every
+// How many of the engine's notable lines its runs may copy into the shell log, so that a
+// chatty engine cannot push the shell's own lines out of it: engine.log keeps every
 // line, the shell log at most `lines` in each window, of at most `bytes` together (a line
 // of control characters is six times as long written out as read). The rest are counted and
 // reported in one line with the first notable line after the window, or when the output ends.

@@ -22,6 +22,39 @@ void report_left_out(std::size_t count) {
   if (count > 0) diagnostics::log_rust("warn", "engine_log_suppressed", {{"count", count}});
 }
 
+// How many bytes `byte` takes inside a JSON string as the shell log writes it: quote,
+// backslash and the control characters with a short escape take two, the other control
+// characters six ("\u0001"), everything else itself (UTF-8 is written as it is).
+std::size_t written_bytes(char byte) {
+  switch (byte) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+      return 2;
+    default:
+      return static_cast<unsigned char>(byte) < 0x20 ? 6 : 1;
+  }
+}
+
+// The newest part of valid UTF-8 `text` that takes at most `most` bytes as a JSON string
+// (its quotes included), after "…" when it is not all of it; it starts on a character.
+std::string newest_within(std::string_view text, std::size_t most) {
+  constexpr std::string_view kLeftOut = "\u2026";
+  std::size_t used = 2;  // the quotes
+  for (const char byte : text) used += written_bytes(byte);
+  if (used <= most) return std::string(text);
+  std::size_t start = text.size();
+  used = 2 + kLeftOut.size();
+  while (start > 0 && used + written_bytes(text[start - 1]) <= most)
+    used += written_bytes(text[--start]);
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return std::string(kLeftOut) + std::string(text.substr(start));
+}
+
 }  // namespace
 
 std::optional<std::string_view> classify_engine_line(std::string_view line) {
@@ -70,6 +103,18 @@ std::string last_log_lines(const std::filesystem::path& file, std::size_t count)
     out += lines[i];
   }
   return out;
+}
+
+std::string stack_for_shell_log(std::string_view lines) {
+  std::string cut;
+  for (;;) {
+    const std::size_t end = lines.find('\n');
+    cut += excerpt(lines.substr(0, end), kEngineLogDetailChars);
+    if (end == std::string_view::npos) break;
+    cut += '\n';
+    lines.remove_prefix(end + 1);
+  }
+  return newest_within(cut, kStackWrittenBytes);
 }
 
 }  // namespace tessavo::engine

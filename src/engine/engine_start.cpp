@@ -1,9 +1,10 @@
 #include "engine/engine_start.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -143,10 +144,9 @@ bool settle_started(EngineState& state, std::uint64_t serial, const EngineRuntim
   std::scoped_lock lock(state.child_mutex);
   if (!state.starting || state.starting->serial() != serial) return false;
   if (diagnostics::APP_QUITTING.load()) return false;
-  {
-    std::ofstream out(runtime_file, std::ios::binary | std::ios::trunc);
-    out << serialize_engine_runtime(runtime);
-  }
+  if (const platform::Fd out =
+          platform::open_regular_file(runtime_file, O_WRONLY | O_CREAT | O_TRUNC))
+    write_all(out.get(), serialize_engine_runtime(runtime));
   state.child = std::exchange(state.starting, std::nullopt);
   std::scoped_lock info_lock(state.info_mutex);
   state.info = EngineInfo{runtime.host, runtime.port};
@@ -201,7 +201,8 @@ Result<EngineInfo> start_engine_process(const platform::AppHandle& app) {
   fs::path log_dir = diagnostics::log_dir();
   fs::create_directories(log_dir, ec);
   fs::path log_file = log_dir / "engine.log";
-  { std::ofstream empty(log_file, std::ios::binary | std::ios::trunc); }
+  // Emptied when it is a file; anything else in its place is left alone, never waited on.
+  (void)platform::open_regular_file(log_file, O_WRONLY | O_CREAT | O_TRUNC);
 
   platform::SpawnOptions command;
   command.program = *binary;
@@ -225,10 +226,9 @@ Result<EngineInfo> start_engine_process(const platform::AppHandle& app) {
   const auto pid = static_cast<std::uint32_t>(spawned->pid());
   const std::uint64_t serial = spawned->serial();
   auto pumps = std::make_shared<PumpLatch>();
-  // One limit for the run: both pumps together copy at most so many lines a minute.
-  auto copies = std::make_shared<EngineLogLimit>();
-  start_pump("engine-stdout", spawned->take_stdout(), log_file, copies, pumps);
-  start_pump("engine-stderr", spawned->take_stderr(), log_file, copies, pumps);
+  // Both pumps, and those of the engine's other runs, copy at most so many lines a minute.
+  start_pump("engine-stdout", spawned->take_stdout(), log_file, state.log_copies, pumps);
+  start_pump("engine-stderr", spawned->take_stderr(), log_file, state.log_copies, pumps);
   {
     std::scoped_lock lock(state.child_mutex);
     state.starting = std::move(*spawned);
@@ -248,7 +248,7 @@ Result<EngineInfo> start_engine_process(const platform::AppHandle& app) {
     if (diagnostics::APP_QUITTING.load()) return fail(error);
     // The pipes close with the engine; give the pumps a moment to store its last lines.
     pumps->wait_for(2, 1s);
-    std::string stack = last_log_lines(log_file, kStackLines);
+    std::string stack = stack_for_shell_log(last_log_lines(log_file, kStackLines));
     diagnostics::log_rust("error", "engine_spawn_failed",
                           {{"detail", *not_ready}, {"bin", bin_text}, {"stack", stack}});
     return fail(error);

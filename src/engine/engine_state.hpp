@@ -3,12 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+#include "engine/engine_log_limit.hpp"
 #include "platform/process.hpp"
 
 namespace tessavo::engine {
@@ -57,6 +59,10 @@ struct EngineState {
 
   // Held for the whole of one engine command so that starts never overlap.
   std::mutex command_mutex;
+
+  // How many of the engine's lines go to the shell log: one limit for all its runs, so
+  // that starting it again and again copies no more than one run would.
+  std::shared_ptr<EngineLogLimit> log_copies = std::make_shared<EngineLogLimit>();
 };
 
 }  // namespace tessavo::engine

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,8 +58,15 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+Fd open_regular_file(const std::filesystem::path& path, int flags) {
+  Fd file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return file;
+}
+
 Fd open_for_append(const std::filesystem::path& path) {
-  return Fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -30,9 +30,17 @@ class Fd {
   int fd_ = -1;
 };
 
-// Opens `path` for appending (created 0644 when missing); an invalid Fd when that fails.
-// Every line of a log goes out through such a handle in one write, so concurrent writers
-// never interleave within a line.
+// Opens `path` with `flags` (close-on-exec; created 0644 under O_CREAT) when it names a
+// regular file; an invalid Fd when it cannot be opened or names anything else. For files
+// in folders the user or a child can write: a FIFO put in a file's place would block the
+// open until another process opened its other end, and a device would never end, so the
+// open never waits (O_NONBLOCK, which means nothing for a regular file) and what it finds
+// is checked before it is used.
+Fd open_regular_file(const std::filesystem::path& path, int flags);
+
+// open_regular_file for appending, created when missing. Every line of a log goes out
+// through such a handle in one write, so concurrent writers never interleave within a
+// line.
 Fd open_for_append(const std::filesystem::path& path);
 
 struct SpawnOptions {

@@ -1,8 +1,9 @@
 // Listing a folder skips what cannot be read and goes on; a bounded read stops past its
-// bound.
+// bound; only regular files are read.
 #include "common/file_io.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
@@ -77,6 +78,22 @@ TEST(BoundedRead, RefusesAFileLongerThanTheBound) {
       {"a folder", dir.path(), 10, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_file_bytes(c.file, c.most), c.read) << c.what;
+}
+
+// Only a regular file is read: a FIFO nobody writes (whose open would wait for a writer
+// for ever) and a device (/dev/zero never ends) give nothing, at once, bounded or not.
+TEST(FileRead, WhatIsNotAFileIsNotRead) {
+  testing::ScratchDir dir("tessavo-not-a-file-");
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "device");
+  testing::write_file(dir.path() / "file", "text");
+  std::filesystem::create_symlink(dir.path() / "file", dir.path() / "link");
+  for (const char* name : {"fifo", "device"}) {
+    EXPECT_EQ(read_file_bytes(dir.path() / name), std::nullopt) << name;
+    EXPECT_EQ(read_file_bytes(dir.path() / name, 10), std::nullopt) << name;
+  }
+  EXPECT_EQ(read_file_bytes(dir.path() / "link"), "text");
 }
 
 }  // namespace

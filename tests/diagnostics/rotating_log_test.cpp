@@ -1,6 +1,8 @@
 // A log writer that keeps its handle across lines: rotation keeps every line whole and in
-// one file, and a handle never goes on filling a file another writer renamed.
+// one file, a handle never goes on filling a file another writer renamed, and a full log
+// that cannot be rotated stops growing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -131,14 +133,71 @@ TEST(KeptHandleLog, AFileRenamedElsewhereIsFilledNoFurtherThanTheLimit) {
             static_cast<std::ptrdiff_t>(current.size()));
 }
 
-TEST(KeptHandleLog, AnUnopenablePathLosesTheLineOnly) {
+struct RefusedRotationCase {
+  const char* name;
+  int held_writer_lines;   // left out through the writer that holds the full file
+  int other_writer_lines;  // and through one-line writers of the same path
+  const char* note;
+};
+
+class RefusedRotation : public ::testing::TestWithParam<RefusedRotationCase> {
+ protected:
   ScratchDir scratch;
-  fs::create_directories(scratch / "taken.log");  // a folder where the file should be
-  RotatingLog writer(scratch / "taken.log", kSmallLimit);
-  writer.append("lost");
-  fs::remove(scratch / "taken.log");
-  writer.append("kept");
-  EXPECT_EQ(read_file(scratch / "taken.log"), "kept\n");
+};
+
+// A full log whose rename is refused (a folder holds "<name>.1", and rename(2) puts no file
+// in a folder's place) takes no more lines, counting them for all its writers together;
+// once it can rotate again, its first line follows the note of how many it left out.
+TEST_P(RefusedRotation, StopsGrowingAndNotesWhatItLeftOut) {
+  const auto& c = GetParam();
+  const fs::path log = scratch / "child.log";
+  const fs::path previous = scratch / "child.log.1";
+  const std::string full = std::string(90, 'f') + "\n";
+  RotatingLog writer(log, kSmallLimit);
+  writer.append(std::string(90, 'f'));
+  fs::create_directories(previous / "kept");
+
+  for (int i = 0; i < c.held_writer_lines; ++i) writer.append("this line is left out");
+  for (int i = 0; i < c.other_writer_lines; ++i)
+    append_rotating_line(log, "this line is left out", kSmallLimit);
+  EXPECT_EQ(read_file(log), full);
+
+  fs::remove_all(previous);
+  writer.append("taken again");
+  EXPECT_EQ(read_file(previous), full);
+  EXPECT_EQ(read_lines(log), (std::vector<std::string>{c.note, "taken again"}));
+  writer.append("and after");
+  EXPECT_EQ(read_lines(log).back(), "and after");
+  EXPECT_EQ(read_lines(log).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRotation,
+    ::testing::Values(
+        RefusedRotationCase{"one_line", 1, 0,
+                            "--- 1 line left out: the log was full and could not be rotated ---"},
+        RefusedRotationCase{"one_writer", 40, 0,
+                            "--- 40 lines left out: the log was full and could not be rotated ---"},
+        RefusedRotationCase{"writers_together", 3, 4,
+                            "--- 7 lines left out: the log was full and could not be rotated ---"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder or a FIFO where the file should be: the line is lost, at once (nobody reads the
+// FIFO, whose open would otherwise wait for a reader for ever), and the next line goes to
+// the file once there is one.
+TEST(KeptHandleLog, WhatIsNotAFileLosesTheLineOnly) {
+  ScratchDir scratch;
+  const fs::path folder = scratch / "folder.log";
+  const fs::path fifo = scratch / "fifo.log";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& taken : {folder, fifo}) {
+    RotatingLog writer(taken, kSmallLimit);
+    writer.append("lost");
+    fs::remove(taken);
+    writer.append("kept");
+    EXPECT_EQ(read_file(taken), "kept\n") << taken;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -106,7 +109,7 @@ TEST_F(ShellLog, UnwritableLogIsIgnored) {
   write_file(scratch / "file", "not a folder");
   env.set("TESSAVO_LOG_DIR", (scratch / "file/logs").string());
   tessavo::diagnostics::log_rust("info", "lost");  // must simply return
-  tessavo::diagnostics::append_line(scratch / "file/logs/x.log", "lost");
+  tessavo::diagnostics::append_frontend_fallback("lost");
   EXPECT_EQ(read_file(scratch / "file"), "not a folder");
 }
 
@@ -307,5 +310,57 @@ TEST_F(ShellLog, TheShellLogAndThePagesFallbackRotateAtTenMebibytes) {
   EXPECT_NE(read_file(logs() / "rust-shell.jsonl").find("\"event\":\"after_rotation\""),
             std::string::npos);
 }
+
+struct JsonLinesLog {
+  const char* file;
+  std::function<void(const std::string& event)> write;  // one line of the event
+};
+
+class FullJsonLinesLog : public ShellLog, public ::testing::WithParamInterface<JsonLinesLog> {};
+
+// Full, with a folder holding its ".1" so that it cannot be rotated: the log takes no
+// lines; once it can rotate again, its first line is one of its own kind saying how many
+// it left out.
+TEST_P(FullJsonLinesLog, TakesNoLinesUntilItCanRotateThenSaysHowManyItLeftOut) {
+  const fs::path log = logs() / GetParam().file;
+  fs::path previous = log;
+  previous += ".1";
+  const std::string full(tessavo::diagnostics::kRotatingLogLimit - 10, 'x');
+  write_file(log, full.substr(0, full.size() - 1) + "\n");
+  fs::create_directories(previous / "kept");
+
+  for (int i = 0; i < 7; ++i) GetParam().write("left_out");
+  EXPECT_EQ(fs::file_size(log), full.size());
+
+  fs::remove_all(previous);
+  GetParam().write("taken_again");
+  EXPECT_EQ(fs::file_size(previous), full.size());
+  const auto lines = read_lines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  const json note = json::parse(lines[0]);
+  EXPECT_EQ(note["event"], "log_lines_left_out");
+  EXPECT_EQ(note["level"], "warn");
+  EXPECT_EQ(note["source"], "rust");
+  EXPECT_EQ(note["fields"], json({{"count", 7}, {"file", GetParam().file}}));
+  EXPECT_NE(lines[1].find("taken_again"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, FullJsonLinesLog,
+    ::testing::Values(JsonLinesLog{"rust-shell.jsonl",
+                                   [](const std::string& event) {
+                                     tessavo::diagnostics::log_rust("info", event);
+                                   }},
+                      JsonLinesLog{"frontend-fallback.jsonl",
+                                   [](const std::string& event) {
+                                     tessavo::diagnostics::append_frontend_fallback(
+                                         json({{"event", event}, {"source", "frontend"}}).dump());
+                                   }}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      std::replace_if(
+          name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+      return name;
+    });
 
 }  // namespace

@@ -1,5 +1,10 @@
 // What of the engine's output reaches the shell log, and the tail kept for a failed start.
 #include "engine/engine_output.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "common/text.hpp"
 #include "engine_test_env.hpp"
 #include "support/numbered_lines.hpp"
 
@@ -71,6 +76,63 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineEnv, MissingLogGivesAnEmptyTail) {
   EXPECT_EQ(engine::last_log_lines(root / "absent.log", 15), "");
 }
+
+// `count` copies of `line` joined with "\n".
+std::string copies_of(std::size_t count, const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i ? "\n" : "") + line;
+  return out;
+}
+
+std::string repeated(std::size_t count, std::string_view unit) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+struct StackCase {
+  const char* name;
+  std::string lines;
+  std::optional<std::string> expected;  // the whole stack, when nothing is left out
+  std::string expected_end;             // otherwise what it ends with, after "…" at its start
+};
+
+class StackForTheShellLog : public ::testing::TestWithParam<StackCase> {};
+
+// However long the engine's last lines and whatever they hold, a failed start's stack
+// takes at most kStackWrittenBytes of the shell log as written there (escapes included),
+// keeps the newest of them, and stays UTF-8 text.
+TEST_P(StackForTheShellLog, TakesAFewKibibytesAsWritten) {
+  const auto& c = GetParam();
+  const std::string stack = engine::stack_for_shell_log(c.lines);
+  EXPECT_LE(nlohmann::json(stack).dump().size(), engine::kStackWrittenBytes);
+  EXPECT_TRUE(is_valid_utf8(stack));
+  if (c.expected) {
+    EXPECT_EQ(stack, *c.expected);
+  } else {
+    EXPECT_TRUE(stack.starts_with("\u2026"));
+    EXPECT_TRUE(stack.ends_with(c.expected_end)) << stack.substr(stack.size() - 40);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, StackForTheShellLog,
+    ::testing::Values(
+        StackCase{"short_lines_as_they_are", joined_range(1, 15), joined_range(1, 15), ""},
+        StackCase{"empty", "", "", ""},
+        // Each cut as an engine_log line quotes it: 1,000 characters and "…".
+        StackCase{"each_line_cut", copies_of(3, std::string(3000, 'a')),
+                  copies_of(3, std::string(1000, 'a') + "\u2026"), ""},
+        StackCase{"control_characters", copies_of(15, std::string(64 * 1024, '\x01')), std::nullopt,
+                  std::string(100, '\x01') + "\u2026"},
+        StackCase{"quotes", copies_of(15, std::string(900, '"')), std::nullopt,
+                  "\n" + std::string(900, '"')},
+        // Never cut inside a character, at either end.
+        StackCase{"two_byte_characters", copies_of(15, repeated(1500, "\xC3\xA9")), std::nullopt,
+                  "\xC3\xA9\u2026"},
+        StackCase{"three_byte_characters", copies_of(15, repeated(1500, "\xE2\x82\xAC")),
+                  std::nullopt, "\xE2\x82\xAC\u2026"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Feeds `bytes` through a pipe into the pump and returns once it has drained it.
 void pump_bytes(const std::string& bytes, const fs::path& log_file, engine::EngineLogLimit& copies,

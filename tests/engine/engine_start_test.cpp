@@ -1,7 +1,15 @@
 // Starting the stand-in engine: the environment it gets, what is recorded, the reuse of a
 // running engine and every way a start fails.
 #include "engine/engine_start.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <vector>
+
 #include "common/text.hpp"
+#include "engine/engine_output.hpp"
 #include "engine/engine_paths.hpp"
 #include "engine/loopback.hpp"
 #include "engine_test_env.hpp"
@@ -131,6 +139,68 @@ TEST_F(EngineStart, ExitAtLaunchReportsTheCodeAndTheLogTail) {
   EXPECT_FALSE(engine_pid());
   EXPECT_EQ(engine::current_engine_info(app.handle).error(), "engine not running");
   EXPECT_FALSE(fs::exists(data / "engine-runtime.json"));
+}
+
+// An engine that prints lines of 64 KiB of control characters (each written out in the
+// shell log as six bytes) and exits: its failure keeps its fields, and its stack, the newest
+// of those lines cut as an engine line is quoted, takes a few KiB of the shell log.
+TEST_F(EngineStart, AFailedStartOfControlCharactersTakesLittleOfTheShellLog) {
+  ::setenv("STANDIN_ENGINE_CONTROL_LINES", "15", 1);
+  auto info = engine::start_engine_process(app.handle);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(),
+            "the built-in AI engine failed to start: it exited immediately at launch (code 1)");
+  auto failed = events_named("engine_spawn_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  const std::string stack = failed[0]["fields"]["stack"];
+  EXPECT_LE(nlohmann::json(stack).dump().size(), engine::kStackWrittenBytes);
+  EXPECT_TRUE(stack.ends_with(std::string(100, '\x01') + "\u2026"));
+  EXPECT_EQ(failed[0]["fields"]["detail"], "it exited immediately at launch (code 1)");
+  EXPECT_EQ(failed[0]["fields"]["bin"], kStandinEngine.string());
+  // engine.log keeps all of it.
+  EXPECT_GT(fs::file_size(logs / "engine.log"), 15u * 64 * 1024);
+  EXPECT_LT(fs::file_size(logs / "rust-shell.jsonl"), 8u * 1024);
+}
+
+// Starts that fail one after another share one limit on the engine's lines in the shell
+// log: more starts copy no more than one would.
+TEST_F(EngineStart, FailedStartsShareTheLimitOnTheEnginesLines) {
+  ::setenv("STANDIN_ENGINE_EXIT_AT_LAUNCH", "3", 1);
+  // Each start prints three notable lines: a warning and two errors.
+  constexpr int kStarts = 9;
+  for (int i = 0; i < kStarts; ++i) ASSERT_FALSE(engine::start_engine_process(app.handle));
+  const auto counted = [&] {
+    std::size_t count = 0;
+    for (const auto& line : events_named("engine_log_suppressed"))
+      count += line["fields"]["count"].get<std::size_t>();
+    return count;
+  };
+  EXPECT_TRUE(eventually(
+      [&] { return counted() == 3u * kStarts - engine::EngineLogLimit::kLinesPerWindow; }, 5s))
+      << counted();
+  EXPECT_EQ(events_named("engine_log").size(), engine::EngineLogLimit::kLinesPerWindow);
+}
+
+// FIFOs in place of engine.log and engine-runtime.json hold up neither the start nor its
+// record: the engine starts and runs, and the FIFOs are left as they are.
+TEST_F(EngineStart, FifosInPlaceOfItsFilesDoNotHoldTheStart) {
+  fs::create_directories(logs);
+  const fs::path fifos[] = {logs / "engine.log", data / "engine-runtime.json"};
+  for (const auto& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto started =
+      std::async(std::launch::async, [&] { return engine::start_engine_process(app.handle); });
+  if (started.wait_for(20s) != std::future_status::ready) {
+    // Readers free a start that waits for one, so that the test fails rather than hangs.
+    std::vector<platform::Fd> readers;
+    for (const auto& fifo : fifos)
+      readers.emplace_back(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    started.wait();
+    FAIL() << "the start waited on a FIFO";
+  }
+  const auto info = started.get();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(engine::loopback_port_answers(info->port, 1s));
+  for (const auto& fifo : fifos) EXPECT_TRUE(fs::is_fifo(fifo)) << fifo;
 }
 
 TEST_F(EngineStart, AnEngineThatNeverListensIsKilledAfterTenSeconds) {

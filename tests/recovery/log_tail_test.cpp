@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <random>
-#include <thread>
 
 #include "recovery/recovery_fixture.hpp"
 
@@ -110,19 +109,16 @@ TEST_F(RecoveryFixture, LargeFilesGiveTheSameTailAsReadingThemWhole) {
   }
 }
 
-TEST_F(RecoveryFixture, TailOfAFileThatCannotBeReadIsNothing) {
-  EXPECT_EQ(tail_lines(root / "missing.log", 5), std::nullopt);
+// Whatever stands in a log's place but a file gives nothing, at once: a FIFO nobody writes
+// would hold the open for ever, and a device such as /dev/zero would never end.
+TEST_F(RecoveryFixture, TailOfWhatIsNotAFileIsNothing) {
   fs::create_directories(root / "folder.log");
-  EXPECT_EQ(tail_lines(root / "folder.log", 5), std::nullopt);
-  EXPECT_EQ(tail_lines(root / "folder.log", 0), std::nullopt);
-}
-
-TEST_F(RecoveryFixture, TailOfAPipeIsReadForwards) {
-  const auto fifo = root / "pipe.log";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { write_file(fifo, "one\r\ntwo\nthree\n"); });
-  EXPECT_EQ(tail_lines(fifo, 2), "two\nthree");
-  writer.join();
+  ASSERT_EQ(::mkfifo((root / "pipe.log").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "device.log");
+  for (const char* name : {"missing.log", "folder.log", "pipe.log", "device.log"}) {
+    for (const std::size_t n : {0u, 5u})
+      EXPECT_EQ(tail_lines(root / name, n), std::nullopt) << name;
+  }
 }
 
 TEST_F(RecoveryFixture, CollectedTailsKeepTheirOrderAndTellWhichWereRead) {

@@ -192,28 +192,24 @@ def test_two_restarts_in_a_row_both_reply_the_second_after_the_first(ready_shell
     assert backend_request(ready_shell, "GET", "/health")["value"]["status"] == 200
 
 
+# Posted by a script of the page rather than its bridge, so without the run's key: whatever
+# the body holds (nothing, a malformed call, a call, a long reply's part), the caller is
+# refused by its headers alone and learns nothing of what its body would have done.
 @pytest.mark.parametrize(
-    "body, error",
-    [
-        ("not json", "malformed command call"),
-        ('["crash_state"]', "malformed command call"),
-        ('{"args": {}}', "malformed command call"),
-        ('{"cmd": 7}', "malformed command call"),
-        # Well formed, but posted by a script of the page rather than its bridge: refused
-        # as every caller other than the application's own document is.
-        ('{"cmd": "no_such_command"}',
-         "no_such_command is not allowed for a page outside the application's own assets"),
-    ],
+    "body",
+    ["not json", '["crash_state"]', '{"args": {}}', '{"cmd": 7}', '{"cmd": "no_such_command"}',
+     '{"cmd": "crash_state"}', '{"part": "0123456789abcdef"}'],
 )
-def test_a_malformed_call_on_the_command_path_gets_a_clear_refusal(ready_shell, body, error):
+def test_a_call_posted_past_the_bridge_gets_one_refusal_whatever_its_body(ready_shell, body):
     reply = ready_shell.driver.execute_async_script(
         """
         const [body, done] = arguments;
-        fetch("/__tessavo/command", { method: "POST", body }).then(
+        fetch("/__tessavo/command", { method: "POST", headers: { "Content-Type": "application/json" }, body }).then(
           (response) => response.text().then((text) => done({ status: response.status, text })),
           (failure) => done({ failure: String(failure) }));
         """, body)
-    assert reply == {"status": 200, "text": json.dumps({"ok": False, "error": error}, separators=(",", ":"))}
+    refusal = "calls are not allowed for a page outside the application's own assets"
+    assert reply == {"status": 403, "text": json.dumps({"ok": False, "error": refusal}, separators=(",", ":"))}
 
 
 def test_the_command_path_takes_posts_only(ready_shell):
@@ -244,14 +240,3 @@ def test_calls_left_unanswered_by_a_reload_are_answered_into_nothing(ready_shell
     assert ready_shell.alive()
     reply = backend_request(ready_shell, "GET", "/health")
     assert reply["ok"] and reply["value"]["status"] == 200, reply
-
-
-def test_a_part_of_no_long_reply_is_refused(ready_shell):
-    outcome = ready_shell.driver.execute_async_script(
-        """
-        const done = arguments[0];
-        fetch("/__tessavo/command", { method: "POST", body: JSON.stringify({ part: "0123456789abcdef" }) }).then(
-          (response) => response.text().then((text) => done({ status: response.status, text })),
-          (failure) => done({ failure: String(failure) }));
-        """)
-    assert outcome == {"status": 404, "text": ""}

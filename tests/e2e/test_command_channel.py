@@ -8,6 +8,7 @@ import json
 import os
 import signal
 import time
+from contextlib import contextmanager
 from pathlib import Path
 
 from support.harness import wait_until, web_process
@@ -61,33 +62,39 @@ def fallback_lines(shell) -> list[str]:
     return path.read_text().splitlines() if path.exists() else []
 
 
-def test_a_sandboxed_frame_runs_nothing_while_the_page_calls_as_before(module_shell):
-    shell = module_shell
-    driver = shell.driver
+@contextmanager
+def inside_sandboxed_frame(driver, sandbox: str):
+    """Scripts run in a sandboxed frame of the page (origin "null") until the block ends."""
     driver.execute_script("""
         const frame = document.createElement("iframe");
-        frame.setAttribute("sandbox", "allow-scripts allow-forms");
+        frame.setAttribute("sandbox", arguments[0]);
         frame.id = "foreign-frame";
-        document.body.appendChild(frame);""")
+        document.body.appendChild(frame);""", sandbox)
     try:
         driver.command("POST", "/frame", {"id": 0})
         assert driver.execute_script("return String(window.origin)") == "null"
-        outcomes = driver.execute_async_script(FRAME_CALLS)
-        driver.command("POST", "/frame/parent", {})
-        time.sleep(1)  # the form's post, which nothing waits for
-        assert not any("frame-" in line for line in fallback_lines(shell)), outcomes
-        # A script of the page itself, posting without the bridge, is refused the same way.
-        refused = driver.execute_async_script("""
-            const [done] = arguments;
-            fetch("/__tessavo/command", { method: "POST", headers: { "Content-Type": "application/json" },
-                  body: JSON.stringify({ cmd: "append_frontend_log", args: { line: "page-script" } }) })
-              .then((reply) => reply.json()).then(done);""")
-        assert refused == {"ok": False, "error": FOREIGN_CALLER}
-        assert shell.invoke("append_frontend_log", {"line": "own-document"}) == {"ok": True, "value": None}
-        assert fallback_lines(shell)[-1] == "own-document"
+        yield
     finally:
         driver.command("POST", "/frame/parent", {})
         driver.execute_script("document.getElementById('foreign-frame').remove()")
+
+
+def test_a_sandboxed_frame_runs_nothing_while_the_page_calls_as_before(module_shell):
+    shell = module_shell
+    driver = shell.driver
+    with inside_sandboxed_frame(driver, "allow-scripts allow-forms"):
+        outcomes = driver.execute_async_script(FRAME_CALLS)
+    time.sleep(1)  # the form's post, which nothing waits for
+    assert not any("frame-" in line for line in fallback_lines(shell)), outcomes
+    # A script of the page itself, posting without the bridge, is refused the same way.
+    refused = driver.execute_async_script("""
+        const [done] = arguments;
+        fetch("/__tessavo/command", { method: "POST", headers: { "Content-Type": "application/json" },
+              body: JSON.stringify({ cmd: "append_frontend_log", args: { line: "page-script" } }) })
+          .then((reply) => reply.json()).then(done);""")
+    assert refused == {"ok": False, "error": FOREIGN_CALLER}
+    assert shell.invoke("append_frontend_log", {"line": "own-document"}) == {"ok": True, "value": None}
+    assert fallback_lines(shell)[-1] == "own-document"
 
 
 # Bodies the engine builds from a Blob: its reader for them fails inside the shell's process
@@ -118,17 +125,8 @@ def test_blob_bodies_of_refused_callers_leave_the_shell_answering(module_shell):
     driver = shell.driver
     top = driver.execute_async_script(BLOB_CALLS)
     assert top[:3] == ["403 basic"] * 3, top
-    driver.execute_script("""
-        const frame = document.createElement("iframe");
-        frame.setAttribute("sandbox", "allow-scripts");
-        frame.id = "blob-frame";
-        document.body.appendChild(frame);""")
-    try:
-        driver.command("POST", "/frame", {"id": 0})
+    with inside_sandboxed_frame(driver, "allow-scripts"):
         framed = driver.execute_async_script(BLOB_CALLS)
-    finally:
-        driver.command("POST", "/frame/parent", {})
-        driver.execute_script("document.getElementById('blob-frame').remove()")
     assert shell.alive(), (top, framed)
     assert shell.invoke("crash_state")["ok"]
     assert not any("blob-call" in line for line in fallback_lines(shell))

@@ -119,10 +119,13 @@ export class McpSection implements SettingsSection {
     this.#screenClosed = true;
   }
 
-  /** Forget what this visit of the screen found that the backend does not hold. */
+  /**
+   * Forget what this visit of the screen found that the backend does not hold. A new row with
+   * content stays: closing the screen saved it, so its save failed and the next one sends it.
+   */
   #forgetVisit(): void {
     this.#screenClosed = false;
-    this.#unsaved = new WeakSet();
+    this.#unsaved = new WeakSet(this.mcpServers.filter((row) => this.#unsaved.has(row) && hasContent(row)));
     for (const row of this.mcpServers) forgetFindings(row);
   }
 

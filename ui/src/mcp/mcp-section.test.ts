@@ -135,12 +135,20 @@ describe("a read of the servers and what only the page knows", () => {
     expect(state()).toEqual(["idle", "", "none", "", ""]);
   });
 
-  it("a new row not saved is gone when the screen opens again", async () => {
-    const { section } = await withStoredServer();
-    newRow(section, { name: "Draft" });
+  it.each([
+    { name: "an empty new row is gone", fields: {}, shown: ["GitHub"], sent: ["GitHub"] },
+    { name: "a new row whose save failed stays, and goes with the next save", fields: { name: "Draft", command: "npx" }, shown: ["GitHub", "Draft"], sent: ["GitHub", "Draft"] },
+  ])("when the screen opens again, $name", async ({ fields, shown, sent }) => {
+    const { section, backend } = await withStoredServer({ "PUT /config/mcp": new HttpError(503, "disk full") });
+    newRow(section, fields);
+    // Closing the screen saves what waits for its save.
     section.dispose();
+    await expect(section.save()).rejects.toThrow("503 disk full");
     await section.load();
-    expect(section.mcpServers.map((row) => row.name)).toEqual(["GitHub"]);
+    expect(section.mcpServers.map((row) => row.name)).toEqual(shown);
+    backend.routes["PUT /config/mcp"] = { ok: true };
+    await section.save();
+    expect((backend.bodies("PUT /config/mcp").at(-1) as { servers: { name: string }[] }).servers.map((server) => server.name)).toEqual(sent);
   });
 
   it("a sign-in error gives way to a read that finds the server signed in", async () => {

@@ -60,6 +60,30 @@ describe("ConfirmedFields", () => {
   ])("$name", ({ steps, shown }) => {
     expect(steps(new ConfirmedFields<Fields>())).toEqual(shown);
   });
+
+  // Keyed by the items of a list: an item the screen lacks was removed there.
+  type Items = Record<string, string | undefined>;
+  it.each([
+    {
+      name: "an item removed and not saved stays removed; one new on the backend's side is shown",
+      steps: (items: ConfirmedFields<Items>) => {
+        items.read({}, { a: "Ana", b: "Bo" });
+        return items.read({ b: "Bo" }, { a: "Ana", b: "Bo", c: "Cy" });
+      },
+      shown: { a: undefined, b: "Bo", c: "Cy" },
+    },
+    {
+      name: "an item whose removal was saved and that the backend holds again is shown",
+      steps: (items: ConfirmedFields<Items>) => {
+        items.read({}, { a: "Ana", b: "Bo" });
+        items.sending({ b: "Bo" })();
+        return items.read({ b: "Bo" }, { a: "Ana", b: "Bo" });
+      },
+      shown: { a: "Ana", b: "Bo" },
+    },
+  ])("$name", ({ steps, shown }) => {
+    expect(steps(new ConfirmedFields<Items>())).toEqual(shown);
+  });
 });
 
 /** Writes whose replies the test gives one by one, in any order. */

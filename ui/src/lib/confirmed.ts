@@ -13,7 +13,10 @@ function jsonFields<T extends object>(fields: T): Map<keyof T, string> {
 /**
  * A record of fields saved as a whole, edited on the screen between saves. Each field's
  * value is compared as JSON with the one the backend last confirmed: one that differs is an
- * edit not saved yet, and a read leaves it on the screen (the next save sends it).
+ * edit not saved yet, and a read leaves it on the screen (the next save sends it). A record
+ * may also be keyed by the items of a list (a field that the screen lacks is then an item
+ * removed there); a field the backend had not confirmed before is new on its side, and the
+ * read's.
  */
 export class ConfirmedFields<T extends object> {
   /** Each field's confirmed value as JSON; none before the first read or save. */
@@ -29,7 +32,7 @@ export class ConfirmedFields<T extends object> {
     const confirmed = this.#confirmed;
     if (confirmed) {
       for (const key of Object.keys(read) as (keyof T)[]) {
-        if (jsonOf(shown[key]) !== confirmed.get(key)) fields[key] = shown[key];
+        if (confirmed.has(key) && jsonOf(shown[key]) !== confirmed.get(key)) fields[key] = shown[key];
       }
     }
     this.#confirmed = jsonFields(read);

@@ -1,4 +1,5 @@
 import { apiRequest, queryString, toError } from "../lib/api";
+import { ConfirmedFields } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
@@ -6,6 +7,7 @@ import { commandLine, type RegistryEntry } from "./registry";
 import {
   emptyEntry,
   entryFromServer,
+  fieldsByKey,
   forgetFindings,
   hasContent,
   keepShownEntries,
@@ -14,6 +16,7 @@ import {
   type DiscoverStatus,
   type McpServerConfig,
   type McpServerEntry,
+  type RowsByKey,
   type ToolInfo,
 } from "./servers";
 import { RowActions, type Ticket } from "./row-actions";
@@ -63,6 +66,11 @@ export class McpSection implements SettingsSection {
    * either is read again.
    */
   readonly #reads: FreshReads;
+  /**
+   * What the backend holds of the saved rows: a row's edit, or the removal of a row, that it
+   * does not hold yet stays on the page through a read, and the next save sends it.
+   */
+  readonly #stored = new ConfirmedFields<RowsByKey>();
   /** Rows shown that the backend does not hold: added and not saved yet, or left out of the last save. */
   #unsaved = new WeakSet<McpServerEntry>();
   /** The settings screen closed since the last read: the next one shows the rows anew. */
@@ -83,7 +91,8 @@ export class McpSection implements SettingsSection {
           entryFromServer(server, reply?.tools?.[server.id] ?? [], reply?.authenticated?.[server.id] === true),
         );
         if (this.#screenClosed) this.#forgetVisit();
-        this.mcpServers = keepShownEntries(this.mcpServers, read, (entry) => this.#unsaved.has(entry));
+        const fields = this.#stored.read(fieldsByKey(this.mcpServers), fieldsByKey(read));
+        this.mcpServers = keepShownEntries(this.mcpServers, read, fields, (entry) => this.#unsaved.has(entry));
         this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
         this.lastAddedMcpIndex = -1;
       },
@@ -92,8 +101,12 @@ export class McpSection implements SettingsSection {
 
   async save(): Promise<void> {
     const rows = [...this.mcpServers];
+    const servers = serversForSave(rows);
     const sent = new Set(rows.filter(hasContent));
-    await apiRequest("/config/mcp", { method: "PUT", body: { servers: serversForSave(rows) } });
+    // Keyed once the rows sent have their ids, as a read of what the backend then holds keys them.
+    const saved = this.#stored.sending(fieldsByKey([...sent]));
+    await apiRequest("/config/mcp", { method: "PUT", body: { servers } });
+    saved();
     // The backend now holds the rows sent and no other row shown.
     for (const row of rows) {
       if (sent.has(row)) this.#unsaved.delete(row);
@@ -106,10 +119,13 @@ export class McpSection implements SettingsSection {
     this.#screenClosed = true;
   }
 
-  /** Forget what this visit of the screen found that the backend does not hold. */
+  /**
+   * Forget what this visit of the screen found that the backend does not hold. A new row with
+   * content stays: closing the screen saved it, so its save failed and the next one sends it.
+   */
   #forgetVisit(): void {
     this.#screenClosed = false;
-    this.#unsaved = new WeakSet();
+    this.#unsaved = new WeakSet(this.mcpServers.filter((row) => this.#unsaved.has(row) && hasContent(row)));
     for (const row of this.mcpServers) forgetFindings(row);
   }
 

@@ -37,7 +37,7 @@ describe("McpSection load and save", () => {
     expect(backend.bodies("PUT /config/mcp")).toEqual([{ servers: [github, { ...github, id: "off", name: "Off", enabled: false }] }]);
   });
 
-  it("a read again keeps the rows shown, and a discovery still running lands on its row", async () => {
+  it("a read again keeps the rows shown with an edit not saved yet, and a discovery still running lands on its row", async () => {
     const discovery = deferred();
     const { section } = await freshSection({
       "GET /config/mcp": { servers: [github, { ...github, id: "github", name: "GitHub again" }, { ...github, id: "mail", name: "Mail" }] },
@@ -51,7 +51,7 @@ describe("McpSection load and save", () => {
     expect(section.mcpServers[0]).toBe(first);
     expect(section.mcpServers[1]).toBe(second);
     expect(section.mcpServers.map((row) => [row.name, row.discoverStatus])).toEqual([
-      ["GitHub", "loading"],
+      ["edited", "loading"],
       ["GitHub again", "idle"],
       ["Mail", "idle"],
     ]);
@@ -135,12 +135,20 @@ describe("a read of the servers and what only the page knows", () => {
     expect(state()).toEqual(["idle", "", "none", "", ""]);
   });
 
-  it("a new row not saved is gone when the screen opens again", async () => {
-    const { section } = await withStoredServer();
-    newRow(section, { name: "Draft" });
+  it.each([
+    { name: "an empty new row is gone", fields: {}, shown: ["GitHub"], sent: ["GitHub"] },
+    { name: "a new row whose save failed stays, and goes with the next save", fields: { name: "Draft", command: "npx" }, shown: ["GitHub", "Draft"], sent: ["GitHub", "Draft"] },
+  ])("when the screen opens again, $name", async ({ fields, shown, sent }) => {
+    const { section, backend } = await withStoredServer({ "PUT /config/mcp": new HttpError(503, "disk full") });
+    newRow(section, fields);
+    // Closing the screen saves what waits for its save.
     section.dispose();
+    await expect(section.save()).rejects.toThrow("503 disk full");
     await section.load();
-    expect(section.mcpServers.map((row) => row.name)).toEqual(["GitHub"]);
+    expect(section.mcpServers.map((row) => row.name)).toEqual(shown);
+    backend.routes["PUT /config/mcp"] = { ok: true };
+    await section.save();
+    expect((backend.bodies("PUT /config/mcp").at(-1) as { servers: { name: string }[] }).servers.map((server) => server.name)).toEqual(sent);
   });
 
   it("a sign-in error gives way to a read that finds the server signed in", async () => {
@@ -150,6 +158,66 @@ describe("a read of the servers and what only the page knows", () => {
     backend.routes["GET /config/mcp"] = { servers: [github], authenticated: { github: true } };
     await section.load();
     expect([entry.authStatus, entry.authError]).toEqual(["authenticated", ""]);
+  });
+});
+
+describe("a refused save of the rows", () => {
+  type Section = Awaited<ReturnType<typeof freshSection>>["section"];
+  const mail = { id: "mail", name: "Mail", transport: "stdio", command: "npx", args: ["-y", "mail-mcp"], env: {}, url: null, headers: {}, enabled: true };
+  const notes = { ...mail, id: "notes", name: "Notes", args: ["notes-mcp"] };
+  const row = (section: Section, id: string) => section.mcpServers.find((entry) => entry.id === id)!;
+
+  // Each change the user makes to the stored rows, how the rows show once the refused save has
+  // been read over (another writer added Notes meanwhile), and what the next save sends.
+  it.each([
+    {
+      change: "an edited command",
+      make: (section: Section) => (row(section, "mail").command = "uvx"),
+      shown: [["GitHub", "https://mcp.example/mcp"], ["Mail", "uvx"], ["Notes", "npx"]],
+      sent: [github, { ...mail, command: "uvx" }, notes],
+    },
+    {
+      change: "a server switched off",
+      make: (section: Section) => (row(section, "mail").enabled = false),
+      shown: [["GitHub", "https://mcp.example/mcp"], ["Mail", "npx"], ["Notes", "npx"]],
+      sent: [github, { ...mail, enabled: false }, notes],
+    },
+    {
+      change: "a removed row",
+      make: (section: Section) => section.removeMcpServer(0),
+      shown: [["Mail", "npx"], ["Notes", "npx"]],
+      sent: [mail, notes],
+    },
+    {
+      change: "a row emptied",
+      make: (section: Section) => Object.assign(row(section, "github"), { name: "", url: "" }),
+      shown: [["", ""], ["Mail", "npx"], ["Notes", "npx"]],
+      sent: [mail, notes],
+    },
+  ])("$change stays on the page through reads and goes with the next save", async ({ make, shown, sent }) => {
+    const held = { servers: [github, mail] as object[] };
+    const { section, backend } = await freshSection({
+      "GET /config/mcp": () => structuredClone(held),
+      "PUT /config/mcp": new HttpError(503, "disk full"),
+      "POST /config/mcp/auth/logout": new HttpError(503, "keychain locked"),
+    });
+    await section.load();
+    await section.signOutMcp(row(section, "mail"));
+    make(section);
+    await expect(section.save()).rejects.toThrow("503 disk full");
+    held.servers = [...held.servers, notes];
+    await section.load();
+    await section.load();
+    const rows = () => section.mcpServers.map((entry) => [entry.name, entry.transport === "http" ? entry.url : entry.command]);
+    expect(rows()).toEqual(shown);
+    expect(row(section, "mail").signOutError).toBe("503 keychain locked");
+    backend.routes["PUT /config/mcp"] = (body) => void (held.servers = (body as typeof held).servers);
+    await section.save();
+    expect(held.servers).toEqual(sent);
+    // Once saved, a read shows what the backend holds, also a change made there since.
+    held.servers = held.servers.map((server) => ((server as typeof mail).id === "mail" ? { ...server, command: "node" } : server));
+    await section.load();
+    expect(row(section, "mail").command).toBe("node");
   });
 });
 

@@ -127,23 +127,54 @@ export function entryFromServer(server: Partial<McpServerConfig> | Record<string
   };
 }
 
+/** What a save sends of a row, as the user edits it. */
+export type RowFields = Pick<McpServerEntry, "name" | "transport" | "command" | "args" | "env" | "url" | "headers" | "enabled">;
+
+function rowFields(entry: McpServerEntry): RowFields {
+  const { name, transport, command, args, env, url, headers, enabled } = entry;
+  return { name, transport, command, args, env, url, headers, enabled };
+}
+
+/** The saved rows (those with an id), by the key that matches a row with the server read again. */
+export type RowsByKey = Record<string, RowFields | undefined>;
+
+/** Each of `rows` that has an id, by its key among them, with its fields. */
+export function fieldsByKey(rows: readonly McpServerEntry[]): RowsByKey {
+  const keys = uniqueKeys(rows, (entry) => entry.id);
+  const fields: RowsByKey = {};
+  rows.forEach((entry, index) => {
+    if (entry.id) fields[keys[index]!] = rowFields(entry);
+  });
+  return fields;
+}
+
 /**
  * The rows a fresh read of the servers gives, keeping each shown row whose server it reads again
  * (by id, each row at most once): the row keeps its place, its focus and its state on the page,
- * and what only the page knows of it (`pageFindings`). The shown rows that `unsaved` says the
- * backend does not hold (a row being added) stay too, each after the row it followed.
+ * and what only the page knows of it (`pageFindings`). `fields` are what to show of each server
+ * read, by its key: the read's own, or an edit the backend does not hold yet; none for a row the
+ * user removed and no save has dropped yet. The shown rows that `unsaved` says the backend does
+ * not hold (a row being added) stay too, each after the row it followed.
  */
-export function keepShownEntries(shown: readonly McpServerEntry[], read: McpServerEntry[], unsaved: (entry: McpServerEntry) => boolean): McpServerEntry[] {
+export function keepShownEntries(
+  shown: readonly McpServerEntry[],
+  read: McpServerEntry[],
+  fields: RowsByKey,
+  unsaved: (entry: McpServerEntry) => boolean,
+): McpServerEntry[] {
   const shownKeys = uniqueKeys(shown, (entry) => entry.id);
   const byKey = new Map(shown.map((entry, index) => [shownKeys[index]!, entry]));
   const readKeys = uniqueKeys(read, (entry) => entry.id);
-  const rows = read.map((fresh, index) => {
+  const rows = read.flatMap((fresh, index) => {
+    const key = readKeys[index]!;
+    const edited = fields[key];
+    if (fresh.id && !edited) return [];
     // A row without an id is new and not saved yet: nothing read is that row.
-    const kept = fresh.id ? byKey.get(readKeys[index]!) : undefined;
-    if (!kept) return fresh;
+    const kept = fresh.id ? byKey.get(key) : undefined;
+    if (!kept) return [Object.assign(fresh, edited)];
     const findings = pageFindings(kept, fresh);
-    Object.assign(kept, fresh, findings);
-    return kept;
+    Object.assign(kept, fresh, edited, findings);
+    return [kept];
   });
   shown.forEach((entry, index) => {
     if (!unsaved(entry) || rows.includes(entry)) return;

@@ -16,6 +16,10 @@ export const SLOW_TEST_MS = 8000;
 export const CONTEXT_LENGTH_RULE: NumberRule = { min: 0, step: 1024, fallback: 0, integer: true };
 export const CUSTOM_MODEL_WARNING =
   "Saved, but this model failed a connection test — recordings may fall back to raw text until it responds.";
+/** Before the reason a committed custom model's save failed (the model is then not tested). */
+export const CUSTOM_MODEL_UNSAVED = "Couldn't save this model: ";
+/** Before the reason the settings shown could not be saved before a connection test. */
+export const TEST_UNSAVED = "Failed: couldn't save these settings, so they were not tested: ";
 
 interface ModelsReply {
   ok?: boolean;
@@ -254,7 +258,10 @@ export class LlmSection implements SettingsSection {
     this.#hooks.scheduleSave();
   }
 
-  /** The typed model id was committed: save it and check that it answers. */
+  /**
+   * The typed model id was committed: save it and, once the backend holds it, check that it
+   * answers. A failed save shows why instead, and the model stays in its box for the next save.
+   */
   async commitCustomModel(): Promise<void> {
     this.modelCustom = true;
     if (this.model.trim() === "") {
@@ -262,7 +269,12 @@ export class LlmSection implements SettingsSection {
       this.modelWarning = "";
       return;
     }
-    await this.#hooks.saveAll();
+    const unsaved = (await this.#hooks.saveAll()).unsaved.get(this);
+    if (unsaved !== undefined) {
+      this.modelBroken = false;
+      this.modelWarning = CUSTOM_MODEL_UNSAVED + unsaved;
+      return;
+    }
     let passed = false;
     try {
       passed = (await apiRequest<TestReply | null>("/config/llm/test", { method: "POST" }))?.ok === true;
@@ -373,12 +385,17 @@ export class LlmSection implements SettingsSection {
 
   /**
    * Test the configuration as the backend has it saved. A change still waiting
-   * for its save is written first, so the test is of what the page shows.
+   * for its save is written first, so the test is of what the page shows; when
+   * the backend does not hold that (its save failed), nothing is tested.
    */
   async testConfig(): Promise<void> {
     this.testResult = "Testing…";
     try {
-      await this.#hooks.flush();
+      const unsaved = (await this.#hooks.flush()).unsaved.get(this);
+      if (unsaved !== undefined) {
+        this.testResult = TEST_UNSAVED + unsaved;
+        return;
+      }
       const reply = (await apiRequest<TestReply | null>("/config/llm/test", { method: "POST" })) ?? {};
       this.testResult = reply.ok === false ? `Failed: ${reply.error ?? ""}` : testPassedText(reply);
     } catch (error) {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, holdableRoute, HttpError } from "../../tests/backend";
-import { sectionHooks } from "../../tests/section-hooks";
+import { fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { savedAll, sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 
 afterEach(() => {
@@ -221,7 +221,7 @@ describe("key state after a switch", () => {
     keyedBackend(backend);
     await llm.load();
     expect([llm.keyPresent, llm.keySource]).toEqual([true, "keychain"]);
-    hooks.flush.mockImplementation(() => llm.save());
+    hooks.flush.mockImplementation(() => llm.save().then(savedAll));
     llm.onProviderChange("openai");
     // never the previous provider's key meanwhile
     expect([llm.keyPresent, llm.keySource]).toEqual([null, null]);
@@ -234,7 +234,7 @@ describe("key state after a switch", () => {
     const { llm, backend, hooks } = await setup();
     keyedBackend(backend, true);
     await llm.load();
-    hooks.flush.mockImplementation(() => llm.save().catch(() => undefined));
+    hooks.flush.mockImplementation(() => llm.save().then(savedAll, () => ({ unsaved: new Map([[llm, "400 refused"]]) })));
     llm.onProviderChange("openai");
     await vi.waitFor(() => expect(backend.requests.filter((r) => r === "GET /config/llm")).toHaveLength(2));
     expect([llm.keyPresent, llm.keySource]).toEqual([null, null]);
@@ -373,7 +373,7 @@ describe("key and test", () => {
   it("test connection first writes a change still waiting for its save", async () => {
     const { llm, backend, hooks } = await setup();
     const order: string[] = [];
-    hooks.flush.mockImplementation(async () => void order.push("flush"));
+    hooks.flush.mockImplementation(async () => (order.push("flush"), savedAll()));
     backend.routes["POST /config/llm/test"] = () => {
       order.push("test");
       return { ok: true, model: "m", ms: 100, sample: "Hi" };
@@ -387,7 +387,7 @@ describe("local models", () => {
   it("Use saves what waits, selects the model, then reads the settings again", async () => {
     const { llm, backend, hooks } = await setup();
     const order: string[] = [];
-    hooks.flush.mockImplementation(async () => void order.push("flush"));
+    hooks.flush.mockImplementation(async () => (order.push("flush"), savedAll()));
     hooks.load.mockImplementation(async () => void order.push("load"));
     backend.routes["POST /engine/select-model"] = () => void order.push("select");
     await llm.useLocalModel("qwen2.5:3b");
@@ -417,5 +417,73 @@ describe("local models", () => {
     else ConfirmDialogStore.cancel();
     await vi.waitFor(() => expect(backend.bodies("POST /engine/delete-model").length).toBe(deleted));
     await vi.waitFor(() => expect(llm.localModelError).toBe(error));
+  });
+});
+
+describe("what follows a save of the provider settings", () => {
+  const REFUSED = new HttpError(503, "keyring locked");
+
+  /** The settings store over the provider page alone, with a backend that stores or refuses its writes. */
+  async function storeWithProvider(write: "stored" | "refused", test: Route) {
+    const held: Record<string, unknown> = { ...STORED };
+    const backend = fakeBackend({
+      "GET /config/llm": () => ({ ...held }),
+      "PUT /config/llm": (body) => (write === "refused" ? REFUSED : void Object.assign(held, body)),
+      "POST /config/llm/models": { ok: true, models: ["claude-sonnet-4-6"] },
+      "POST /config/llm/test": test,
+    });
+    vi.resetModules();
+    const { LlmSection } = await import("./llm-section.svelte");
+    const { createSettingsStore } = await import("../settings/settings.svelte");
+    const store = createSettingsStore((hooks) => ({ llm: new LlmSection(hooks) }), ["llm"], { llm: "AI Provider" });
+    await store.load();
+    const tests = () => backend.requests.filter((request) => request === "POST /config/llm/test").length;
+    return { store, held, tests };
+  }
+
+  const passes = { ok: true, model: "my-model", ms: 100, sample: "Hi" };
+  const fails = { ok: false, error: "model not found" };
+  const unsaved = "Couldn't save this model: 503 keyring locked";
+
+  it.each([
+    { save: "stored", test: "passes", reply: passes, warning: "", broken: false, status: "Saved ✓", held: "my-model", tests: 1 },
+    {
+      save: "stored",
+      test: "fails",
+      reply: fails,
+      warning: "Saved, but this model failed a connection test — recordings may fall back to raw text until it responds.",
+      broken: true,
+      status: "Saved ✓",
+      held: "my-model",
+      tests: 1,
+    },
+    { save: "refused", test: "would pass", reply: passes, warning: unsaved, broken: false, status: "Save failed", held: "claude-sonnet-4-6", tests: 0 },
+    { save: "refused", test: "would fail", reply: fails, warning: unsaved, broken: false, status: "Save failed", held: "claude-sonnet-4-6", tests: 0 },
+  ] as const)("a custom model whose save is $save and whose test $test", async ({ save, reply, warning, broken, status, held, tests }) => {
+    const page = await storeWithProvider(save, reply);
+    const { llm } = page.store;
+    llm.onModelSelect("__custom__");
+    llm.model = "my-model";
+    await llm.commitCustomModel();
+    expect([llm.modelWarning, llm.modelBroken, page.store.saveStatus, page.held.model, page.tests()]).toEqual([warning, broken, status, held, tests]);
+    // A read leaves the typed model on the page (for the next save when it was refused) and the text shown.
+    await page.store.load();
+    expect([llm.model, llm.modelWarning, page.store.saveStatus]).toEqual(["my-model", warning, status]);
+  });
+
+  it.each([
+    { save: "stored", test: "passes", reply: passes, result: "OK — my-model (0.1s): Hi", held: "my-model", tests: 1 },
+    { save: "stored", test: "fails", reply: fails, result: "Failed: model not found", held: "my-model", tests: 1 },
+    { save: "refused", test: "would pass", reply: passes, result: "Failed: couldn't save these settings, so they were not tested: 503 keyring locked", held: "claude-sonnet-4-6", tests: 0 },
+    { save: "refused", test: "would fail", reply: fails, result: "Failed: couldn't save these settings, so they were not tested: 503 keyring locked", held: "claude-sonnet-4-6", tests: 0 },
+  ] as const)("a connection test right after a change whose save is $save, the test $test", async ({ save, reply, result, held, tests }) => {
+    const page = await storeWithProvider(save, reply);
+    const { llm } = page.store;
+    llm.onModelSelect("my-model");
+    await llm.testConfig();
+    expect([llm.testResult, page.held.model, page.tests()]).toEqual([result, held, tests]);
+    // Clicked again with nothing waiting for a save, the outcome is still that of the last save.
+    await llm.testConfig();
+    expect([llm.testResult, llm.model, page.tests()]).toEqual([result, "my-model", 2 * tests]);
   });
 });

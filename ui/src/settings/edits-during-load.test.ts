@@ -174,8 +174,7 @@ describe("a save that fails while a read is on its way", () => {
     { answers: "the read first", readFirst: true },
     { answers: "the refusal first", readFirst: false },
   ];
-  // MCP Tools keeps its rows through a read by rules of its own (rows the backend does not hold).
-  const cases = pages.filter((page) => page.path !== "/config/mcp").flatMap((page) => orders.map((order) => ({ ...page, ...order })));
+  const cases = pages.flatMap((page) => orders.map((order) => ({ ...page, ...order })));
 
   it.each(cases)("$page, answering $answers: the edit stays on the page with the failure, and goes with the next save", async ({ path, change, shown, stored, typed, board, readFirst }) => {
     vi.useFakeTimers();

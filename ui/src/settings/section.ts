@@ -18,14 +18,30 @@ export type CategoryId =
   | "prompts"
   | "diagnostics";
 
+/**
+ * How a save ended for the sections it should have written: each one whose fields it did not
+ * store, with why (its write's failure, or what kept it from being written). A section that
+ * acts on what it saved (a test of the saved settings) looks itself up here first.
+ */
+export interface SaveOutcome {
+  readonly unsaved: ReadonlyMap<SettingsSection, string>;
+}
+
 /** What the store offers a section. */
 export interface SettingsHooks {
   /** Save all sections 500 ms after the last change (nothing before the first load). */
   scheduleSave(): void;
-  /** Save all sections now; resolves when that save has ended (failures show in the header). */
-  saveAll(): Promise<void>;
-  /** Save now a change still waiting for its save (and wait for a running save); else nothing. */
-  flush(): Promise<void>;
+  /**
+   * Save all sections now; resolves when that save has ended (failures also show in the
+   * header) with its outcome, which holds the fields as they stood when it began.
+   */
+  saveAll(): Promise<SaveOutcome>;
+  /**
+   * Save now a change still waiting for its save (and wait for a running save); else nothing.
+   * Resolves with the outcome of the last save, so a section whose save failed (and whose
+   * edit is still on its page) learns that the backend does not hold what it shows.
+   */
+  flush(): Promise<SaveOutcome>;
   /** Read every section again, after a change made on the backend's side. */
   load(): Promise<void>;
   /**

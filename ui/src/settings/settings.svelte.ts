@@ -2,7 +2,7 @@ import { SvelteSet } from "svelte/reactivity";
 import { toError } from "../lib/errors";
 import { Changes } from "../lib/fresh-reads";
 import { createSections, SAVE_ORDER, SECTION_LABELS } from "./sections";
-import type { CategoryId, SettingsHooks, SettingsSection } from "./section";
+import type { CategoryId, SaveOutcome, SettingsHooks, SettingsSection } from "./section";
 
 // The one store behind the settings pages: it reads every section at once and
 // writes them back as a whole 500 ms after the last change. Each section is a
@@ -10,6 +10,8 @@ import type { CategoryId, SettingsHooks, SettingsSection } from "./section";
 // for a save until no save is due or running, the sections' reads hold their replies
 // and read again afterwards, so a read that left before the change never undoes it;
 // and an edit whose save failed stays on its page through any read until a save stores it.
+// A save answers with the sections it left unsaved, so that what a page does with its saved
+// settings (a connection test) runs only once the backend holds them.
 
 export const SAVE_DELAY_MS = 500;
 
@@ -41,8 +43,10 @@ class SettingsStoreCore implements SettingsHooks {
   #changedBeforeReady = false;
   #timer: ReturnType<typeof setTimeout> | undefined;
   #loading: Promise<void> | undefined;
-  #saving: Promise<void> | undefined;
-  #queuedSave: Promise<void> | undefined;
+  #saving: Promise<SaveOutcome> | undefined;
+  #queuedSave: Promise<SaveOutcome> | undefined;
+  /** How the last save that ended went (none yet: nothing left unsaved). */
+  #lastOutcome: SaveOutcome = { unsaved: new Map() };
   /** Ends the change that `saves` is running; undefined when none runs. */
   #endSaves: (() => void) | undefined;
 
@@ -117,9 +121,10 @@ class SettingsStoreCore implements SettingsHooks {
   /**
    * Write every loaded section. Saves never overlap: a save asked for while
    * one runs follows it (reading the fields then, so the last change wins),
-   * and further asks join that follow-up.
+   * and further asks join that follow-up. Resolves with the outcome of the
+   * save that wrote the fields as they stood when it was asked for.
    */
-  saveAll(): Promise<void> {
+  saveAll(): Promise<SaveOutcome> {
     this.#savesChangeStarts();
     if (!this.#saving) {
       this.#saving = this.#save().finally(() => {
@@ -135,30 +140,45 @@ class SettingsStoreCore implements SettingsHooks {
     return this.#queuedSave;
   }
 
-  async #save(): Promise<void> {
+  async #save(): Promise<SaveOutcome> {
     this.saveStatus = "Saving…";
     this.saveFailed = false;
     this.saveDetail = "";
     const skipped: string[] = [];
+    const unsaved = new Map<SettingsSection, string>();
+    /** The failed write that ended the save, as the header names it. */
+    let failure = "";
     for (const id of this.#saveOrder) {
       const section = this.#sections.get(id);
       if (!section?.save) continue;
+      if (failure !== "") {
+        unsaved.set(section, failure);
+        continue;
+      }
       // Never write fields that were not read: they hold defaults, not the user's settings.
       if (!this.#loaded.has(id)) {
         skipped.push(this.#labelOf(id));
+        unsaved.set(section, "couldn't read these settings from the backend");
         continue;
       }
       try {
         await section.save();
       } catch (error) {
-        this.saveStatus = "Save failed";
-        this.saveFailed = true;
-        this.saveDetail = `${this.#labelOf(id)}: ${toError(error).message}`;
-        return;
+        const message = toError(error).message;
+        failure = `${this.#labelOf(id)}: ${message}`;
+        unsaved.set(section, message);
       }
     }
-    this.saveStatus = "Saved ✓";
-    this.saveDetail = skippedText(skipped);
+    if (failure !== "") {
+      this.saveStatus = "Save failed";
+      this.saveFailed = true;
+      this.saveDetail = failure;
+    } else {
+      this.saveStatus = "Saved ✓";
+      this.saveDetail = skippedText(skipped);
+    }
+    this.#lastOutcome = { unsaved };
+    return this.#lastOutcome;
   }
 
   /** A save is due: the sections' reads wait for it (failed or not) and then read again. */
@@ -181,12 +201,13 @@ class SettingsStoreCore implements SettingsHooks {
     return this.#labels[id] ?? id;
   }
 
-  async flush(): Promise<void> {
+  async flush(): Promise<SaveOutcome> {
     if (this.#timer !== undefined) {
       this.#cancelTimer();
       void this.saveAll();
     }
     while (this.#saving || this.#queuedSave) await (this.#queuedSave ?? this.#saving);
+    return this.#lastOutcome;
   }
 
   #cancelTimer(): void {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeBackend, holdableRoute, HttpError, type FakeBackend, type RouteHandler } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
-import type { SettingsHooks, SettingsSection } from "./section";
+import type { SaveOutcome, SettingsHooks, SettingsSection } from "./section";
 
 afterEach(() => {
   removeFakeShell();
@@ -70,6 +70,12 @@ async function setup(options: { failLoad?: string[]; failSave?: string[] } = {})
 
 const puts = (backend: FakeBackend) => backend.requests.filter((call) => call.startsWith("PUT"));
 
+/** Each section a save left unsaved, by id, with why. */
+function unsavedIds(store: Awaited<ReturnType<typeof setup>>["store"], outcome: SaveOutcome): Record<string, string> {
+  const sections = store as unknown as Record<string, SettingsSection>;
+  return Object.fromEntries(IDS.filter((id) => outcome.unsaved.has(sections[id]!)).map((id) => [id, outcome.unsaved.get(sections[id]!)!]));
+}
+
 describe("SettingsStore load", () => {
   it("reads the language-model settings first, then the others together", async () => {
     const { store, backend } = await setup();
@@ -99,9 +105,9 @@ describe("SettingsStore saveAll", () => {
   it("writes the sections in order and leaves execution alone", async () => {
     const { store, backend } = await setup();
     await store.load();
-    await store.saveAll();
+    const outcome = await store.saveAll();
     expect(puts(backend)).toEqual(SAVE_ORDER.map((id) => `PUT /config/${id}`));
-    expect([store.saveStatus, store.saveFailed]).toEqual(["Saved ✓", false]);
+    expect([store.saveStatus, store.saveFailed, unsavedIds(store, outcome)]).toEqual(["Saved ✓", false, {}]);
   });
 
   it.each(["llm", "storage", "prompts", "triggers", "mcp", "tags"])(
@@ -109,10 +115,15 @@ describe("SettingsStore saveAll", () => {
     async (failing) => {
       const { store, backend } = await setup({ failSave: [failing] });
       await store.load();
-      await store.saveAll();
+      const outcome = await store.saveAll();
       const upTo = SAVE_ORDER.slice(0, SAVE_ORDER.indexOf(failing) + 1).map((id) => `PUT /config/${id}`);
       expect(puts(backend)).toEqual(upTo);
       expect([store.saveStatus, store.saveFailed, store.saveDetail]).toEqual(["Save failed", true, `Page ${failing}: 500 boom`]);
+      // The sections it wrote before are saved; the refused one and those after it are not.
+      const after = SAVE_ORDER.slice(SAVE_ORDER.indexOf(failing) + 1);
+      expect(unsavedIds(store, outcome)).toEqual({ [failing]: "500 boom", ...Object.fromEntries(after.map((id) => [id, `Page ${failing}: 500 boom`])) });
+      // Waiting for the saves afterwards tells the same.
+      expect(unsavedIds(store, await store.flush())).toEqual(unsavedIds(store, outcome));
     },
   );
 
@@ -122,7 +133,8 @@ describe("SettingsStore saveAll", () => {
       const { store, backend, stored } = await setup({ failLoad: [failing] });
       await store.load();
       for (const id of SAVE_ORDER) (store as unknown as Record<string, { value: string }>)[id]!.value = `changed-${id}`;
-      await store.saveAll();
+      const outcome = await store.saveAll();
+      expect(unsavedIds(store, outcome)).toEqual({ [failing]: "couldn't read these settings from the backend" });
       expect(stored[failing]).toBe(`stored-${failing}`);
       expect(puts(backend)).toEqual(SAVE_ORDER.filter((id) => id !== failing).map((id) => `PUT /config/${id}`));
       for (const id of SAVE_ORDER.filter((other) => other !== failing)) expect(stored[id]).toBe(`changed-${id}`);
@@ -141,8 +153,8 @@ describe("SettingsStore saveAll", () => {
     await store.saveAll();
     expect(store.saveDetail).toBe("Page storage: 500 boom");
     failSave.length = 0;
-    await store.saveAll();
-    expect([store.saveStatus, store.saveFailed, store.saveDetail]).toEqual(["Saved ✓", false, ""]);
+    const outcome = await store.saveAll();
+    expect([store.saveStatus, store.saveFailed, store.saveDetail, unsavedIds(store, outcome)]).toEqual(["Saved ✓", false, "", {}]);
   });
 
   it("saves a section once a later read of it succeeded", async () => {
@@ -199,6 +211,23 @@ describe("SettingsStore saveAll", () => {
       { value: "three" },
     ]);
     expect(stored.llm).toBe("three");
+  });
+
+  it("a save asked for while a refused one runs answers with the outcome of the save that follows", async () => {
+    const { store, backend, stored } = await setup();
+    await store.load();
+    const refusal = deferred();
+    const write = backend.routes["PUT /config/llm"] as RouteHandler;
+    backend.routes["PUT /config/llm"] = async (body) => (puts(backend).length === 1 ? refusal.promise : write(body));
+    store.llm.value = "one";
+    const first = store.saveAll();
+    await vi.waitFor(() => expect(puts(backend)).toHaveLength(1));
+    store.llm.value = "two";
+    const second = store.saveAll();
+    refusal.release(new HttpError(500, "boom"));
+    const [before, after] = [unsavedIds(store, await first), unsavedIds(store, await second)];
+    expect(before.llm).toBe("500 boom");
+    expect([after, stored.llm]).toEqual([{}, "two"]);
   });
 
   it("a load started while a save runs reads after the save", async () => {

@@ -2,46 +2,30 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 
+#include "common/fd.hpp"
+
 namespace tessavo {
 
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class ReadHandle {
- public:
-  explicit ReadHandle(int fd) : fd_(fd) {}
-  ReadHandle(const ReadHandle&) = delete;
-  ReadHandle& operator=(const ReadHandle&) = delete;
-  ~ReadHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads the regular file at `path` in pieces up to one byte past `most`, which tells a file
 // that is too long however it grows meanwhile. Anything else in its place is not read: the
 // open never waits for a FIFO's writer, and a device is never read to an end it lacks.
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t most) {
-  const ReadHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    return std::nullopt;
+  const Fd file = open_regular_file(path, O_RDONLY);
+  if (!file) return std::nullopt;
   std::string bytes;
   char piece[64 * 1024];
   while (bytes.size() <= most) {
-    const std::size_t wanted = most == std::numeric_limits<std::size_t>::max()
-                                   ? sizeof piece
-                                   : std::min(sizeof piece, most + 1 - bytes.size());
+    // Up to one byte past `most`, written so that no bound overflows.
+    const std::size_t left = most - bytes.size();
+    const std::size_t wanted = left < sizeof piece ? left + 1 : sizeof piece;
     const ssize_t got = ::read(file.get(), piece, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;

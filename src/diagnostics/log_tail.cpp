@@ -107,9 +107,9 @@ nlohmann::ordered_json to_json(const LogTail& tail) {
 }
 
 std::optional<std::string> tail_lines(const std::filesystem::path& path, std::size_t n) {
-  const platform::Fd file = platform::open_regular_file(path, O_RDONLY);
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0) return std::nullopt;
+  const platform::Fd file = platform::open_regular_file(path, O_RDONLY, &info);
+  if (!file) return std::nullopt;
   if (n == 0) return std::string();
   return tail_of_regular_file(file.get(), info.st_size, n);
 }

@@ -137,8 +137,8 @@ void RotatingLog::reopen(struct stat& held) {
   file_ = platform::Fd();
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
-  file_ = platform::open_for_append(path_);
-  if (!file_ || ::fstat(file_.get(), &held) != 0) held = {};
+  held = {};
+  file_ = platform::open_for_append(path_, &held);
 }
 
 void append_rotating_line(const fs::path& path, std::string_view text, std::uintmax_t limit,

@@ -40,14 +40,6 @@ struct FileSlice {
   zip_error_t error;
 };
 
-// The regular file at `path`, opened for reading without ever blocking (a FIFO put in its
-// place is refused, not waited on), with what it is now.
-platform::Fd open_regular(const std::filesystem::path& path, struct stat& info) {
-  platform::Fd file = platform::open_regular_file(path, O_RDONLY);
-  if (!file || ::fstat(file.get(), &info) != 0) return {};
-  return file;
-}
-
 zip_int64_t read_file_slice(void* state, void* data, zip_uint64_t length,
                             zip_source_cmd_t command) {
   auto* slice = static_cast<FileSlice*>(state);
@@ -55,8 +47,7 @@ zip_int64_t read_file_slice(void* state, void* data, zip_uint64_t length,
     case ZIP_SOURCE_OPEN: {
       // A file gone or replaced by something else since it was added gives an empty entry:
       // the archive itself must not fail for it.
-      struct stat info {};
-      slice->file = open_regular(slice->path, info);
+      slice->file = platform::open_regular_file(slice->path, O_RDONLY);
       slice->read = 0;
       return 0;
     }
@@ -132,7 +123,7 @@ bool ZipWriter::add(const std::string& name, std::string data) {
 
 bool ZipWriter::add_file(const std::string& name, const std::filesystem::path& path) {
   struct stat info {};
-  if (!open_regular(path, info)) return false;
+  if (!platform::open_regular_file(path, O_RDONLY, &info)) return false;
   auto* slice = new FileSlice{path, static_cast<zip_uint64_t>(info.st_size), {}, 0, {}};
   zip_error_init(&slice->error);
   zip_source_t* source = zip_source_function(archive_.get(), read_file_slice, slice);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,27 +45,8 @@ Result<Pipe> make_pipe() {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd open_regular_file(const std::filesystem::path& path, int flags) {
-  Fd file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644));
-  struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return file;
-}
-
-Fd open_for_append(const std::filesystem::path& path) {
-  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT);
+Fd open_for_append(const std::filesystem::path& path, struct stat* info) {
+  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, info);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -11,37 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd.hpp"
 #include "common/result.hpp"
 
 namespace tessavo::platform {
 
-// A pipe end owned by its holder; closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// Opens `path` with `flags` (close-on-exec; created 0644 under O_CREAT) when it names a
-// regular file; an invalid Fd when it cannot be opened or names anything else. For files
-// in folders the user or a child can write: a FIFO put in a file's place would block the
-// open until another process opened its other end, and a device would never end, so the
-// open never waits (O_NONBLOCK, which means nothing for a regular file) and what it finds
-// is checked before it is used.
-Fd open_regular_file(const std::filesystem::path& path, int flags);
+// Descriptors are the shell's common kind; the process layer hands them out as its own.
+using ::tessavo::Fd;
+using ::tessavo::open_regular_file;
 
 // open_regular_file for appending, created when missing. Every line of a log goes out
 // through such a handle in one write, so concurrent writers never interleave within a
-// line.
-Fd open_for_append(const std::filesystem::path& path);
+// line. `info`, when given, receives what the file is now.
+Fd open_for_append(const std::filesystem::path& path, struct stat* info = nullptr);
 
 struct SpawnOptions {
   std::filesystem::path program;  // a path, or a bare name looked up on PATH

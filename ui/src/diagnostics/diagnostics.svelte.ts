@@ -1,6 +1,6 @@
 import { apiRequest, openExternal, queryString, toError } from "../lib/api";
 import { insideShell, invoke, listen } from "../lib/bridge";
-import { ImmediateWrites } from "../lib/confirmed";
+import { fieldsOf, ImmediateWrites } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import { SettingsStore } from "../settings/settings.svelte";
 import { PanelStore } from "../stores/panel.svelte";
@@ -23,12 +23,8 @@ export interface CrashState {
 }
 
 /** The four settings the page edits, written as a whole. */
-interface EditableSettings {
-  usageStatsEnabled: boolean;
-  crashPromptEnabled: boolean;
-  verbose: boolean;
-  retentionDays: number;
-}
+const EDITABLE_SETTINGS = ["usageStatsEnabled", "crashPromptEnabled", "verbose", "retentionDays"] as const;
+type EditableSettings = Pick<DiagnosticsStoreImpl, (typeof EDITABLE_SETTINGS)[number]>;
 
 interface DiagnosticsConfig {
   usage_stats_enabled?: unknown;
@@ -185,12 +181,7 @@ class DiagnosticsStoreImpl {
   }
 
   #editable(): EditableSettings {
-    return {
-      usageStatsEnabled: this.usageStatsEnabled,
-      crashPromptEnabled: this.crashPromptEnabled,
-      verbose: this.verbose,
-      retentionDays: this.retentionDays,
-    };
+    return fieldsOf(this, EDITABLE_SETTINGS);
   }
 
   /** A checkbox of the page: set and save. */

@@ -10,6 +10,13 @@ function jsonFields<T extends object>(fields: T): Map<keyof T, string> {
   return new Map((Object.keys(fields) as (keyof T)[]).map((key) => [key, jsonOf(fields[key])]));
 }
 
+/** The fields named by `keys` of `owner`, as a record for `ConfirmedFields` or `ImmediateWrites`. */
+export function fieldsOf<T, K extends keyof T>(owner: T, keys: readonly K[]): Pick<T, K> {
+  const fields = {} as Pick<T, K>;
+  for (const key of keys) fields[key] = owner[key];
+  return fields;
+}
+
 /**
  * A record of fields saved as a whole, edited on the screen between saves. Each field's
  * value is compared as JSON with the one the backend last confirmed: one that differs is an

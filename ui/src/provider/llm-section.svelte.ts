@@ -1,6 +1,6 @@
 import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
-import { ConfirmedFields } from "../lib/confirmed";
+import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
@@ -45,13 +45,8 @@ interface ProviderSetup {
 type KeySource = "keychain" | "env" | null;
 
 /** The fields the page edits and the save sends. */
-interface LlmFields {
-  provider: string;
-  model: string;
-  baseUrl: string;
-  apiKeyEnv: string;
-  engineContextLength: number;
-}
+const LLM_FIELDS = ["provider", "model", "baseUrl", "apiKeyEnv", "engineContextLength"] as const;
+type LlmFields = Pick<LlmSection, (typeof LLM_FIELDS)[number]>;
 
 function keySourceOf(value: unknown): KeySource {
   return value === "keychain" || value === "env" ? value : null;
@@ -163,13 +158,7 @@ export class LlmSection implements SettingsSection {
   }
 
   #fields(): LlmFields {
-    return {
-      provider: this.provider,
-      model: this.model,
-      baseUrl: this.baseUrl,
-      apiKeyEnv: this.apiKeyEnv,
-      engineContextLength: this.engineContextLength,
-    };
+    return fieldsOf(this, LLM_FIELDS);
   }
 
   #applyKeyState(config: Partial<LlmConfig>): void {

@@ -1,5 +1,5 @@
 import { apiRequest, queryString, runJob, toError } from "../lib/api";
-import { ConfirmedFields } from "../lib/confirmed";
+import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { FALLBACK_ENGINE, type ModelDownloadState, type SpeechEngine } from "./models";
@@ -30,29 +30,29 @@ interface DownloadStatusReply {
 }
 
 /** The fields the page edits and the save sends. */
-type EditableFields = Pick<
-  StorageSection,
-  | "saveTranscripts"
-  | "saveRecordings"
-  | "autoSummarizeSessions"
-  | "autoRecordCalendar"
-  | "diarizationEnabled"
-  | "diarizationAuto"
-  | "diarizationMaxSpeakers"
-  | "diarizationEmbeddingModel"
-  | "workingHoursStart"
-  | "workingHoursEnd"
-  | "autoBriefingEnabled"
-  | "autoBriefingIntervalHours"
-  | "summaryMaxTokens"
-  | "askMaxTokens"
-  | "silenceGapMinutes"
-  | "maxBlockMinutes"
-  | "trashRetentionDays"
-  | "whisperModel"
-  | "sttEngine"
-  | "parakeetModel"
->;
+const EDITABLE_FIELDS = [
+  "saveTranscripts",
+  "saveRecordings",
+  "autoSummarizeSessions",
+  "autoRecordCalendar",
+  "diarizationEnabled",
+  "diarizationAuto",
+  "diarizationMaxSpeakers",
+  "diarizationEmbeddingModel",
+  "workingHoursStart",
+  "workingHoursEnd",
+  "autoBriefingEnabled",
+  "autoBriefingIntervalHours",
+  "summaryMaxTokens",
+  "askMaxTokens",
+  "silenceGapMinutes",
+  "maxBlockMinutes",
+  "trashRetentionDays",
+  "whisperModel",
+  "sttEngine",
+  "parakeetModel",
+] as const;
+type EditableFields = Pick<StorageSection, (typeof EDITABLE_FIELDS)[number]>;
 
 const truthy = (value: unknown): boolean => Boolean(value);
 const textOr = (value: unknown, fallback: string): string => (typeof value === "string" && value !== "" ? value : fallback);
@@ -164,28 +164,7 @@ export class StorageSection implements SettingsSection {
   }
 
   #editable(): EditableFields {
-    return {
-      saveTranscripts: this.saveTranscripts,
-      saveRecordings: this.saveRecordings,
-      autoSummarizeSessions: this.autoSummarizeSessions,
-      autoRecordCalendar: this.autoRecordCalendar,
-      diarizationEnabled: this.diarizationEnabled,
-      diarizationAuto: this.diarizationAuto,
-      diarizationMaxSpeakers: this.diarizationMaxSpeakers,
-      diarizationEmbeddingModel: this.diarizationEmbeddingModel,
-      workingHoursStart: this.workingHoursStart,
-      workingHoursEnd: this.workingHoursEnd,
-      autoBriefingEnabled: this.autoBriefingEnabled,
-      autoBriefingIntervalHours: this.autoBriefingIntervalHours,
-      summaryMaxTokens: this.summaryMaxTokens,
-      askMaxTokens: this.askMaxTokens,
-      silenceGapMinutes: this.silenceGapMinutes,
-      maxBlockMinutes: this.maxBlockMinutes,
-      trashRetentionDays: this.trashRetentionDays,
-      whisperModel: this.whisperModel,
-      sttEngine: this.sttEngine,
-      parakeetModel: this.parakeetModel,
-    };
+    return fieldsOf(this, EDITABLE_FIELDS);
   }
 
   /** The PUT body: the twenty editable fields, each number within its control's range. */

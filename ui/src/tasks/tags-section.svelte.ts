@@ -1,5 +1,5 @@
 import { apiRequest } from "../lib/api";
-import { ConfirmedFields } from "../lib/confirmed";
+import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { TaskStore } from "./tasks.svelte";
@@ -26,10 +26,8 @@ export function parseTags(text: string): string[] {
     .filter((tag) => tag !== "");
 }
 
-interface TagsFields {
-  tagsInput: string;
-  captureMode: CaptureMode;
-}
+const TAGS_FIELDS = ["tagsInput", "captureMode"] as const;
+type TagsFields = Pick<TagsSection, (typeof TAGS_FIELDS)[number]>;
 
 export class TagsSection implements SettingsSection {
   tagsInput = $state("");
@@ -63,6 +61,6 @@ export class TagsSection implements SettingsSection {
   }
 
   #fields(): TagsFields {
-    return { tagsInput: this.tagsInput, captureMode: this.captureMode };
+    return fieldsOf(this, TAGS_FIELDS);
   }
 }

@@ -1,5 +1,5 @@
 import { apiRequest } from "../lib/api";
-import { ConfirmedFields } from "../lib/confirmed";
+import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
@@ -79,7 +79,8 @@ export function ruleOf(entry: TriggerRuleEntry) {
   };
 }
 
-type TriggersFields = Pick<TriggersSection, "triggersEnabled" | "userNamesInput" | "questionAlertsEnabled" | "rules">;
+const TRIGGERS_FIELDS = ["triggersEnabled", "userNamesInput", "questionAlertsEnabled", "rules"] as const;
+type TriggersFields = Pick<TriggersSection, (typeof TRIGGERS_FIELDS)[number]>;
 
 export class TriggersSection implements SettingsSection {
   triggersEnabled = $state(false);
@@ -136,12 +137,7 @@ export class TriggersSection implements SettingsSection {
   }
 
   #fields(): TriggersFields {
-    return {
-      triggersEnabled: this.triggersEnabled,
-      userNamesInput: this.userNamesInput,
-      questionAlertsEnabled: this.questionAlertsEnabled,
-      rules: this.rules,
-    };
+    return fieldsOf(this, TRIGGERS_FIELDS);
   }
 
   /** A new, empty row at the end; saved once it holds something. */

@@ -17,6 +17,7 @@
 #include "diagnostics/rotating_log.hpp"
 #include "diagnostics/shell_log.hpp"
 #include "scratch.hpp"
+#include "support/utf8_length.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ using nlohmann::json;
 using tessavo::testing::ChildProcess;
 using tessavo::testing::read_file;
 using tessavo::testing::read_lines;
+using tessavo::testing::repeated;
 using tessavo::testing::ScopedEnv;
 using tessavo::testing::ScratchDir;
 using tessavo::testing::write_file;
@@ -113,12 +115,6 @@ TEST_F(ShellLog, UnwritableLogIsIgnored) {
   EXPECT_EQ(read_file(scratch / "file"), "not a folder");
 }
 
-std::string repeat(const std::string& unit, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
-
 struct FallbackCase {
   const char* name;
   std::string line;
@@ -136,17 +132,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FrontendFallback,
     ::testing::Values(
         FallbackCase{"short_line_kept", R"({"source":"frontend"})", R"({"source":"frontend"})"},
-        FallbackCase{"exactly_the_limit", repeat("a", 10000), repeat("a", 10000)},
-        FallbackCase{"one_over_the_limit", repeat("a", 10001), repeat("a", 10000)},
-        FallbackCase{"two_byte_characters", repeat("\xC3\xA9", 10001), repeat("\xC3\xA9", 10000)},
-        FallbackCase{"three_and_four_byte_characters", repeat("\xE2\x82\xAC\xF0\x9F\x98\x80", 5001),
-                     repeat("\xE2\x82\xAC\xF0\x9F\x98\x80", 5000)},
+        FallbackCase{"exactly_the_limit", repeated("a", 10000), repeated("a", 10000)},
+        FallbackCase{"one_over_the_limit", repeated("a", 10001), repeated("a", 10000)},
+        FallbackCase{"two_byte_characters", repeated("\xC3\xA9", 10001),
+                     repeated("\xC3\xA9", 10000)},
+        FallbackCase{"three_and_four_byte_characters",
+                     repeated("\xE2\x82\xAC\xF0\x9F\x98\x80", 5001),
+                     repeated("\xE2\x82\xAC\xF0\x9F\x98\x80", 5000)},
         // One call is one line: line breaks and NUL cannot forge further lines.
         FallbackCase{"line_feed_escaped", "{\"a\":\n1}", "{\"a\":\\n1}"},
         FallbackCase{"carriage_return_and_nul_escaped", std::string("a\r\nb\0c", 6),
                      "a\\r\\nb\\u0000c"},
-        FallbackCase{"escapes_after_the_cut", repeat("x", 9999) + "\n\n",
-                     repeat("x", 9999) + "\\n"}),
+        FallbackCase{"escapes_after_the_cut", repeated("x", 9999) + "\n\n",
+                     repeated("x", 9999) + "\\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RotationCase {

@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "engine_test_env.hpp"
 #include "support/numbered_lines.hpp"
+#include "support/utf8_length.hpp"
 
 namespace tessavo::testing {
 namespace {
@@ -84,12 +85,6 @@ std::string copies_of(std::size_t count, const std::string& line) {
   return out;
 }
 
-std::string repeated(std::size_t count, std::string_view unit) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
 struct StackCase {
   const char* name;
   std::string lines;
@@ -128,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         StackCase{"quotes", copies_of(15, std::string(900, '"')), std::nullopt,
                   "\n" + std::string(900, '"')},
         // Never cut inside a character, at either end.
-        StackCase{"two_byte_characters", copies_of(15, repeated(1500, "\xC3\xA9")), std::nullopt,
-                  "\xC3\xA9\u2026"},
-        StackCase{"three_byte_characters", copies_of(15, repeated(1500, "\xE2\x82\xAC")),
+        StackCase{"two_byte_characters", copies_of(15, testing::repeated("\xC3\xA9", 1500)),
+                  std::nullopt, "\xC3\xA9\u2026"},
+        StackCase{"three_byte_characters", copies_of(15, testing::repeated("\xE2\x82\xAC", 1500)),
                   std::nullopt, "\xE2\x82\xAC\u2026"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,8 @@
 #pragma once
 // Reading a whole file in one go, listing a folder, and writing all of a text to a
 // descriptor.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -43,5 +45,11 @@ std::vector<std::string> collect_folder_names(const std::function<FolderEntry()>
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes, and stops at the
 // first error. Async-signal-safe, so the fatal-signal report uses it too.
 void write_all(int fd, std::string_view bytes);
+
+// Whether the file `fd` holds open for reading ends inside a line: it holds `size` bytes,
+// more than none, and the last of them is not a line feed. A write that failed part-way (a
+// full disk, a file-size limit) leaves such a piece of a line at a log's end, and the next
+// line must not be written straight after it. Async-signal-safe.
+bool ends_inside_line(int fd, off_t size);
 
 }  // namespace tessavo

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -207,6 +208,16 @@ void collect_backtrace(FixedText<N>& out) {
   }
 }
 
+// The file's lock, tried for up to 50 ms (async-signal-safe).
+bool lock_briefly(int fd) {
+  for (int tries = 0; tries < 50; ++tries) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
 void report_fatal_signal(int sig, const siginfo_t* info) {
   FixedText<160> message;
   message.add("fatal signal ").add(signal_name(sig));
@@ -251,11 +262,21 @@ void report_fatal_signal(int sig, const siginfo_t* info) {
   make_dirs(g_log_dir.c_str());
   // Never waiting on a FIFO put in the log's place, and writing to nothing but a file.
   const int log_fd =
-      ::open(g_log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+      ::open(g_log_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (log_fd >= 0) {
     struct stat log_info {};
-    if (::fstat(log_fd, &log_info) == 0 && S_ISREG(log_info.st_mode))
+    if (::fstat(log_fd, &log_info) == 0 && S_ISREG(log_info.st_mode)) {
+      // A piece of a line that a failed write left at the end is ended first, so that this
+      // line is read whole. The log's writers look at its end under its lock; the crashed
+      // thread may hold it, so it is waited for a short while only, and without it a line
+      // feed goes first whatever the end holds.
+      const bool locked = lock_briefly(log_fd);
+      if (!locked ||
+          (::fstat(log_fd, &log_info) == 0 && ends_inside_line(log_fd, log_info.st_size)))
+        write_all(log_fd, "\n");
       write_all(log_fd, {line.c_str(), line.size()});
+      if (locked) ::flock(log_fd, LOCK_UN);
+    }
     ::close(log_fd);
   }
 

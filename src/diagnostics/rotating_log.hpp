@@ -40,8 +40,12 @@ std::string plain_left_out_note(std::uint64_t count);
 // opened afresh when its file was removed, when another writer of this process rotated
 // it, and when it is full (a file renamed by another process is thus filled no further
 // than the limit), so that no handle goes on filling a renamed file. What is not a
-// regular file is not written to (platform::open_for_append). Errors lose the line only;
-// a line left out because the full file could not be rotated is counted, for all writers
+// regular file is not written to (platform::open_for_append). Errors lose the line only:
+// a write that failed part-way (a full disk, a file-size limit) leaves a piece of its line
+// at the file's end, and whichever writer comes next ends that piece with a line feed in
+// the same write as its own line, so that no line is ever written straight after a piece
+// (writers take turns under the file's lock to look at its end).
+// A line left out because the full file could not be rotated is counted, for all writers
 // of the path in this process together, and the note of that count (`note`) goes into the
 // file with the next line it takes. One writer serves one thread.
 class RotatingLog {
@@ -53,6 +57,7 @@ class RotatingLog {
  private:
   bool holds_current_file(struct stat& held);
   void reopen(struct stat& held);
+  void write_line();
 
   std::filesystem::path path_;
   std::uintmax_t limit_;

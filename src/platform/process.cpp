@@ -46,7 +46,7 @@ Result<Pipe> make_pipe() {
 }  // namespace
 
 Fd open_for_append(const std::filesystem::path& path, struct stat* info) {
-  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, info);
+  return open_regular_file(path, O_RDWR | O_APPEND | O_CREAT, info);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -117,6 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+class CrashAfterCutLine : public CrashChild, public ::testing::WithParamInterface<const char*> {};
+
+// The log ends in a line a full disk cut short when the process ends: the panic's line,
+// whether the panic hook or the fatal-signal handler writes it, is read whole after it.
+TEST_P(CrashAfterCutLine, ThePanicLineStandsOnItsOwn) {
+  tessavo::testing::write_file(logs() / "rust-shell.jsonl", "{\"event\":\"cu");
+  (void)run(GetParam());
+  const auto lines = read_lines(logs() / "rust-shell.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{\"event\":\"cu");
+  EXPECT_EQ(json::parse(lines[1])["event"], "panic");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CrashAfterCutLine, ::testing::Values("panic", "null"));
+
 TEST_F(CrashChild, KilledProcessLeavesAStaleLockReportedAsUncleanShutdown) {
   {
     ChildProcess child(CRASH_CHILD, {"hang"}, env());

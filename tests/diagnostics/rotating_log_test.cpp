@@ -1,8 +1,12 @@
 // A log writer that keeps its handle across lines: rotation keeps every line whole and in
-// one file, a handle never goes on filling a file another writer renamed, and a full log
-// that cannot be rotated stops growing.
+// one file, a handle never goes on filling a file another writer renamed, a full log that
+// cannot be rotated stops growing, and a line cut short never swallows the next.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -198,6 +202,91 @@ TEST(KeptHandleLog, WhatIsNotAFileLosesTheLineOnly) {
     writer.append("kept");
     EXPECT_EQ(read_file(taken), "kept\n") << taken;
   }
+}
+
+// Runs `writes` in a child process whose files may grow to no more than `limit` bytes until
+// it calls the `lift` it is given: a write across the limit is cut short there, as on a
+// full disk, and the next one fails (SIGXFSZ ignored, as the shell catches it).
+void with_file_size_limit(rlim_t limit,
+                          const std::function<void(const std::function<void()>& lift)>& writes) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    ::getrlimit(RLIMIT_FSIZE, &original);
+    rlimit cut = original;
+    cut.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &cut) != 0) ::_exit(2);
+    writes([&] { ::setrlimit(RLIMIT_FSIZE, &original); });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Which writer writes each line of a cut case: the one that keeps its handle, a second one
+// that does too, or a writer of its own for the line (as the shell's log is written).
+enum class Writer { Kept, Other, OneLine };
+
+struct CutLineCase {
+  const char* name;
+  Writer cut_by;    // the second line, cut short by the limit
+  Writer after_by;  // the third and fourth lines, written once the limit is lifted
+};
+
+class CutLine : public ::testing::TestWithParam<CutLineCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+// Lines of 40 letters (41 bytes with the line feed) under a limit of 60 bytes: the second
+// line's write stops after 19 bytes. That piece stays, but on a line of its own: the next
+// line is read back whole, and no empty line comes between.
+TEST_P(CutLine, LosesOnlyItsOwnLine) {
+  const auto& c = GetParam();
+  const fs::path log = scratch / "child.log";
+  with_file_size_limit(60, [&](const std::function<void()>& lift) {
+    RotatingLog kept(log);
+    RotatingLog other(log);
+    const auto write = [&](Writer writer, std::size_t index) {
+      const std::string line = lettered_line(index, 40);
+      if (writer == Writer::Kept) kept.append(line);
+      if (writer == Writer::Other) other.append(line);
+      if (writer == Writer::OneLine) append_rotating_line(log, line);
+    };
+    write(Writer::Kept, 0);
+    write(c.cut_by, 1);
+    write(c.cut_by, 2);  // fails: the file is at its limit
+    lift();
+    write(c.after_by, 3);
+    write(c.after_by, 4);
+  });
+  EXPECT_EQ(read_lines(log),
+            (std::vector<std::string>{lettered_line(0, 40), lettered_line(1, 19),
+                                      lettered_line(3, 40), lettered_line(4, 40)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutLine,
+    ::testing::Values(CutLineCase{"one_writer_keeping_its_handle", Writer::Kept, Writer::Kept},
+                      CutLineCase{"a_writer_per_line", Writer::OneLine, Writer::OneLine},
+                      CutLineCase{"cut_by_one_written_on_by_another", Writer::Kept, Writer::Other},
+                      CutLineCase{"cut_by_a_line_writer_then_a_kept_handle", Writer::OneLine,
+                                  Writer::Kept}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A piece left at the end before this process opened the file (a process ended in the
+// middle of a write, say) is ended the same way.
+TEST(KeptHandleLog, APieceFoundAtTheEndIsEndedFirst) {
+  ScratchDir scratch;
+  const fs::path log = scratch / "child.log";
+  testing::write_file(log, "whole\npie");
+  RotatingLog writer(log);
+  writer.append("next");
+  writer.append("and after");
+  EXPECT_EQ(read_file(log), "whole\npie\nnext\nand after\n");
 }
 
 }  // namespace

@@ -159,7 +159,8 @@ TEST_P(BackendLogRotation, RotatesOnlyAboveOneMebibyte) {
   const fs::path log = logs() / "backend.log";
   std::string old;
   if (GetParam().existing_size) {
-    old = std::string(*GetParam().existing_size, 'x');
+    // Whole lines, as the backend's output pumps write them.
+    old = std::string(*GetParam().existing_size - 1, 'x') + "\n";
     write_file(log, old);
   }
   write_file(logs() / "backend.log.1", "older generation");
@@ -343,22 +344,40 @@ TEST_P(FullJsonLinesLog, TakesNoLinesUntilItCanRotateThenSaysHowManyItLeftOut) {
   EXPECT_NE(lines[1].find("taken_again"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Logs, FullJsonLinesLog,
-    ::testing::Values(JsonLinesLog{"rust-shell.jsonl",
-                                   [](const std::string& event) {
-                                     tessavo::diagnostics::log_rust("info", event);
-                                   }},
-                      JsonLinesLog{"frontend-fallback.jsonl",
-                                   [](const std::string& event) {
-                                     tessavo::diagnostics::append_frontend_fallback(
-                                         json({{"event", event}, {"source", "frontend"}}).dump());
-                                   }}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      std::replace_if(
-          name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-      return name;
-    });
+const auto kJsonLinesLogs = ::testing::Values(
+    JsonLinesLog{"rust-shell.jsonl",
+                 [](const std::string& event) { tessavo::diagnostics::log_rust("info", event); }},
+    JsonLinesLog{"frontend-fallback.jsonl", [](const std::string& event) {
+                   tessavo::diagnostics::append_frontend_fallback(
+                       json({{"event", event}, {"source", "frontend"}}).dump());
+                 }});
+
+std::string json_lines_log_name(const ::testing::TestParamInfo<JsonLinesLog>& info) {
+  std::string name = info.param.file;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, FullJsonLinesLog, kJsonLinesLogs, json_lines_log_name);
+
+class CutJsonLinesLog : public ShellLog, public ::testing::WithParamInterface<JsonLinesLog> {};
+
+// The log ends in a line that a full disk cut short: the next lines parse, each on a line
+// of its own, and only the cut line is lost.
+TEST_P(CutJsonLinesLog, TheNextLineIsReadWhole) {
+  const fs::path log = logs() / GetParam().file;
+  write_file(log, "{\"event\":\"whole\"}\n{\"event\":\"cut\",\"fields\":{\"text\":\"ffff");
+  GetParam().write("after_freed");
+  GetParam().write("and_after");
+
+  const auto lines = read_lines(log);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "{\"event\":\"cut\",\"fields\":{\"text\":\"ffff");
+  EXPECT_EQ(json::parse(lines[2])["event"], "after_freed");
+  EXPECT_EQ(json::parse(lines[3])["event"], "and_after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, CutJsonLinesLog, kJsonLinesLogs, json_lines_log_name);
 
 }  // namespace

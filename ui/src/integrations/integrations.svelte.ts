@@ -105,10 +105,14 @@ class IntegrationsStoreImpl {
   #busy = new SvelteMap<string, number>();
   /** Reads of the list; actions change its records in place, and a read that may have missed one is read again. */
   readonly #reads = new FreshReads();
-  /** Counts the list reads and polls as they leave, so that which of two left later is known. */
+  /**
+   * Counts the list reads and polls as they leave (and an action's reply as it arrives), so
+   * that which of two left later is known: a card shows a reply only when it left after the
+   * one it shows.
+   */
   #departures = 0;
-  /** Per connector, the departure of the newest poll shown on its card. */
-  readonly #polledAt = new Map<string, number>();
+  /** Per connector, the departure of the reply its card shows. */
+  readonly #shownAt = new Map<string, number>();
 
   isBusy(id: string): boolean {
     return (this.#busy.get(id) ?? 0) > 0;
@@ -141,40 +145,44 @@ class IntegrationsStoreImpl {
    * Put a fresh record in place of the listed one. Only adding may append: a
    * late reply about a connector that has since been removed (or that a newer
    * load no longer lists) must not bring it back. A record that an action wrote
-   * is a change for the list reads: a read that left before it is read again.
+   * is a change for the list reads: a read that left before it is read again. It
+   * counts as leaving when it arrives, since the backend applied the action before it
+   * answered: a poll still on its way may have been answered before that, and is older.
    */
   #merge(record: IntegrationRecord | null, how: { append?: boolean } = {}): void {
-    if (!this.#put(record, how.append === true)) return;
+    if (!this.#put(record, ++this.#departures, how.append === true)) return;
     this.#reads.changed();
   }
 
   /**
-   * Show a polled record. It is no change for the list reads: a read on its way is shown,
-   * and keeps this record if the poll left after it (see `#keepNewerPolls`), so that a card
-   * polled every 1.5 s never holds a slower list read back.
+   * Replace the listed record (or append it when asked) with a reply that left at `leftAt`;
+   * true when it is shown. A reply that left before the one the card shows is older and is
+   * not shown: a slow poll answering after a list read that left later, say.
    */
-  #mergePolled(record: IntegrationRecord | null, leftAt: number): void {
-    if (!this.#put(record, false)) return;
-    const id = record.instance_id;
-    this.#polledAt.set(id, Math.max(this.#polledAt.get(id) ?? 0, leftAt));
-  }
-
-  /** Replace the listed record (or append it when asked); true when it is shown. */
-  #put(record: IntegrationRecord | null, append: boolean): record is IntegrationRecord {
+  #put(record: IntegrationRecord | null, leftAt: number, append: boolean): record is IntegrationRecord {
     if (!record?.instance_id) return false;
-    const index = this.integrations.findIndex((entry) => entry.instance_id === record.instance_id);
+    const id = record.instance_id;
+    if ((this.#shownAt.get(id) ?? 0) > leftAt) return false;
+    const index = this.integrations.findIndex((entry) => entry.instance_id === id);
     if (index >= 0) this.integrations[index] = record;
     else if (append) this.integrations.push(record);
     else return false;
+    this.#shownAt.set(id, leftAt);
     return true;
   }
 
-  /** The listed records, each card polled after the list read left keeping its polled one. */
-  #keepNewerPolls(listed: IntegrationRecord[], leftAt: number): IntegrationRecord[] {
+  /**
+   * The listed records of a read that left at `leftAt`, each card whose reply left later
+   * (a poll every 1.5 s while it syncs) keeping it: a poll is no change for the list reads,
+   * so a card polled more often than a slow list answers never holds the list back.
+   */
+  #newerOfEach(listed: IntegrationRecord[], leftAt: number): IntegrationRecord[] {
     return listed.map((record) => {
       const id = record?.instance_id;
-      const polledLater = (this.#polledAt.get(id) ?? 0) > leftAt;
-      return (polledLater && this.find(id)) || record;
+      const shown = (this.#shownAt.get(id) ?? 0) > leftAt ? this.find(id) : undefined;
+      if (shown) return shown;
+      this.#shownAt.set(id, leftAt);
+      return record;
     });
   }
 
@@ -193,7 +201,7 @@ class IntegrationsStoreImpl {
       ({ leftAt, replies: [listed, kinds] }) => {
         if (listed.status === "fulfilled") {
           const records = listed.value?.integrations;
-          this.integrations = Array.isArray(records) ? this.#keepNewerPolls(records, leftAt) : [];
+          this.integrations = Array.isArray(records) ? this.#newerOfEach(records, leftAt) : [];
         }
         if (kinds.status === "fulfilled") this.providers = kinds.value?.providers ?? [];
         const failed = [listed, kinds].find((result) => result.status === "rejected");
@@ -261,7 +269,7 @@ class IntegrationsStoreImpl {
   async #reread(id: string): Promise<IntegrationRecord> {
     const leftAt = ++this.#departures;
     const record = await apiRequest<IntegrationRecord>(apiPath`/integrations/${id}`, { silent: true });
-    this.#mergePolled(record, leftAt);
+    this.#put(record, leftAt, false);
     return record;
   }
 

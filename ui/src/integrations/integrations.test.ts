@@ -573,4 +573,43 @@ describe("a card's poll and a slow list read", () => {
     expect([run.reads, run.loadingMs]).toEqual([2, 2 * LIST_READ_MS]);
     expect(run.shown).toEqual(run.backendList);
   });
+
+  // The wait's last poll is held on its way, answered with the backend's record as it stood
+  // when the poll arrived; meanwhile the backend's record changes again and a newer reply
+  // reaches the card. The held poll then answers: it is older, and the card keeps the newer one.
+  it.each([
+    {
+      newer: "a list read that left after the poll",
+      meanwhile: async (store: Store, held: { a: IntegrationRecord }) => {
+        held.a = synced("a", 300);
+        await store.load();
+      },
+    },
+    {
+      newer: "the reply of a pause",
+      meanwhile: async (store: Store) => {
+        await store.pause("a");
+      },
+    },
+  ])("a poll that answers after $newer does not take the card back", async ({ meanwhile }) => {
+    vi.useFakeTimers();
+    const held = { a: connector("a") };
+    const poll = holdableRoute(() => held.a);
+    const { backend, IntegrationsStore } = await loadedStore(
+      {
+        "GET /integrations": () => ({ integrations: [held.a, connector("b")] }),
+        "GET /integrations/a": poll.route,
+        "POST /sync/a": () => ((held.a = synced("a", 200)), { ok: true }),
+        "POST /integrations/a/pause": () => (held.a = { ...held.a, paused: true }),
+      },
+    );
+    const polled = poll.holdNext();
+    const syncing = IntegrationsStore.syncNow("a");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(backend.requests).toContain("GET /integrations/a");
+    await meanwhile(IntegrationsStore, held);
+    polled.release();
+    expect(await syncing).toBe(true);
+    expect(IntegrationsStore.integrations).toEqual([held.a, connector("b")]);
+  });
 });

@@ -89,17 +89,6 @@ export function newestSync(record: IntegrationRecord | undefined): number {
   return newest;
 }
 
-/** Whether two JSON values hold the same data, whatever the order of their members. */
-function sameJson(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  const aKeys = Object.keys(a);
-  const bRecord = b as Record<string, unknown>;
-  if (aKeys.length !== Object.keys(b).length) return false;
-  return aKeys.every((key) => Object.hasOwn(bRecord, key) && sameJson((a as Record<string, unknown>)[key], bRecord[key]));
-}
-
 class IntegrationsStoreImpl {
   integrations = $state<IntegrationRecord[]>([]);
   providers = $state<ProviderInfo[]>([]);
@@ -116,6 +105,14 @@ class IntegrationsStoreImpl {
   #busy = new SvelteMap<string, number>();
   /** Reads of the list; actions change its records in place, and a read that may have missed one is read again. */
   readonly #reads = new FreshReads();
+  /**
+   * Counts the list reads and polls as they leave (and an action's reply as it arrives), so
+   * that which of two left later is known: a card shows a reply only when it left after the
+   * one it shows.
+   */
+  #departures = 0;
+  /** Per connector, the departure of the reply its card shows. */
+  readonly #shownAt = new Map<string, number>();
 
   isBusy(id: string): boolean {
     return (this.#busy.get(id) ?? 0) > 0;
@@ -148,30 +145,64 @@ class IntegrationsStoreImpl {
    * Put a fresh record in place of the listed one. Only adding may append: a
    * late reply about a connector that has since been removed (or that a newer
    * load no longer lists) must not bring it back. A record that an action wrote
-   * is a change for the list reads; a polled one only when it shows something new,
-   * so that a poll repeating what is shown never makes a slow list read start over.
+   * is a change for the list reads: a read that left before it is read again. It
+   * counts as leaving when it arrives, since the backend applied the action before it
+   * answered: a poll still on its way may have been answered before that, and is older.
    */
-  #merge(record: IntegrationRecord | null, how: { append?: boolean; polled?: boolean } = {}): void {
-    if (!record?.instance_id) return;
-    const index = this.integrations.findIndex((entry) => entry.instance_id === record.instance_id);
-    if (index < 0 && !how.append) return;
-    if (how.polled && index >= 0 && sameJson($state.snapshot(this.integrations[index]), record)) return;
-    if (index >= 0) this.integrations[index] = record;
-    else this.integrations.push(record);
+  #merge(record: IntegrationRecord | null, how: { append?: boolean } = {}): void {
+    if (!this.#put(record, ++this.#departures, how.append === true)) return;
     this.#reads.changed();
+  }
+
+  /**
+   * Replace the listed record (or append it when asked) with a reply that left at `leftAt`;
+   * true when it is shown. A reply that left before the one the card shows is older and is
+   * not shown: a slow poll answering after a list read that left later, say.
+   */
+  #put(record: IntegrationRecord | null, leftAt: number, append: boolean): record is IntegrationRecord {
+    if (!record?.instance_id) return false;
+    const id = record.instance_id;
+    if ((this.#shownAt.get(id) ?? 0) > leftAt) return false;
+    const index = this.integrations.findIndex((entry) => entry.instance_id === id);
+    if (index >= 0) this.integrations[index] = record;
+    else if (append) this.integrations.push(record);
+    else return false;
+    this.#shownAt.set(id, leftAt);
+    return true;
+  }
+
+  /**
+   * The listed records of a read that left at `leftAt`, each card whose reply left later
+   * (a poll every 1.5 s while it syncs) keeping it: a poll is no change for the list reads,
+   * so a card polled more often than a slow list answers never holds the list back.
+   */
+  #newerOfEach(listed: IntegrationRecord[], leftAt: number): IntegrationRecord[] {
+    return listed.map((record) => {
+      const id = record?.instance_id;
+      const shown = (this.#shownAt.get(id) ?? 0) > leftAt ? this.find(id) : undefined;
+      if (shown) return shown;
+      this.#shownAt.set(id, leftAt);
+      return record;
+    });
   }
 
   async load(): Promise<void> {
     this.loading = true;
     this.error = null;
     await this.#reads.read(
-      () =>
-        Promise.allSettled([
+      async () => {
+        const leftAt = ++this.#departures;
+        const replies = await Promise.allSettled([
           apiRequest<{ integrations?: IntegrationRecord[] } | null>("/integrations"),
           apiRequest<{ providers?: ProviderInfo[] } | null>("/integrations/providers"),
-        ]),
-      ([listed, kinds]) => {
-        if (listed.status === "fulfilled") this.integrations = listed.value?.integrations ?? [];
+        ]);
+        return { leftAt, replies };
+      },
+      ({ leftAt, replies: [listed, kinds] }) => {
+        if (listed.status === "fulfilled") {
+          const records = listed.value?.integrations;
+          this.integrations = Array.isArray(records) ? this.#newerOfEach(records, leftAt) : [];
+        }
         if (kinds.status === "fulfilled") this.providers = kinds.value?.providers ?? [];
         const failed = [listed, kinds].find((result) => result.status === "rejected");
         if (failed) this.error = toError(failed.reason).message;
@@ -236,8 +267,9 @@ class IntegrationsStoreImpl {
 
   /** Read the connector again (silently: this is a poll) and show the reply. */
   async #reread(id: string): Promise<IntegrationRecord> {
+    const leftAt = ++this.#departures;
     const record = await apiRequest<IntegrationRecord>(apiPath`/integrations/${id}`, { silent: true });
-    this.#merge(record, { polled: true });
+    this.#put(record, leftAt, false);
     return record;
   }
 

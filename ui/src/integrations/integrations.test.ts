@@ -167,13 +167,14 @@ describe("a list read on its way while an action changes a card", () => {
   }
 
   const update = { display_name: "Work chat", sync_interval_min: 10, capabilities: ["messages"], config: {} };
+  const readAgain = "the read that left before it is read again";
   it.each([
-    { name: "pausing", act: (store: Store) => store.pause("a"), shown: ["a:Chat a:paused", "b:Chat b"] },
-    { name: "saving settings", act: (store: Store) => store.update("a", update), shown: ["a:Work chat", "b:Chat b"] },
-    { name: "adding", act: (store: Store) => store.add({ provider: "slack", display_name: "Chat c", capabilities: [] }), shown: ["a:Chat a", "b:Chat b", "c:Chat c"] },
-    { name: "removing", act: (store: Store) => store.remove("a"), shown: ["b:Chat b"] },
-    { name: "a sync's fresh record", act: (store: Store) => store.syncNow("a"), shown: ["a:Synced", "b:Chat b"] },
-  ])("$name: the read that left before it is read again", async ({ act, shown }) => {
+    { name: "pausing", act: (store: Store) => store.pause("a"), shown: ["a:Chat a:paused", "b:Chat b"], outcome: readAgain, reads: 3 },
+    { name: "saving settings", act: (store: Store) => store.update("a", update), shown: ["a:Work chat", "b:Chat b"], outcome: readAgain, reads: 3 },
+    { name: "adding", act: (store: Store) => store.add({ provider: "slack", display_name: "Chat c", capabilities: [] }), shown: ["a:Chat a", "b:Chat b", "c:Chat c"], outcome: readAgain, reads: 3 },
+    { name: "removing", act: (store: Store) => store.remove("a"), shown: ["b:Chat b"], outcome: readAgain, reads: 3 },
+    { name: "a sync's fresh record", act: (store: Store) => store.syncNow("a"), shown: ["a:Synced", "b:Chat b"], outcome: "the read is shown, keeping the card polled after it left", reads: 2 },
+  ])("$name: $outcome", async ({ act, shown, reads }) => {
     vi.useFakeTimers();
     const { backend, holdNextList } = connectorBackend();
     const { IntegrationsStore } = await freshIntegrations();
@@ -186,7 +187,7 @@ describe("a list read on its way while an action changes a card", () => {
     held.release();
     await loading;
     expect([summary(IntegrationsStore.integrations), IntegrationsStore.loading]).toEqual([shown, false]);
-    expect(backend.requests.filter((request) => request === "GET /integrations")).toHaveLength(3);
+    expect(backend.requests.filter((request) => request === "GET /integrations")).toHaveLength(reads);
   });
 
   it("a read that left after the change shows what the backend says", async () => {
@@ -446,12 +447,12 @@ describe("a card's poll and a slow list read", () => {
   ];
   const loads = [
     { load: "a list read from the start", loadAtMs: (changesAtMs: number) => changesAtMs * 0, reads: 1 },
-    { load: "a list read out when the card changes", loadAtMs: (changesAtMs: number) => changesAtMs - 1000, reads: 2 },
+    { load: "a list read out when the card changes", loadAtMs: (changesAtMs: number) => changesAtMs - 1000, reads: 1 },
   ];
 
   // The list answers 2 s after it is asked, longer than the 1.5 s between polls. The polled
   // card changes once, when the backend's sync or sign-in ends `changesAtMs` after the start:
-  // only that change may have the list read again.
+  // a poll is no change on the list, so the list is read once and the card ends on the backend's record.
   it.each(waits.flatMap((wait) => loads.map((load) => ({ ...wait, ...load }))))("$wait, $load: $reads list read(s)", async ({ before, after, act, changesAtMs, loadAtMs, reads }) => {
     vi.useFakeTimers();
     let started = Infinity;
@@ -480,5 +481,135 @@ describe("a card's poll and a slow list read", () => {
     await Promise.all([running, loading]);
     expect(IntegrationsStore.integrations).toEqual([after, connector("b")]);
     expect(["GET /integrations", "GET /integrations/providers"].map((read) => backend.requests.filter((request) => request === read).length)).toEqual([reads, reads]);
+  });
+
+  const LIST_READ_MS = 1600;
+
+  // The backend's card "a" changes at every poll (the items it has synced so far) and never
+  // reports a newer sync or a granted access, so the wait polls to its deadline; the list
+  // answers 1.6 s after it is asked, with the records as they stood when it arrived.
+  function changingCardBackend(start: IntegrationRecord) {
+    let listed = [start, connector("b")];
+    let polls = 0;
+    const set = (id: string, change: (record: IntegrationRecord) => Partial<IntegrationRecord>) => {
+      listed = listed.map((record) => (record.instance_id === id ? { ...record, ...change(record) } : record));
+      return listed.find((record) => record.instance_id === id);
+    };
+    const backend = fakeBackend(
+      {
+        "GET /integrations": () => {
+          const reply = { integrations: listed };
+          return new Promise((resolve) => setTimeout(() => resolve(reply), LIST_READ_MS));
+        },
+        "GET /integrations/providers": PROVIDERS,
+        "GET /integrations/a": () => set("a", (record) => ({ health: { ...record.health, detail: `${++polls} items synced` } })),
+        "POST /sync/a": { ok: true },
+        "POST /integrations/a/auth": { authorize_url: "https://login.example.com/authorize", needs_user_action: true },
+        "POST /integrations/a/pause": () => set("a", () => ({ paused: true })),
+        "POST /integrations/b/pause": () => set("b", () => ({ paused: true })),
+        "PATCH /integrations/b": (body) => set("b", () => ({ display_name: (body as { display_name: string }).display_name })),
+        "POST /integrations": () => (listed = [...listed, connector("c")]).at(-1),
+        "DELETE /integrations/b": () => ((listed = listed.filter((record) => record.instance_id !== "b")), { ok: true }),
+      },
+      { "opener.open_url": () => null },
+    );
+    return { backend, listed: () => listed };
+  }
+
+  /** Run `wait` on card "a", start a list read `loadAtMs` into it, then `change` 500 ms later. */
+  async function loadWhileCardPolls(options: { start: IntegrationRecord; wait: (store: Store) => Promise<boolean>; waitMs: number; loadAtMs: number; change?: (store: Store) => Promise<unknown> }) {
+    vi.useFakeTimers();
+    const { backend, listed } = changingCardBackend(options.start);
+    const { IntegrationsStore } = await freshIntegrations();
+    await import("../lib/plugins/opener");
+    const first = IntegrationsStore.load();
+    await vi.advanceTimersByTimeAsync(LIST_READ_MS);
+    await first;
+    backend.requests.length = 0;
+    const waiting = options.wait(IntegrationsStore);
+    await vi.advanceTimersByTimeAsync(options.loadAtMs);
+    const loadStart = Date.now();
+    let loadingMs = Infinity;
+    const loading = IntegrationsStore.load().then(() => (loadingMs = Date.now() - loadStart));
+    let changing: Promise<unknown> = Promise.resolve();
+    if (options.change) {
+      await vi.advanceTimersByTimeAsync(500);
+      changing = options.change(IntegrationsStore);
+    }
+    await vi.advanceTimersByTimeAsync(options.waitMs + 10_000);
+    await Promise.all([waiting, loading, changing]);
+    return {
+      reads: backend.requests.filter((request) => request === "GET /integrations").length,
+      loadingMs,
+      shown: IntegrationsStore.integrations,
+      backendList: listed(),
+    };
+  }
+
+  const pollingWaits = [
+    { wait: "a sync polling for 45 s", start: connector("a"), act: (store: Store) => store.syncNow("a"), waitMs: 45_000 },
+    { wait: "a browser sign-in polling for 5 min", start: needsAuth("a"), act: (store: Store) => store.authenticate("a"), waitMs: 300_000 },
+  ];
+
+  it.each(
+    pollingWaits.flatMap((wait) => [
+      { ...wait, load: "from its start", loadAtMs: 0 },
+      { ...wait, load: "1 s before its last poll", loadAtMs: wait.waitMs - 1000 },
+    ]),
+  )("$wait with a card changed at every poll, list read $load: read once, the card ends on the backend's record", async ({ start, act, waitMs, loadAtMs }) => {
+    const run = await loadWhileCardPolls({ start, wait: act, waitMs, loadAtMs });
+    expect([run.reads, run.loadingMs]).toEqual([1, LIST_READ_MS]);
+    expect(run.shown).toEqual(run.backendList);
+  });
+
+  it.each([
+    { change: "pausing the syncing card", act: (store: Store) => store.pause("a") },
+    { change: "pausing another card", act: (store: Store) => store.pause("b") },
+    { change: "renaming another card", act: (store: Store) => store.update("b", { display_name: "Team chat", sync_interval_min: 10, capabilities: ["messages"], config: {} }) },
+    { change: "adding a card", act: (store: Store) => store.add({ provider: "slack", display_name: "Chat c", capabilities: ["messages"] }) },
+    { change: "removing another card", act: (store: Store) => store.remove("b") },
+  ])("$change while a sync polls and the list read is on its way: the list is read again and ends on the backend's", async ({ act }) => {
+    const run = await loadWhileCardPolls({ start: connector("a"), wait: (store) => store.syncNow("a"), waitMs: 45_000, loadAtMs: 0, change: act });
+    expect([run.reads, run.loadingMs]).toEqual([2, 2 * LIST_READ_MS]);
+    expect(run.shown).toEqual(run.backendList);
+  });
+
+  // The wait's last poll is held on its way, answered with the backend's record as it stood
+  // when the poll arrived; meanwhile the backend's record changes again and a newer reply
+  // reaches the card. The held poll then answers: it is older, and the card keeps the newer one.
+  it.each([
+    {
+      newer: "a list read that left after the poll",
+      meanwhile: async (store: Store, held: { a: IntegrationRecord }) => {
+        held.a = synced("a", 300);
+        await store.load();
+      },
+    },
+    {
+      newer: "the reply of a pause",
+      meanwhile: async (store: Store) => {
+        await store.pause("a");
+      },
+    },
+  ])("a poll that answers after $newer does not take the card back", async ({ meanwhile }) => {
+    vi.useFakeTimers();
+    const held = { a: connector("a") };
+    const poll = holdableRoute(() => held.a);
+    const { backend, IntegrationsStore } = await loadedStore(
+      {
+        "GET /integrations": () => ({ integrations: [held.a, connector("b")] }),
+        "GET /integrations/a": poll.route,
+        "POST /sync/a": () => ((held.a = synced("a", 200)), { ok: true }),
+        "POST /integrations/a/pause": () => (held.a = { ...held.a, paused: true }),
+      },
+    );
+    const polled = poll.holdNext();
+    const syncing = IntegrationsStore.syncNow("a");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(backend.requests).toContain("GET /integrations/a");
+    await meanwhile(IntegrationsStore, held);
+    polled.release();
+    expect(await syncing).toBe(true);
+    expect(IntegrationsStore.integrations).toEqual([held.a, connector("b")]);
   });
 });

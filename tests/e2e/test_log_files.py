@@ -49,6 +49,14 @@ class ShellLogGrowth:
         return now[self.previous][1] - size + new_size
 
 
+def parses(line: str) -> bool:
+    try:
+        json.loads(line)
+        return True
+    except ValueError:
+        return False
+
+
 def shell_log_lines(log_dir: Path) -> list[dict]:
     lines = []
     for name in ("rust-shell.jsonl.1", "rust-shell.jsonl"):
@@ -168,11 +176,13 @@ def signal_disposition(pid: int, signal_number: int) -> str:
 def test_a_file_size_limit_fails_writes_past_it_without_ending_the_shell(
         binary, make_env, scratch, xvfb, tmp_path):
     limit = 4 * MIB
-    # The shell log is a few bytes short of the limit: its first line passes it.
+    # The shell log and the page's fallback file are a few bytes short of the limit: the
+    # first line of each passes it and is cut short there.
     scratch.log_dir.mkdir(parents=True, exist_ok=True)
     filler = json.dumps({"event": "filler", "level": "info", "source": "rust",
                          "ts": "2026-01-01T00:00:00.000Z"}) + "\n"
-    (scratch.log_dir / "rust-shell.jsonl").write_text(filler * ((limit - 64) // len(filler)))
+    for name in ("rust-shell.jsonl", "frontend-fallback.jsonl"):
+        (scratch.log_dir / name).write_text(filler * ((limit - 64) // len(filler)))
     # An engine that records how it finds its signals and ends (the stand-ins are Python,
     # which ignores SIGXFSZ by itself).
     record = tmp_path / "engine-signals"
@@ -185,8 +195,8 @@ def test_a_file_size_limit_fails_writes_past_it_without_ending_the_shell(
     driver, url = start_driver(env, driver_log)
     session = None
     try:
-        # The shell the driver starts inherits the limit.
-        resource.prlimit(driver.pid, resource.RLIMIT_FSIZE, (limit, limit))
+        # The shell the driver starts inherits the limit, which the test lifts later.
+        resource.prlimit(driver.pid, resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
         webdriver = open_session_watching_shell(url, binary, ["--automation"], driver.pid, driver_log)
         session = ShellSession(driver=webdriver, pid=find_shell_pid(driver.pid, binary),
                                scratch=scratch, env=env, display=xvfb.display,
@@ -203,6 +213,23 @@ def test_a_file_size_limit_fails_writes_past_it_without_ending_the_shell(
         engine_masks = record.read_text().splitlines()
         assert len(engine_masks) == 2, engine_masks
         assert not any(signals_in(line, signal.SIGXFSZ) for line in engine_masks), engine_masks
+
+        # Once the limit is lifted, the line after the cut one is read whole.
+        cut_page_line = json.dumps({"event": "cut", "text": "f" * 9000})
+        assert session.invoke("append_frontend_log", {"line": cut_page_line})["ok"]
+        resource.prlimit(session.pid, resource.RLIMIT_FSIZE,
+                         (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        assert session.invoke("append_frontend_log",
+                              {"line": json.dumps({"event": "after_freed"})})["ok"]
+        assert not session.invoke("start_engine", timeout=60)["ok"]
+        for name, event_after in (("frontend-fallback.jsonl", "after_freed"),
+                                  ("rust-shell.jsonl", "engine_spawn_failed")):
+            lines = (scratch.log_dir / name).read_text().splitlines()
+            cut = next(i for i, line in enumerate(lines) if line + "\n" != filler)
+            assert not parses(lines[cut]), name
+            after = lines[cut + 1:]
+            assert [line[:80] for line in after if not parses(line)] == [], name
+            assert event_after in [json.loads(line)["event"] for line in after], name
     finally:
         if session is not None:
             session.close()

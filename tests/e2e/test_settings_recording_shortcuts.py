@@ -1,12 +1,17 @@
 """The Recording & Storage, Voice Triggers, AI Prompts and Keyboard Shortcuts pages in the
 real window, one shell for the module: storage settings saved, a trigger rule added, a
-prompt edited, and a new mute shortcut recorded in the dialog and pressed through the X
-server to toggle mute during a stand-in recording, once per press even when held."""
+prompt edited, a new mute shortcut recorded in the dialog and pressed through the X
+server to toggle mute during a stand-in recording, once per press even when held, and a
+box ticked on a page started afresh while its first read is slow, kept and saved."""
 
 from __future__ import annotations
 
+import json
+import time
+
 import pytest
 
+from support.frame import connection_state
 from support.harness import wait_until
 from support.x11 import xdotool
 from tasks_support import click, present, set_value, start_board_shell, text_of
@@ -149,3 +154,59 @@ def test_a_recorded_mute_shortcut_toggles_mute_once_per_press(app):
     wait_until(lambda: app.driver.execute_script(
         "return document.querySelector('[data-testid=record-bar]')?.dataset.state") == "idle", timeout=15,
         what="the recording stopped")
+
+
+CALENDAR_BOX = "Auto-start recording when a calendar meeting begins"
+_MARK_BOX = """
+const label = [...document.querySelectorAll('[data-testid=storage-page] label')]
+  .find((l) => l.textContent.trim() === arguments[0]);
+const box = label?.querySelector('input[type=checkbox]');
+if (!box) return false;
+box.setAttribute('data-e2e-box', '');
+return true;
+"""
+
+
+def calendar_box_checked(session) -> bool | None:
+    return session.driver.execute_script(
+        "return document.querySelector('[data-e2e-box]')?.checked ?? null;")
+
+
+def save_status(session) -> str | None:
+    return text_of(session, "[data-testid=settings-save-status] span")
+
+
+def test_a_box_ticked_while_the_first_storage_read_is_slow_is_kept_and_saved(app):
+    # Left last: the page starts afresh, as at the shell's start, with a backend that
+    # answers the first read of the storage settings late.
+    delay_s = 6
+    assert app.standin.call("GET", "/config/storage")["auto_record_calendar"] is False
+    since = app.standin.last_seq()
+    app.standin.add_rule({"method": "GET", "path": "/config/storage", "delay_ms": delay_s * 1000, "times": 1})
+    reloaded_at = time.time()
+    app.driver.execute_script("window.__beforeReload = true; location.reload();")
+    wait_until(lambda: app.driver.execute_script(
+        "return !window.__beforeReload && document.readyState === 'complete' && !!window.__TESSAVO__"),
+        timeout=20, what="the page started afresh")
+    wait_until(lambda: connection_state(app) == "connected", timeout=40, what="the connected frame")
+    open_category(app, "Recording & Storage", "[data-testid=storage-page]")
+    wait_until(lambda: app.driver.execute_script(_MARK_BOX, CALENDAR_BOX), timeout=10, what="the calendar box")
+    app.driver.click(app.driver.find("[data-e2e-box]"))
+    ticked_at = time.time()
+    assert calendar_box_checked(app) is True
+
+    def saved() -> bool:
+        status = save_status(app)
+        if status == "Saved ✓":
+            # Said only once the backend holds what the page shows.
+            assert app.standin.call("GET", "/config/storage")["auto_record_calendar"] is True
+        return status == "Saved ✓"
+
+    wait_until(saved, timeout=delay_s + 20, what="the settings saved")
+    assert calendar_box_checked(app) is True
+    requests = app.standin.journal(since)
+    # The slow read was the new page's first, and it answered after the box was ticked.
+    read = next(r for r in requests if (r["method"], r["path"]) == ("GET", "/config/storage"))
+    assert reloaded_at < read["time"] and ticked_at < read["time"] + delay_s
+    puts = [json.loads(r["body"]) for r in requests if (r["method"], r["path"]) == ("PUT", "/config/storage")]
+    assert [put["auto_record_calendar"] for put in puts] == [True]

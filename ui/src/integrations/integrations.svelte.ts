@@ -1,5 +1,6 @@
 import { SvelteMap } from "svelte/reactivity";
 import { apiPath, apiRequest, openExternal, toError } from "../lib/api";
+import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import { pollUntil } from "../lib/poll";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
@@ -89,6 +90,10 @@ export function newestSync(record: IntegrationRecord | undefined): number {
   return newest;
 }
 
+/** The Microsoft app registration's fields, as the setup form edits them. */
+const PROVIDER_AUTH_FIELDS = ["msgraphClientId", "msgraphTenant"] as const;
+type ProviderAuthFields = Pick<IntegrationsStoreImpl, (typeof PROVIDER_AUTH_FIELDS)[number]>;
+
 class IntegrationsStoreImpl {
   integrations = $state<IntegrationRecord[]>([]);
   providers = $state<ProviderInfo[]>([]);
@@ -113,6 +118,14 @@ class IntegrationsStoreImpl {
   #departures = 0;
   /** Per connector, the departure of the reply its card shows. */
   readonly #shownAt = new Map<string, number>();
+  /** Reads of the Microsoft setup; one that may have missed its save is read again. */
+  readonly #providerAuthReads = new FreshReads();
+  /** What the backend holds of the Microsoft setup: text typed there that it does not hold yet stays through a read. */
+  readonly #providerAuth: ConfirmedFields<ProviderAuthFields>;
+
+  constructor() {
+    this.#providerAuth = new ConfirmedFields(this.#providerAuthFields());
+  }
 
   isBusy(id: string): boolean {
     return (this.#busy.get(id) ?? 0) > 0;
@@ -320,10 +333,14 @@ class IntegrationsStoreImpl {
 
   async loadProviderAuth(): Promise<void> {
     try {
-      const reply = await apiRequest<ProviderAuthReply | null>("/config/provider-auth");
-      const msgraph = reply?.provider_auth?.msgraph;
-      this.msgraphClientId = msgraph?.client_id ?? "";
-      this.msgraphTenant = msgraph?.tenant || DEFAULT_TENANT;
+      await this.#providerAuthReads.read(
+        () => apiRequest<ProviderAuthReply | null>("/config/provider-auth"),
+        (reply) => {
+          const msgraph = reply?.provider_auth?.msgraph;
+          const read: ProviderAuthFields = { msgraphClientId: msgraph?.client_id ?? "", msgraphTenant: msgraph?.tenant || DEFAULT_TENANT };
+          Object.assign(this, this.#providerAuth.read(this.#providerAuthFields(), read));
+        },
+      );
     } catch (error) {
       this.error = toError(error).message;
     }
@@ -332,15 +349,19 @@ class IntegrationsStoreImpl {
   async saveProviderAuth(): Promise<void> {
     this.error = null;
     this.providerAuthSaved = false;
+    const body = { provider: "msgraph", client_id: this.msgraphClientId.trim(), tenant: this.msgraphTenant.trim() || DEFAULT_TENANT };
+    const saved = this.#providerAuth.sending(this.#providerAuthFields());
     try {
-      await apiRequest("/config/provider-auth", {
-        method: "PUT",
-        body: { provider: "msgraph", client_id: this.msgraphClientId.trim(), tenant: this.msgraphTenant.trim() || DEFAULT_TENANT },
-      });
+      await this.#providerAuthReads.change(() => apiRequest("/config/provider-auth", { method: "PUT", body }));
+      saved();
       this.providerAuthSaved = true;
     } catch (error) {
       this.error = toError(error).message;
     }
+  }
+
+  #providerAuthFields(): ProviderAuthFields {
+    return fieldsOf(this, PROVIDER_AUTH_FIELDS);
   }
 }
 

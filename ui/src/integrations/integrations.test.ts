@@ -310,6 +310,72 @@ describe("Microsoft account setup", () => {
     expect(backend.bodies("PUT /config/provider-auth")).toEqual([{ provider: "msgraph", client_id: "0000-1111", tenant: sent }]);
     expect(IntegrationsStore.providerAuthSaved).toBe(true);
   });
+
+  type Store = Awaited<ReturnType<typeof freshIntegrations>>["IntegrationsStore"];
+  type Read = { holdNext(): { release(): void } };
+  /** Typed into the client id box; the tenant is left as the page shows it. */
+  const type = (store: Store) => void (store.msgraphClientId = "0000-1111");
+
+  // What the user types in the setup stays through every read until a save stores it.
+  it.each([
+    {
+      name: "typed while the page's first read is on its way: kept, and the tenant follows the read",
+      steps: async (store: Store, read: Read) => {
+        const held = read.holdNext();
+        const loading = store.loadProviderAuth();
+        type(store);
+        held.release();
+        await loading;
+      },
+      shown: ["0000-1111", "contoso"],
+      stored: ["abc", "contoso"],
+    },
+    {
+      name: "typed and not saved: kept when the page opens again",
+      steps: async (store: Store) => {
+        await store.loadProviderAuth();
+        type(store);
+        await store.loadProviderAuth();
+      },
+      shown: ["0000-1111", "contoso"],
+      stored: ["abc", "contoso"],
+    },
+    {
+      name: "saved while a read that left before the save is on its way: what was saved stays, as the page showed it",
+      steps: async (store: Store, read: Read) => {
+        const held = read.holdNext();
+        const loading = store.loadProviderAuth();
+        type(store);
+        await store.saveProviderAuth();
+        held.release();
+        await loading;
+      },
+      shown: ["0000-1111", "common"],
+      stored: ["0000-1111", "common"],
+    },
+    {
+      name: "saved, then changed on the backend's side: the next read shows it",
+      steps: async (store: Store, _read: Read, held: { client_id: string }) => {
+        await store.loadProviderAuth();
+        type(store);
+        await store.saveProviderAuth();
+        held.client_id = "ffff-2222";
+        await store.loadProviderAuth();
+      },
+      shown: ["ffff-2222", "contoso"],
+      stored: ["ffff-2222", "contoso"],
+    },
+  ])("$name", async ({ steps, shown, stored }) => {
+    const held = { client_id: "abc", tenant: "contoso" };
+    const read = holdableRoute(() => ({ provider_auth: { msgraph: { ...held } } }));
+    const { IntegrationsStore } = await loadedStore({
+      "GET /config/provider-auth": read.route,
+      "PUT /config/provider-auth": (body) => void Object.assign(held, { client_id: (body as typeof held).client_id, tenant: (body as typeof held).tenant }),
+    });
+    await steps(IntegrationsStore, read, held);
+    expect([IntegrationsStore.msgraphClientId, IntegrationsStore.msgraphTenant]).toEqual(shown);
+    expect([held.client_id, held.tenant]).toEqual(stored);
+  });
 });
 
 describe("settings form", () => {

@@ -2,12 +2,14 @@ import { describe, expect, it } from "vitest";
 import { ConfirmedFields, ImmediateWrites } from "./confirmed";
 
 type Fields = { days: number; names: string[] };
+/** What the screen shows before anything is read. */
+const initial = (): Fields => ({ days: 0, names: [] });
 
 describe("ConfirmedFields", () => {
   it.each([
     {
-      name: "the first read is shown whole, whatever the screen holds",
-      steps: (fields: ConfirmedFields<Fields>) => fields.read({ days: 7, names: ["mine"] }, { days: 30, names: ["Ana"] }),
+      name: "the first read is shown whole while the screen holds its initial values",
+      steps: (fields: ConfirmedFields<Fields>) => fields.read(initial(), { days: 30, names: ["Ana"] }),
       shown: { days: 30, names: ["Ana"] },
     },
     {
@@ -58,12 +60,77 @@ describe("ConfirmedFields", () => {
       shown: { days: 30, names: ["Ana", "Bo", "Cy"] },
     },
   ])("$name", ({ steps, shown }) => {
-    expect(steps(new ConfirmedFields<Fields>())).toEqual(shown);
+    expect(steps(new ConfirmedFields<Fields>(initial()))).toEqual(shown);
+  });
+
+  // Before the first read the backend has confirmed nothing: what the user changed is theirs.
+  it.each([
+    {
+      name: "a field changed stays; the others follow the read",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.edited({ days: 7, names: [] });
+        return fields.read({ days: 7, names: [] }, { days: 30, names: ["Ana"] });
+      },
+      shown: { days: 7, names: ["Ana"] },
+    },
+    {
+      name: "a field changed and changed back to its initial value stays as the user left it",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.edited({ days: 7, names: [] });
+        fields.edited(initial());
+        return fields.read(initial(), { days: 30, names: ["Ana"] });
+      },
+      shown: { days: 0, names: ["Ana"] },
+    },
+    {
+      name: "a field changed since it was last looked at stays (typed, not committed yet)",
+      steps: (fields: ConfirmedFields<Fields>) => fields.read({ days: 0, names: ["Bo"] }, { days: 30, names: ["Ana"] }),
+      shown: { days: 30, names: ["Bo"] },
+    },
+    {
+      name: "once read, a field changed before is an edit like any other: set back to the backend's value, it follows the next read",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.edited({ days: 7, names: [] });
+        fields.read({ days: 7, names: [] }, { days: 30, names: ["Ana"] });
+        fields.edited({ days: 30, names: ["Ana"] });
+        return fields.read({ days: 30, names: ["Ana"] }, { days: 60, names: ["Ana"] });
+      },
+      shown: { days: 60, names: ["Ana"] },
+    },
+    {
+      name: "once read, a field changed before that the save stored follows a later change made elsewhere",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.edited({ days: 7, names: [] });
+        const kept = fields.read({ days: 7, names: [] }, { days: 30, names: ["Ana"] });
+        fields.sending(kept)();
+        return fields.read(kept, { days: 90, names: ["Ana"] });
+      },
+      shown: { days: 90, names: ["Ana"] },
+    },
+  ])("before the first read: $name", ({ steps, shown }) => {
+    expect(steps(new ConfirmedFields<Fields>(initial()))).toEqual(shown);
+  });
+
+  it.each([
+    { name: "nothing changed", changes: [], waiting: false },
+    { name: "a field changed", changes: [{ days: 7, names: [] }], waiting: true },
+    { name: "a field changed and changed back", changes: [{ days: 7, names: [] }, initial()], waiting: true },
+  ])("tells whether changes wait for the first read ($name), and none once it answered", ({ changes, waiting }) => {
+    const fields = new ConfirmedFields<Fields>(initial());
+    const answers = changes.map((change) => fields.edited(change));
+    expect(answers.at(-1) ?? fields.edited(initial())).toBe(waiting);
+    fields.read(changes.at(-1) ?? initial(), { days: 30, names: ["Ana"] });
+    expect(fields.edited({ days: 1, names: [] })).toBe(false);
   });
 
   // Keyed by the items of a list: an item the screen lacks was removed there.
   type Items = Record<string, string | undefined>;
   it.each([
+    {
+      name: "the first read shows every item: one the screen never had was not removed there",
+      steps: (items: ConfirmedFields<Items>) => items.read({}, { a: "Ana" }),
+      shown: { a: "Ana" },
+    },
     {
       name: "an item removed and not saved stays removed; one new on the backend's side is shown",
       steps: (items: ConfirmedFields<Items>) => {
@@ -82,7 +149,7 @@ describe("ConfirmedFields", () => {
       shown: { a: "Ana", b: "Bo" },
     },
   ])("$name", ({ steps, shown }) => {
-    expect(steps(new ConfirmedFields<Items>())).toEqual(shown);
+    expect(steps(new ConfirmedFields<Items>({}))).toEqual(shown);
   });
 });
 

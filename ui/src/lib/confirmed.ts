@@ -23,26 +23,51 @@ export function fieldsOf<T, K extends keyof T>(owner: T, keys: readonly K[]): Pi
  * edit not saved yet, and a read leaves it on the screen (the next save sends it). A record
  * may also be keyed by the items of a list (a field that the screen lacks is then an item
  * removed there); a field the backend had not confirmed before is new on its side, and the
- * read's.
+ * read's. Before the backend has confirmed anything, the fields the user changed are known
+ * from what the screen showed before (`edited`), and the first read leaves those alone.
  */
 export class ConfirmedFields<T extends object> {
   /** Each field's confirmed value as JSON; none before the first read or save. */
   #confirmed: Map<keyof T, string> | undefined;
+  /** Until then: each field as the screen last showed it, at first its initial value. */
+  readonly #seen: Map<keyof T, string>;
+  /** Until then: the fields the user changed, even those changed back since (ticked, then unticked). */
+  readonly #touched = new Set<keyof T>();
+
+  /** `initial`: the fields as the screen shows them before anything is read. */
+  constructor(initial: T) {
+    this.#seen = jsonFields(initial);
+  }
+
+  /**
+   * The user may have changed fields, which `shown` holds as they stand now. Before the
+   * backend has confirmed anything, each field that changed is the user's: no read takes
+   * it back. True while such changes wait for that read; afterwards the confirmed values
+   * tell the edits, and this does nothing.
+   */
+  edited(shown: T): boolean {
+    if (this.#confirmed) return false;
+    for (const [key, json] of jsonFields(shown)) {
+      if (json === this.#seenJson(key)) continue;
+      this.#touched.add(key);
+      this.#seen.set(key, json);
+    }
+    return this.#touched.size > 0;
+  }
 
   /**
    * A read answered `read`, what the backend holds, while the screen shows `shown`. Returns
    * the fields to show: the read's, except the edits not saved yet (before the backend has
-   * confirmed anything, the read's alone).
+   * confirmed anything, the fields the user changed, also one changed since it was last
+   * looked at).
    */
   read(shown: T, read: T): T {
     const fields = { ...read };
-    const confirmed = this.#confirmed;
-    if (confirmed) {
-      for (const key of Object.keys(read) as (keyof T)[]) {
-        if (confirmed.has(key) && jsonOf(shown[key]) !== confirmed.get(key)) fields[key] = shown[key];
-      }
+    for (const key of Object.keys(read) as (keyof T)[]) {
+      if (this.#isEdit(key, jsonOf(shown[key]))) fields[key] = shown[key];
     }
     this.#confirmed = jsonFields(read);
+    this.#touched.clear();
     return fields;
   }
 
@@ -55,6 +80,18 @@ export class ConfirmedFields<T extends object> {
     return () => {
       this.#confirmed = sent;
     };
+  }
+
+  /** Whether a field shown as `json` holds an edit the backend does not hold yet. */
+  #isEdit(key: keyof T, json: string): boolean {
+    const confirmed = this.#confirmed;
+    if (confirmed) return confirmed.has(key) && json !== confirmed.get(key);
+    return this.#touched.has(key) || json !== this.#seenJson(key);
+  }
+
+  /** A field the screen never showed (an item of a list) was seen as absent. */
+  #seenJson(key: keyof T): string {
+    return this.#seen.get(key) ?? jsonOf(undefined);
   }
 }
 

@@ -68,9 +68,10 @@ export class McpSection implements SettingsSection {
   readonly #reads: FreshReads;
   /**
    * What the backend holds of the saved rows: a row's edit, or the removal of a row, that it
-   * does not hold yet stays on the page through a read, and the next save sends it.
+   * does not hold yet stays on the page through a read, and the next save sends it. Rows
+   * added before the first read have no id yet: `#unsaved` keeps them.
    */
-  readonly #stored = new ConfirmedFields<RowsByKey>();
+  readonly #stored: ConfirmedFields<RowsByKey>;
   /** Rows shown that the backend does not hold: added and not saved yet, or left out of the last save. */
   #unsaved = new WeakSet<McpServerEntry>();
   /** The settings screen closed since the last read: the next one shows the rows anew. */
@@ -81,6 +82,7 @@ export class McpSection implements SettingsSection {
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
     this.#reads = new FreshReads(hooks.saves);
+    this.#stored = new ConfirmedFields(fieldsByKey(this.mcpServers));
   }
 
   async load(): Promise<void> {

@@ -60,11 +60,15 @@ export function promptRows(spec: Pick<EditedPrompt, "text" | "default">): number
 export class PromptsSection implements SettingsSection {
   promptSpecs = $state<EditedPrompt[]>([]);
   readonly #reads: FreshReads;
-  /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
-  readonly #stored = new ConfirmedFields<{ promptSpecs: EditedPrompt[] }>();
+  /**
+   * What the backend holds: an edit it does not hold yet stays on the page through a read.
+   * There is nothing to edit before the first read gives the list.
+   */
+  readonly #stored: ConfirmedFields<{ promptSpecs: EditedPrompt[] }>;
 
   constructor(hooks: SettingsHooks) {
     this.#reads = new FreshReads(hooks.saves);
+    this.#stored = new ConfirmedFields({ promptSpecs: this.promptSpecs });
   }
 
   get promptGroups(): PromptGroup[] {

@@ -106,7 +106,7 @@ export class LlmSection implements SettingsSection {
   readonly #hooks: SettingsHooks;
   readonly #reads: FreshReads;
   /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
-  readonly #stored = new ConfirmedFields<LlmFields>();
+  readonly #stored: ConfirmedFields<LlmFields>;
   #setups = new Map<string, ProviderSetup>();
   #modelsRequest = 0;
   /** Key state reads take a ticket as they leave; a reply older than the state shown is dropped. */
@@ -116,6 +116,7 @@ export class LlmSection implements SettingsSection {
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
     this.#reads = new FreshReads(hooks.saves);
+    this.#stored = new ConfirmedFields(this.#fields());
   }
 
   async load(): Promise<void> {
@@ -133,10 +134,17 @@ export class LlmSection implements SettingsSection {
           apiKeyEnv: config.api_key_env ?? "",
           engineContextLength: config.engine_context_length ?? 8192,
         };
-        Object.assign(this, this.#stored.read(this.#fields(), read));
+        const fields = this.#stored.read(this.#fields(), read);
+        // A switch not saved yet keeps what it set up: the read's model and addresses are another provider's.
+        if (fields.provider !== read.provider) {
+          Object.assign(fields, { model: this.model, baseUrl: this.baseUrl, apiKeyEnv: this.apiKeyEnv });
+        }
+        // The key box never shows a stored key. What the user typed stays until they save or clear
+        // it, or until the provider it was typed for is no longer the one shown.
+        if (fields.provider !== this.provider) this.apiKey = "";
+        Object.assign(this, fields);
         // The key state is the saved provider's; a switch not saved yet has its own.
         this.#showKeyState(ticket, () => (read.provider === this.provider ? this.#applyKeyState(config) : this.#forgetKeyState()));
-        this.apiKey = "";
         this.#setups.clear();
       },
     );
@@ -155,6 +163,10 @@ export class LlmSection implements SettingsSection {
     };
     await apiRequest("/config/llm", { method: "PUT", body });
     saved();
+  }
+
+  edited(): boolean {
+    return this.#stored.edited(this.#fields());
   }
 
   #fields(): LlmFields {

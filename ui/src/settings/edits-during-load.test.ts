@@ -3,7 +3,8 @@ import { deferred, fakeBackend, holdableRoute, HttpError, type FakeBackend } fro
 import { removeFakeShell } from "../../tests/shell";
 
 // Every saved page's own section under the real store: a read of the page's settings that
-// is still on its way when the user changes a field must not undo the change.
+// is still on its way when the user changes a field must not undo the change, be it the
+// page's first read or a later one.
 
 afterEach(() => {
   removeFakeShell();
@@ -14,8 +15,11 @@ type Fields = { [field: string]: unknown };
 
 const summary = { id: "summary", group: "Sessions", label: null, description: "", default: "Summarise.", placeholders: [], locked_prefix: null, locked_suffix: null };
 
-/** What the backend holds for each saved page, as GET answers it; `put` takes a PUT body in. */
-function storedSettings() {
+/**
+ * What the backend holds for each saved page, as GET answers it, with `holds` over it by path;
+ * `put` takes a PUT body in.
+ */
+function storedSettings(holds: { [path: string]: Fields } = {}) {
   const held: { [path: string]: Fields } = {
     "/config/llm": { provider: "openai", model: "gpt-4o", base_url: null, api_key_env: "OPENAI_API_KEY", engine_context_length: 8192, managed_local: false },
     "/config/storage": { trash_retention_days: 30 },
@@ -24,6 +28,7 @@ function storedSettings() {
     "/config/mcp": { servers: [{ id: "mail", name: "Mail", transport: "stdio", command: "npx", args: [], env: {}, url: null, headers: {}, enabled: true }] },
     "/config/tags": { tags: ["follow-up"], capture_mode: "strict" },
   };
+  for (const [path, fields] of Object.entries(holds)) held[path] = { ...held[path], ...fields };
   const put = (path: string, body: Fields) => {
     if (path === "/config/prompts") {
       const overrides = body.prompts as { [id: string]: string };
@@ -35,8 +40,9 @@ function storedSettings() {
   return { held, put };
 }
 
-async function setup() {
-  const { held, put } = storedSettings();
+/** The store over the real sections; `loaded`: its first load has ended (else none started). */
+async function setup({ loaded = true, holds = {} }: { loaded?: boolean; holds?: { [path: string]: Fields } } = {}) {
+  const { held, put } = storedSettings(holds);
   const reads = new Map(Object.keys(held).map((path) => [path, holdableRoute(() => structuredClone(held[path]))]));
   const backend = fakeBackend({
     "GET /config/execution": { dry_run: true },
@@ -52,7 +58,7 @@ async function setup() {
   const { createSections, SAVE_ORDER, SECTION_LABELS } = await import("./sections");
   const { TaskStore } = await import("../tasks/tasks.svelte");
   const store = createSettingsStore(createSections, SAVE_ORDER, SECTION_LABELS);
-  await store.load();
+  if (loaded) await store.load();
   return { store, backend, held, reads, TaskStore };
 }
 
@@ -241,5 +247,303 @@ describe("a save that fails while a read is on its way", () => {
     await vi.advanceTimersByTimeAsync(500);
     await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
     expect([held["/config/llm"]!.model, held["/config/tags"]!.tags, TaskStore.taskTags]).toEqual(["gpt-4o-mini", ["follow-up", "decision"], ["follow-up", "decision"]]);
+  });
+});
+
+// Each page: what the user does there while its first read is on its way (each change followed by
+// the save the page asks for), the field as the page shows it and as the backend holds it, and
+// what the user set. A field changed and changed back is still the user's; a row added joins
+// the backend's rows (after it, as rows added before the first read are shown first); another
+// provider chosen keeps its own model and address, not the stored provider's.
+const firstEdits: {
+  page: string;
+  change: string;
+  path: string;
+  /** What the backend holds at that path, over the seeded settings. */
+  holds?: Fields;
+  edit(store: Store): void;
+  shown(store: Store): unknown;
+  stored(held: Fields): unknown;
+  typed: unknown;
+}[] = [
+  {
+    page: "Recording & Storage",
+    change: "the calendar box ticked",
+    path: "/config/storage",
+    edit: (store) => {
+      store.storage.autoRecordCalendar = true;
+      store.scheduleSave();
+    },
+    shown: (store) => store.storage.autoRecordCalendar,
+    stored: (held) => held.auto_record_calendar,
+    typed: true,
+  },
+  {
+    page: "Recording & Storage",
+    change: "calendar box ticked, then unticked",
+    path: "/config/storage",
+    holds: { auto_record_calendar: true },
+    edit: (store) => {
+      store.storage.autoRecordCalendar = true;
+      store.scheduleSave();
+      store.storage.autoRecordCalendar = false;
+      store.scheduleSave();
+    },
+    shown: (store) => store.storage.autoRecordCalendar,
+    stored: (held) => held.auto_record_calendar,
+    typed: false,
+  },
+  {
+    page: "Recording & Storage",
+    change: "the trash retention typed",
+    path: "/config/storage",
+    edit: (store) => {
+      store.storage.trashRetentionDays = 7;
+      store.scheduleSave();
+    },
+    shown: (store) => store.storage.trashRetentionDays,
+    stored: (held) => held.trash_retention_days,
+    typed: 7,
+  },
+  {
+    page: "AI Prompts",
+    change: "the summary length typed",
+    path: "/config/storage",
+    holds: { session_summary_max_tokens: 1500 },
+    edit: (store) => {
+      store.storage.summaryMaxTokens = 800;
+      store.scheduleSave();
+    },
+    shown: (store) => store.storage.summaryMaxTokens,
+    stored: (held) => held.session_summary_max_tokens,
+    typed: 800,
+  },
+  {
+    page: "AI Provider",
+    change: "the context window typed",
+    path: "/config/llm",
+    holds: { provider: "ollama", model: "llama3.1", base_url: null, api_key_env: "", engine_context_length: 16384 },
+    edit: (store) => {
+      store.llm.engineContextLength = 4096;
+      store.scheduleSave();
+    },
+    shown: (store) => store.llm.engineContextLength,
+    stored: (held) => held.engine_context_length,
+    typed: 4096,
+  },
+  {
+    page: "AI Provider",
+    change: "another provider chosen",
+    path: "/config/llm",
+    holds: { provider: "openai_compatible", model: "corp-model", base_url: "https://llm.corp.example/v1", api_key_env: "CORP_KEY" },
+    edit: (store) => store.llm.onProviderChange("ollama"),
+    shown: (store) => [store.llm.provider, store.llm.model, store.llm.baseUrl || null, store.llm.apiKeyEnv],
+    stored: (held) => [held.provider, held.model, held.base_url, held.api_key_env],
+    typed: ["ollama", "llama3.1", null, ""],
+  },
+  {
+    page: "Voice Triggers",
+    change: "the names typed",
+    path: "/config/triggers",
+    edit: (store) => {
+      store.triggers.userNamesInput = "Bo";
+      store.scheduleSave();
+    },
+    shown: (store) => store.triggers.userNamesInput,
+    stored: (held) => (held.user_names as string[]).join(", "),
+    typed: "Bo",
+  },
+  {
+    page: "Voice Triggers",
+    change: "question alert unticked, ticked again",
+    path: "/config/triggers",
+    holds: { question_alerts_enabled: false },
+    edit: (store) => {
+      store.triggers.questionAlertsEnabled = false;
+      store.scheduleSave();
+      store.triggers.questionAlertsEnabled = true;
+      store.scheduleSave();
+    },
+    shown: (store) => store.triggers.questionAlertsEnabled,
+    stored: (held) => held.question_alerts_enabled,
+    typed: true,
+  },
+  {
+    page: "Voice Triggers",
+    change: "a rule added",
+    path: "/config/triggers",
+    holds: { rules: [{ label: "Decision", category: null, destination: "notes", enabled: true, phrases: ["we decided"], prompt: null }] },
+    edit: (store) => {
+      store.triggers.addRule();
+      store.triggers.rules[0]!.label = "Follow-up";
+      store.triggers.rules[0]!.phrases = "follow up";
+      store.scheduleSave();
+    },
+    shown: (store) => store.triggers.rules.map((rule) => rule.label),
+    stored: (held) => (held.rules as { label: string }[]).map((rule) => rule.label),
+    typed: ["Follow-up", "Decision"],
+  },
+  {
+    page: "Tasks",
+    change: "the tags typed",
+    path: "/config/tags",
+    edit: (store) => {
+      store.tags.tagsInput = "decision";
+      store.scheduleSave();
+    },
+    shown: (store) => store.tags.tagsInput,
+    stored: (held) => (held.tags as string[]).join(", "),
+    typed: "decision",
+  },
+  {
+    page: "Tasks",
+    change: "the capture mode chosen",
+    path: "/config/tags",
+    edit: (store) => {
+      store.tags.captureMode = "eager";
+      store.scheduleSave();
+    },
+    shown: (store) => store.tags.captureMode,
+    stored: (held) => held.capture_mode,
+    typed: "eager",
+  },
+  {
+    page: "MCP Tools",
+    change: "a server added",
+    path: "/config/mcp",
+    edit: (store) => {
+      store.mcp.addMcpServer();
+      Object.assign(store.mcp.mcpServers[0]!, { name: "Files", command: "npx" });
+      store.scheduleSave();
+    },
+    shown: (store) => store.mcp.mcpServers.map((row) => row.name),
+    stored: (held) => (held.servers as { name: string }[]).map((server) => server.name),
+    typed: ["Files", "Mail"],
+  },
+];
+
+describe("an edit made before the page's first read answers", () => {
+  it.each(firstEdits)("$page, $change: the read leaves it, the save after the load stores it, and only then \"Saved ✓\"", async ({ path, holds, edit, shown, stored, typed }) => {
+    vi.useFakeTimers();
+    const { store, backend, held, reads } = await setup({ loaded: false, holds: holds ? { [path]: holds } : {} });
+    const read = reads.get(path)!.holdNext();
+    const loading = store.load();
+    await vi.waitFor(() => expect(count(backend, `GET ${path}`)).toBe(1));
+    edit(store);
+    read.release();
+    await loading;
+    // The read has answered: the edit is still shown, and nothing is said to be saved yet.
+    expect([shown(store), store.saveStatus]).toEqual([typed, ""]);
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(store.saveStatus).not.toBe("Saving…"));
+    expect([store.saveStatus, stored(held[path]!), shown(store), count(backend, `PUT ${path}`)]).toEqual(["Saved ✓", typed, typed, 1]);
+  });
+
+  it("on a page whose first read failed: a later read leaves it, and the save after that read stores it", async () => {
+    vi.useFakeTimers();
+    const { store, backend, held, reads } = await setup({ loaded: false });
+    backend.routes["GET /config/storage"] = new HttpError(503, "starting");
+    await store.load();
+    store.storage.autoRecordCalendar = true;
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(store.saveDetail).toBe("Recording & Storage not saved: couldn't read it from the backend"));
+    backend.routes["GET /config/storage"] = reads.get("/config/storage")!.route;
+    await store.load();
+    expect([store.storage.autoRecordCalendar, store.saveDetail]).toEqual([true, "Recording & Storage not saved: couldn't read it from the backend"]);
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
+    expect([store.saveDetail, held["/config/storage"]!.auto_record_calendar, count(backend, "PUT /config/storage")]).toEqual(["", true, 1]);
+  });
+});
+
+// The key box never shows a stored key, but what the user typed there stays until they save
+// it, clear it, or the provider it was typed for is no longer the one shown.
+describe("the API key box through a settings read", () => {
+  const anthropic = { "/config/llm": { provider: "anthropic", model: "claude-sonnet-4-6", api_key_env: "ANTHROPIC_API_KEY" } };
+  it.each([
+    {
+      name: "typed while the first read is on its way: kept",
+      loaded: false,
+      holds: anthropic,
+      before: (store: Store) => void (store.llm.apiKey = "sk-typed"),
+      after: async () => {},
+      key: "sk-typed",
+    },
+    {
+      name: "typed while a later read is on its way: kept",
+      loaded: true,
+      holds: {},
+      before: (store: Store) => void (store.llm.apiKey = "sk-typed"),
+      after: async () => {},
+      key: "sk-typed",
+    },
+    {
+      name: "left untouched: empty",
+      loaded: true,
+      holds: {},
+      before: () => {},
+      after: async () => {},
+      key: "",
+    },
+    {
+      name: "typed, then the save of the key refused: kept for the next try",
+      loaded: true,
+      holds: {},
+      before: async (store: Store, backend: FakeBackend) => {
+        backend.routes["PUT /config/llm/key"] = new HttpError(503, "keyring locked");
+        store.llm.apiKey = "sk-typed";
+        await store.llm.saveKey();
+      },
+      after: async () => {},
+      key: "sk-typed",
+    },
+    {
+      name: "typed for the provider shown before the first read, which names another one: emptied",
+      loaded: false,
+      holds: {},
+      before: (store: Store) => void (store.llm.apiKey = "sk-typed"),
+      after: async () => {},
+      key: "",
+    },
+    {
+      name: "typed, then another provider chosen: emptied",
+      loaded: true,
+      holds: {},
+      before: (store: Store) => {
+        store.llm.apiKey = "sk-typed";
+        store.llm.onProviderChange("anthropic");
+      },
+      after: async () => {},
+      key: "",
+    },
+    {
+      name: "typed, then saved once the read answered: gone",
+      loaded: true,
+      holds: {},
+      before: (store: Store) => void (store.llm.apiKey = "sk-typed"),
+      after: (store: Store) => store.llm.saveKey(),
+      key: "",
+    },
+    {
+      name: "typed, then the stored key cleared once the read answered: gone",
+      loaded: true,
+      holds: {},
+      before: (store: Store) => void (store.llm.apiKey = "sk-typed"),
+      after: (store: Store) => store.llm.clearKey(),
+      key: "",
+    },
+  ])("$name", async ({ loaded, holds, before, after, key }) => {
+    const { store, backend, reads } = await setup({ loaded, holds });
+    backend.routes["PUT /config/llm/key"] ??= () => undefined;
+    backend.routes["DELETE /config/llm/key?provider=openai"] = () => undefined;
+    const read = reads.get("/config/llm")!.holdNext();
+    const loading = store.load();
+    await vi.waitFor(() => expect(count(backend, "GET /config/llm")).toBe(loaded ? 2 : 1));
+    await before(store, backend);
+    read.release();
+    await loading;
+    await after(store);
+    expect(store.llm.apiKey).toBe(key);
   });
 });

@@ -59,6 +59,13 @@ export interface SettingsSection {
    * then stay as they were and the store never saves the section until a later load succeeds.
    */
   load(): Promise<void>;
+  /**
+   * The user may have changed the section's fields: a save was asked for. Until the section
+   * has been read, a field changed since the page was built is the user's, and the read
+   * leaves it as it is (also one changed back since). True while such a change waits for
+   * that read; the save that follows the read sends it. Absent: nothing to edit before a read.
+   */
+  edited?(): boolean;
   /** Write the section back; rejects when the write failed. Absent: not saved by `saveAll`. */
   save?(): Promise<void>;
   /** Stop the section's own timers (the settings screen closed). */

@@ -10,6 +10,8 @@ import type { CategoryId, SaveOutcome, SettingsHooks, SettingsSection } from "./
 // for a save until no save is due or running, the sections' reads hold their replies
 // and read again afterwards, so a read that left before the change never undoes it;
 // and an edit whose save failed stays on its page through any read until a save stores it.
+// A change made before a section was read is the user's too: the read leaves it, and a save
+// sends it once the section has been read.
 // A save answers with the sections it left unsaved, so that what a page does with its saved
 // settings (a connection test) runs only once the backend holds them.
 
@@ -41,6 +43,8 @@ class SettingsStoreCore implements SettingsHooks {
   #ready = false;
   /** A change was made while the first load still ran: it is saved once the load ends. */
   #changedBeforeReady = false;
+  /** Sections changed before they were read: a load that reads one saves the change. */
+  #changedUnread = new Set<string>();
   #timer: ReturnType<typeof setTimeout> | undefined;
   #loading: Promise<void> | undefined;
   #saving: Promise<SaveOutcome> | undefined;
@@ -93,9 +97,21 @@ class SettingsStoreCore implements SettingsHooks {
     const rest = [...this.#sections.keys()].filter((id) => id !== "llm");
     await Promise.all([llm?.refreshModels?.(), ...rest.map((id) => this.#loadSection(id))]);
     this.#ready = true;
-    if (this.#changedBeforeReady) {
+    const readSinceChange = [...this.#changedUnread].filter((id) => this.#loaded.has(id));
+    for (const id of readSinceChange) this.#changedUnread.delete(id);
+    if (this.#changedBeforeReady || readSinceChange.length > 0) {
       this.#changedBeforeReady = false;
-      this.scheduleSave();
+      this.#schedule();
+    }
+  }
+
+  /**
+   * The user changed something. A section not read yet learns which of its fields changed,
+   * so that its read leaves them, and is saved once a load has read it.
+   */
+  #changeMade(): void {
+    for (const [id, section] of this.#sections) {
+      if (section.edited?.() && !this.#loaded.has(id)) this.#changedUnread.add(id);
     }
   }
 
@@ -106,6 +122,12 @@ class SettingsStoreCore implements SettingsHooks {
    * was still being read).
    */
   scheduleSave(): void {
+    this.#changeMade();
+    this.#schedule();
+  }
+
+  /** Save 500 ms from now (after the first load, if it still runs), unless another change comes first. */
+  #schedule(): void {
     if (!this.#ready) {
       this.#changedBeforeReady = true;
       return;
@@ -114,7 +136,7 @@ class SettingsStoreCore implements SettingsHooks {
     this.#cancelTimer();
     this.#timer = setTimeout(() => {
       this.#timer = undefined;
-      void this.saveAll();
+      void this.#saveAll();
     }, SAVE_DELAY_MS);
   }
 
@@ -125,6 +147,11 @@ class SettingsStoreCore implements SettingsHooks {
    * save that wrote the fields as they stood when it was asked for.
    */
   saveAll(): Promise<SaveOutcome> {
+    this.#changeMade();
+    return this.#saveAll();
+  }
+
+  #saveAll(): Promise<SaveOutcome> {
     this.#savesChangeStarts();
     if (!this.#saving) {
       this.#saving = this.#save().finally(() => {
@@ -135,7 +162,7 @@ class SettingsStoreCore implements SettingsHooks {
     }
     this.#queuedSave ??= this.#saving.then(() => {
       this.#queuedSave = undefined;
-      return this.saveAll();
+      return this.#saveAll();
     });
     return this.#queuedSave;
   }
@@ -204,7 +231,7 @@ class SettingsStoreCore implements SettingsHooks {
   async flush(): Promise<SaveOutcome> {
     if (this.#timer !== undefined) {
       this.#cancelTimer();
-      void this.saveAll();
+      void this.#saveAll();
     }
     while (this.#saving || this.#queuedSave) await (this.#queuedSave ?? this.#saving);
     return this.#lastOutcome;
@@ -220,7 +247,7 @@ class SettingsStoreCore implements SettingsHooks {
     const pending = this.#timer !== undefined;
     this.#cancelTimer();
     for (const section of this.#sections.values()) section.dispose?.();
-    if (pending) void this.saveAll();
+    if (pending) void this.#saveAll();
   }
 }
 

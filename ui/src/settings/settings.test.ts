@@ -13,7 +13,7 @@ const SAVE_ORDER = ["llm", "storage", "prompts", "triggers", "mcp", "tags"];
 
 /**
  * A section holding one value, read from and written to /config/{id}; its reads follow the
- * saves, and keep a value that no save has stored yet.
+ * saves, and keep a value that no save has stored yet (also one set before the first read).
  */
 async function makeSectionClass() {
   const { apiRequest } = await import("../lib/api");
@@ -22,7 +22,7 @@ async function makeSectionClass() {
   return class ValueSection implements SettingsSection {
     value = "default";
     readonly #reads: InstanceType<typeof FreshReads>;
-    readonly #stored = new ConfirmedFields<{ value: string }>();
+    readonly #stored = new ConfirmedFields({ value: "default" });
     constructor(
       readonly id: string,
       hooks: SettingsHooks,
@@ -34,6 +34,9 @@ async function makeSectionClass() {
         () => apiRequest<{ value: string }>(`/config/${this.id}`),
         (reply) => (this.value = this.#stored.read({ value: this.value }, { value: reply.value }).value),
       );
+    }
+    edited() {
+      return this.#stored.edited({ value: this.value });
     }
     async save() {
       const saved = this.#stored.sending({ value: this.value });

@@ -1,6 +1,7 @@
 import { apiRequest } from "../lib/api";
 import { insideShell } from "../lib/bridge";
 import { toError } from "../lib/errors";
+import { FreshReads } from "../lib/fresh-reads";
 import { log } from "../lib/log";
 import { loadGlobalShortcut } from "../lib/plugins";
 import type { ShortcutEvent, ShortcutHandler } from "../lib/plugins/global-shortcut";
@@ -43,6 +44,11 @@ export class HotkeysStoreImpl {
   #registered = new Map<HotkeyAction, string>();
   /** Registrations change one run at a time: apply, suspend and resume never overlap. */
   #queue: Promise<void> = Promise.resolve();
+  /**
+   * The page may save chords before the start-up read answers: a read that may have missed a
+   * save answers with the old chords, and is read again.
+   */
+  readonly #reads = new FreshReads();
 
   readonly #handlers: Record<HotkeyAction, () => Promise<void>> = {
     mute: () => RecordingStore.requestMicMute(!RecordingStore.micMuted),
@@ -57,13 +63,17 @@ export class HotkeysStoreImpl {
   /** Read the chords from the backend (the defaults stay on a failure), then register them. */
   async init(): Promise<void> {
     try {
-      const reply = await apiRequest<HotkeysReply | null>("/config/hotkeys");
-      const chords: Chords = { ...DEFAULT_HOTKEYS };
-      for (const { action } of HOTKEY_ACTIONS) {
-        const chord = reply?.hotkeys?.[action];
-        if (typeof chord === "string") chords[action] = chord;
-      }
-      this.chords = chords;
+      await this.#reads.read(
+        () => apiRequest<HotkeysReply | null>("/config/hotkeys"),
+        (reply) => {
+          const chords: Chords = { ...DEFAULT_HOTKEYS };
+          for (const { action } of HOTKEY_ACTIONS) {
+            const chord = reply?.hotkeys?.[action];
+            if (typeof chord === "string") chords[action] = chord;
+          }
+          this.chords = chords;
+        },
+      );
     } catch {
       // the chords shown so far stay
     }
@@ -72,7 +82,7 @@ export class HotkeysStoreImpl {
 
   /** Store `chords` on the backend, then register them. A failed write changes nothing. */
   async save(chords: Chords): Promise<void> {
-    await apiRequest("/config/hotkeys", { method: "PUT", body: { hotkeys: { ...chords } } });
+    await this.#reads.change(() => apiRequest("/config/hotkeys", { method: "PUT", body: { hotkeys: { ...chords } } }));
     await this.apply(chords);
   }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { ShortcutHandler, ShortcutState } from "../lib/plugins/global-shortcut";
 import { DEFAULT_HOTKEYS } from "./chords";
@@ -174,6 +174,42 @@ describe("HotkeysStore save", () => {
     await expect(store.save({ ...DEFAULT_HOTKEYS, mute: "F2" })).rejects.toThrow("400 bad");
     expect(store.chords).toEqual(DEFAULT_HOTKEYS);
     expect(fake.calls).toHaveLength(3);
+  });
+});
+
+describe("HotkeysStore: a save made while the start-up read of the chords is on its way", () => {
+  const K = "CommandOrControl+Alt+K";
+  it.each([
+    { saved: true, answers: "the read first", readFirst: true, mute: K },
+    { saved: true, answers: "the write first", readFirst: false, mute: K },
+    { saved: false, answers: "the read first", readFirst: true, mute: M },
+    { saved: false, answers: "the write first", readFirst: false, mute: M },
+  ])("saved: $saved, answering $answers: the page ends on the backend's chords, registered", async ({ saved, readFirst, mute }) => {
+    let held = { ...DEFAULT_HOTKEYS };
+    const read = holdableRoute(() => ({ hotkeys: { ...held } }));
+    const write = deferred<unknown>();
+    const { store, fake, backend } = await setup({
+      routes: {
+        "GET /config/hotkeys": read.route,
+        "PUT /config/hotkeys": (body) =>
+          write.promise.then((reply) => {
+            if (saved) held = (body as { hotkeys: typeof held }).hotkeys;
+            return reply;
+          }),
+      },
+    });
+    const reading = read.holdNext();
+    const starting = store.init();
+    const saving = store.save({ ...DEFAULT_HOTKEYS, mute: K }).catch(() => "refused");
+    await vi.waitFor(() => expect(backend.requests).toEqual(["GET /config/hotkeys", "PUT /config/hotkeys"]));
+    // Each answer is taken in before the other one arrives.
+    const answers = [() => reading.release(), () => write.release(saved ? { ok: true } : new HttpError(503, "busy"))];
+    for (const answer of readFirst ? answers : answers.reverse()) {
+      answer();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await Promise.all([starting, saving]);
+    expect([store.chords.mute, store.status.mute, [...fake.handlers.keys()].sort()]).toEqual([mute, "ok", [mute, Q, S].sort()]);
   });
 });
 

@@ -98,7 +98,7 @@ export class StorageSection implements SettingsSection {
   /** A status read answers for the model chosen when it left, and may miss a download started since. */
   readonly #statusReads = new FreshReads();
   /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
-  readonly #stored = new ConfirmedFields<EditableFields>();
+  readonly #stored: ConfirmedFields<EditableFields>;
   #poll: ReturnType<typeof setTimeout> | undefined;
   /**
    * A download failed and the user has not acted since (a download, an engine or a model
@@ -110,6 +110,7 @@ export class StorageSection implements SettingsSection {
 
   constructor(hooks: SettingsHooks) {
     this.#configReads = new FreshReads(hooks.saves);
+    this.#stored = new ConfirmedFields(this.#editable());
   }
 
   get activeModel(): string {
@@ -165,6 +166,10 @@ export class StorageSection implements SettingsSection {
 
   #editable(): EditableFields {
     return fieldsOf(this, EDITABLE_FIELDS);
+  }
+
+  edited(): boolean {
+    return this.#stored.edited(this.#editable());
   }
 
   /** The PUT body: the twenty editable fields, each number within its control's range. */

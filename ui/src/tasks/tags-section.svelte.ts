@@ -34,10 +34,11 @@ export class TagsSection implements SettingsSection {
   captureMode = $state<CaptureMode>("strict");
   readonly #reads: FreshReads;
   /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
-  readonly #stored = new ConfirmedFields<TagsFields>();
+  readonly #stored: ConfirmedFields<TagsFields>;
 
   constructor(hooks: SettingsHooks) {
     this.#reads = new FreshReads(hooks.saves);
+    this.#stored = new ConfirmedFields(this.#fields());
   }
 
   async load(): Promise<void> {
@@ -58,6 +59,10 @@ export class TagsSection implements SettingsSection {
     await apiRequest("/config/tags", { method: "PUT", body: { tags, capture_mode: this.captureMode } });
     TaskStore.taskTags = tags;
     saved();
+  }
+
+  edited(): boolean {
+    return this.#stored.edited(this.#fields());
   }
 
   #fields(): TagsFields {

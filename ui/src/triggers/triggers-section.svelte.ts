@@ -93,13 +93,16 @@ export class TriggersSection implements SettingsSection {
   readonly #reads: FreshReads;
   readonly #captureDefault: () => string;
   /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
-  readonly #stored = new ConfirmedFields<TriggersFields>();
+  readonly #stored: ConfirmedFields<TriggersFields>;
+  /** A read has answered: before that, every rule shown is one the user added. */
+  #read = false;
 
   /** `captureDefault` gives the instruction a new rule falls back to. */
   constructor(hooks: SettingsHooks, captureDefault: () => string = () => "") {
     this.#hooks = hooks;
     this.#reads = new FreshReads(hooks.saves);
     this.#captureDefault = captureDefault;
+    this.#stored = new ConfirmedFields(this.#fields());
   }
 
   async load(): Promise<void> {
@@ -114,6 +117,9 @@ export class TriggersSection implements SettingsSection {
           rules: (Array.isArray(reply.rules) ? reply.rules : []).map(entryOf),
         };
         const shown = this.#stored.read(this.#fields(), read);
+        // Rules added before the first read keep their places on the page; the backend's follow them.
+        if (!this.#read) shown.rules = [...this.rules, ...read.rules];
+        this.#read = true;
         // The row just added is focused only while it is still the one shown.
         if (shown.rules !== this.rules) this.lastAddedIndex = -1;
         Object.assign(this, shown);
@@ -134,6 +140,10 @@ export class TriggersSection implements SettingsSection {
     const saved = this.#stored.sending(this.#fields());
     await apiRequest("/config/triggers", { method: "PUT", body: this.body() });
     saved();
+  }
+
+  edited(): boolean {
+    return this.#stored.edited(this.#fields());
   }
 
   #fields(): TriggersFields {

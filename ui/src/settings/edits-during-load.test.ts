@@ -457,6 +457,49 @@ describe("an edit made before the page's first read answers", () => {
   });
 });
 
+// On the AI Provider page, what acts on the saved settings (the custom model's check, "Test
+// connection") and is asked for while the first read runs waits for that read and the save
+// of the user's change after it: it neither says the change could not be saved nor tests
+// what the backend held before.
+describe("acting on the provider settings before their first read answers", () => {
+  it.each([
+    {
+      action: "a custom model committed",
+      act: (store: Store) => {
+        store.llm.model = "my-own-model";
+        return store.llm.commitCustomModel();
+      },
+      outcome: (store: Store) => store.llm.modelWarning,
+      shown: "",
+      model: "my-own-model",
+    },
+    {
+      action: "a model chosen, then Test connection",
+      act: (store: Store) => {
+        store.llm.model = "gpt-4.1";
+        store.scheduleSave();
+        return store.llm.testConfig();
+      },
+      outcome: (store: Store) => store.llm.testResult.startsWith("Failed"),
+      shown: false,
+      model: "gpt-4.1",
+    },
+  ])("$action: saved once read, then tested", async ({ act, outcome, shown, model }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { store, backend, held, reads } = await setup({ loaded: false });
+    backend.routes["POST /config/llm/test"] = { ok: true };
+    const read = reads.get("/config/llm")!.holdNext();
+    const loading = store.load();
+    await vi.waitFor(() => expect(count(backend, "GET /config/llm")).toBe(1));
+    const acting = act(store);
+    read.release();
+    await Promise.all([loading, acting]);
+    expect([outcome(store), held["/config/llm"]!.model, store.saveStatus]).toEqual([shown, model, "Saved ✓"]);
+    const order = backend.requests.filter((request) => request === "PUT /config/llm" || request === "POST /config/llm/test");
+    expect(order).toEqual(["PUT /config/llm", "POST /config/llm/test"]);
+  });
+});
+
 // The key box never shows a stored key, but what the user typed there stays until they save
 // it, clear it, or the provider it was typed for is no longer the one shown.
 describe("the API key box through a settings read", () => {

@@ -32,12 +32,14 @@ export interface SettingsHooks {
   /** Save all sections 500 ms after the last change (nothing before the first load). */
   scheduleSave(): void;
   /**
-   * Save all sections now; resolves when that save has ended (failures also show in the
-   * header) with its outcome, which holds the fields as they stood when it began.
+   * Save all sections now (after the load that runs, when it has yet to read a section the
+   * user changed); resolves when that save has ended (failures also show in the header) with
+   * its outcome, which holds the fields as they stood when it began.
    */
   saveAll(): Promise<SaveOutcome>;
   /**
-   * Save now a change still waiting for its save (and wait for a running save); else nothing.
+   * Save now a change still waiting for its save (and wait for a running save, and for a
+   * running load that has yet to read a section the user changed); else nothing.
    * Resolves with the outcome of the last save, so a section whose save failed (and whose
    * edit is still on its page) learns that the backend does not hold what it shows.
    */

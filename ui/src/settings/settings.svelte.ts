@@ -90,7 +90,7 @@ class SettingsStoreCore implements SettingsHooks {
 
   async #load(): Promise<void> {
     // A change still waiting for its save is written first, so the read does not undo it.
-    await this.flush();
+    await this.#flushSaves();
     await this.#loadSection("llm");
     // The model list depends on the provider just read, so it is read with the rest.
     const llm = this.#sections.get("llm") as (SettingsSection & { refreshModels?(): Promise<void> }) | undefined;
@@ -144,11 +144,23 @@ class SettingsStoreCore implements SettingsHooks {
    * Write every loaded section. Saves never overlap: a save asked for while
    * one runs follows it (reading the fields then, so the last change wins),
    * and further asks join that follow-up. Resolves with the outcome of the
-   * save that wrote the fields as they stood when it was asked for.
+   * save that wrote the fields as they stood when it was asked for. While a load
+   * runs that has yet to read a section the user changed, the save waits for it, so
+   * that it writes that change instead of leaving the section out as not read.
    */
   saveAll(): Promise<SaveOutcome> {
     this.#changeMade();
-    return this.#saveAll();
+    const loading = this.#loadReadingChanges();
+    if (!loading) return this.#saveAll();
+    return loading.then(() => {
+      this.#cancelTimer(); // this save writes what the load's own was to
+      return this.#saveAll();
+    });
+  }
+
+  /** The load running now, when a section changed before it was read waits for it. */
+  #loadReadingChanges(): Promise<void> | undefined {
+    return this.#changedUnread.size > 0 ? this.#loading : undefined;
   }
 
   #saveAll(): Promise<SaveOutcome> {
@@ -229,6 +241,11 @@ class SettingsStoreCore implements SettingsHooks {
   }
 
   async flush(): Promise<SaveOutcome> {
+    await this.#loadReadingChanges(); // its end asks for the save of those changes
+    return this.#flushSaves();
+  }
+
+  async #flushSaves(): Promise<SaveOutcome> {
     if (this.#timer !== undefined) {
       this.#cancelTimer();
       void this.#saveAll();

@@ -2,6 +2,7 @@ import { SvelteMap } from "svelte/reactivity";
 import { apiPath, apiRequest, openExternal, toError } from "../lib/api";
 import { FreshReads } from "../lib/fresh-reads";
 import { pollUntil } from "../lib/poll";
+import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 
 // Connected mail, calendar and message accounts (connectors): their records,
@@ -116,6 +117,12 @@ class IntegrationsStoreImpl {
   #busy = new SvelteMap<string, number>();
   /** Reads of the list; actions change its records in place, and a read that may have missed one is read again. */
   readonly #reads = new FreshReads();
+  /** The Microsoft registration's saves leave one at a time, so the backend keeps the last one made. */
+  readonly #authSaves = new SerialWrites();
+  /** Reads of the registration, read again when a save ran while one was on its way. */
+  readonly #authReads = new FreshReads();
+  /** Saves asked for so far: only the newest one's success is shown. */
+  #authSaveCount = 0;
 
   isBusy(id: string): boolean {
     return (this.#busy.get(id) ?? 0) > 0;
@@ -288,24 +295,28 @@ class IntegrationsStoreImpl {
 
   async loadProviderAuth(): Promise<void> {
     try {
-      const reply = await apiRequest<ProviderAuthReply | null>("/config/provider-auth");
-      const msgraph = reply?.provider_auth?.msgraph;
-      this.msgraphClientId = msgraph?.client_id ?? "";
-      this.msgraphTenant = msgraph?.tenant || DEFAULT_TENANT;
+      await this.#authReads.read(
+        () => apiRequest<ProviderAuthReply | null>("/config/provider-auth"),
+        (reply) => {
+          const msgraph = reply?.provider_auth?.msgraph;
+          this.msgraphClientId = msgraph?.client_id ?? "";
+          this.msgraphTenant = msgraph?.tenant || DEFAULT_TENANT;
+        },
+      );
     } catch (error) {
       this.error = toError(error).message;
     }
   }
 
+  /** Save the registration as typed now; it leaves once an earlier save has answered. */
   async saveProviderAuth(): Promise<void> {
     this.error = null;
     this.providerAuthSaved = false;
+    const save = ++this.#authSaveCount;
+    const body = { provider: "msgraph", client_id: this.msgraphClientId.trim(), tenant: this.msgraphTenant.trim() || DEFAULT_TENANT };
     try {
-      await apiRequest("/config/provider-auth", {
-        method: "PUT",
-        body: { provider: "msgraph", client_id: this.msgraphClientId.trim(), tenant: this.msgraphTenant.trim() || DEFAULT_TENANT },
-      });
-      this.providerAuthSaved = true;
+      await this.#authReads.change(() => this.#authSaves.run(() => apiRequest("/config/provider-auth", { method: "PUT", body })));
+      if (save === this.#authSaveCount) this.providerAuthSaved = true;
     } catch (error) {
       this.error = toError(error).message;
     }

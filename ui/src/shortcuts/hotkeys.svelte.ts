@@ -1,9 +1,11 @@
 import { apiRequest } from "../lib/api";
 import { insideShell } from "../lib/bridge";
 import { toError } from "../lib/errors";
+import { FreshReads } from "../lib/fresh-reads";
 import { log } from "../lib/log";
 import { loadGlobalShortcut } from "../lib/plugins";
 import type { ShortcutEvent, ShortcutHandler } from "../lib/plugins/global-shortcut";
+import { SerialWrites } from "../lib/serial-writes";
 import { RecordingStore } from "../recording/recording.svelte";
 import { DEFAULT_HOTKEYS, HOTKEY_ACTIONS, type Chords, type HotkeyAction } from "./chords";
 
@@ -43,6 +45,10 @@ export class HotkeysStoreImpl {
   #registered = new Map<HotkeyAction, string>();
   /** Registrations change one run at a time: apply, suspend and resume never overlap. */
   #queue: Promise<void> = Promise.resolve();
+  /** Saves leave one at a time, so that the backend keeps the last one made, as the page shows. */
+  readonly #saves = new SerialWrites();
+  /** The read of the chords, read again when a save ran while it was on its way. */
+  readonly #reads = new FreshReads();
 
   readonly #handlers: Record<HotkeyAction, () => Promise<void>> = {
     mute: () => RecordingStore.requestMicMute(!RecordingStore.micMuted),
@@ -57,22 +63,30 @@ export class HotkeysStoreImpl {
   /** Read the chords from the backend (the defaults stay on a failure), then register them. */
   async init(): Promise<void> {
     try {
-      const reply = await apiRequest<HotkeysReply | null>("/config/hotkeys");
-      const chords: Chords = { ...DEFAULT_HOTKEYS };
-      for (const { action } of HOTKEY_ACTIONS) {
-        const chord = reply?.hotkeys?.[action];
-        if (typeof chord === "string") chords[action] = chord;
-      }
-      this.chords = chords;
+      await this.#reads.read(
+        () => apiRequest<HotkeysReply | null>("/config/hotkeys"),
+        (reply) => {
+          const chords: Chords = { ...DEFAULT_HOTKEYS };
+          for (const { action } of HOTKEY_ACTIONS) {
+            const chord = reply?.hotkeys?.[action];
+            if (typeof chord === "string") chords[action] = chord;
+          }
+          this.chords = chords;
+        },
+      );
     } catch {
       // the chords shown so far stay
     }
     await this.apply(this.chords);
   }
 
-  /** Store `chords` on the backend, then register them. A failed write changes nothing. */
+  /**
+   * Store `chords` on the backend, after any save still on its way, then register them. A
+   * failed write changes nothing.
+   */
   async save(chords: Chords): Promise<void> {
-    await apiRequest("/config/hotkeys", { method: "PUT", body: { hotkeys: { ...chords } } });
+    const body = { hotkeys: { ...chords } };
+    await this.#reads.change(() => this.#saves.run(() => apiRequest("/config/hotkeys", { method: "PUT", body })));
     await this.apply(chords);
   }
 

@@ -1,8 +1,11 @@
 """The MCP Tools and Tasks settings pages in the real window, one shell for the module: a
 tool server's browser sign-in, masked values, adding a registry server after confirming,
-switching live execution and a live execution that fails on the board."""
+switching live execution, two quick switches whose first write the backend takes late, and a
+live execution that fails on the board."""
 
 from __future__ import annotations
+
+import time
 
 import pytest
 
@@ -88,6 +91,34 @@ def test_registry_server_is_added_after_confirming(app):
     assert servers["mail"]["args"][-1] == "Work Inbox"
     assert servers["mail"]["env"] == {"MAIL_ACCOUNTS": "work,personal", "MAIL_TOKEN": "tok-3f9a-live"}
     click(app, SETTINGS, "Hide directory")
+
+
+def test_two_quick_switches_end_on_what_the_backend_holds(app):
+    """The first write waits 1.5 s in the backend before it is taken: the switch's second
+    click must not reach the backend before it, or the backend would take the first last."""
+    open_category(app, "Tasks")
+    switch = "[role=switch][aria-labelledby]"
+    shown = lambda: app.driver.execute_script(  # noqa: E731
+        "return document.querySelector(arguments[0]).getAttribute('aria-checked');", switch) == "true"
+    held = lambda: app.standin.call("GET", "/config/execution")["dry_run"] is not True  # noqa: E731
+    wait_until(lambda: text_of(app, "[data-testid=execution-mode]") in ("live", "preview only"), timeout=10,
+               what="the mode")
+    before = held()
+    assert shown() == before
+    puts_before = len(requests_to(app.standin, "PUT", "/config/execution"))
+    app.standin.add_rule({"path": "/config/execution", "method": "PUT", "delay_ms": 1500, "times": 1})
+    app.driver.click(app.driver.find(switch))
+    app.driver.click(app.driver.find(switch))
+    first = wait_until(lambda: requests_to(app.standin, "PUT", "/config/execution")[puts_before:], timeout=10,
+                       what="the first write")[0]
+    # Past the first write's answer, when every write the clicks made has left.
+    wait_until(lambda: time.time() > first["time"] + 2.0, timeout=10, what="the first write's answer")
+    wait_until(lambda: shown() == held() == before, timeout=10,
+               what="the switch and the backend back where they were")
+    writes = requests_to(app.standin, "PUT", "/config/execution")[puts_before:]
+    assert [json_body(write)["dry_run"] for write in writes] == [before, not before]
+    assert writes[1]["time"] >= first["time"] + 1.5
+    assert not present(app, f"{SETTINGS} [role=alert]")
 
 
 def test_live_execution_switch_and_a_failed_live_execution(app):

@@ -1,3 +1,4 @@
+import { vi } from "vitest";
 import { installFakeShell, type CommandHandler, type FakeShell } from "./shell";
 
 // A scripted backend behind the fake shell: each "METHOD path" answers with a
@@ -81,3 +82,61 @@ export function holdableRoute<R = Reply>(answer: (body: unknown) => R): { route(
     },
   };
 }
+
+/** How the backend handles the writes waiting for it: the order it takes them in, and answers them in. */
+export type Handling = "in send order" | "in reverse" | "taken in order, answered in reverse";
+
+export const HANDLINGS: readonly Handling[] = ["in send order", "in reverse", "taken in order, answered in reverse"];
+
+/** Lets the page go on until it waits for the backend, with fake timers too (none of them is due). */
+export function settle(): Promise<unknown> {
+  return vi.isFakeTimers() ? vi.advanceTimersByTimeAsync(0) : new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/**
+ * Writes of one backend record, each held when it arrives until the test handles it: taken
+ * (`take` gets its body) or refused as `accepted` says by arrival, the n-th refused with
+ * "500 write n refused", and answered with `reply(body)` once taken. Each forwarded call
+ * travels on a connection of its own, so writes that wait together may be taken and answered
+ * in any order.
+ */
+export function heldWrites(accepted: readonly boolean[], take: (body: unknown) => void, reply: (body: unknown) => Reply = () => null) {
+  const writes: { body: unknown; ok: boolean; answered: boolean; answer(value: Reply): void }[] = [];
+  const answered: number[] = [];
+  return {
+    route: (body: unknown): Promise<Reply> => {
+      const held = deferred();
+      writes.push({ body, ok: accepted[writes.length] === true, answered: false, answer: held.release });
+      return held.promise;
+    },
+    /** Writes arrived so far. */
+    sent: () => writes.length,
+    /** Arrival numbers (from 0) in the order the writes were answered. */
+    answered: () => [...answered],
+    /** Handle every write, those sent meanwhile too, until `done` has settled; `onAnswer` runs after each answer. */
+    async handleUntil(done: Promise<unknown>, handling: Handling, onAnswer: () => void = () => {}): Promise<void> {
+      let ended = false;
+      void done.finally(() => (ended = true)).catch(() => {});
+      for (let turn = 0; !ended; turn += 1) {
+        if (turn > 100) throw new Error("the page never stopped writing");
+        await settle();
+        const waiting = writes.flatMap((write, index) => (write.answered ? [] : [index]));
+        if (waiting.length === 0) continue;
+        const reversed = [...waiting].reverse();
+        for (const index of handling === "in reverse" ? reversed : waiting) {
+          if (writes[index]!.ok) take(writes[index]!.body);
+        }
+        for (const index of handling === "in send order" ? waiting : reversed) {
+          const write = writes[index]!;
+          write.answered = true;
+          answered.push(index);
+          write.answer(write.ok ? reply(write.body) : new HttpError(500, `write ${index + 1} refused`));
+          onAnswer();
+          await settle();
+        }
+      }
+    },
+  };
+}
+
+export type HeldWrites = ReturnType<typeof heldWrites>;

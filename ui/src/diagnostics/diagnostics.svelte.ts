@@ -1,7 +1,8 @@
 import { apiRequest, openExternal, queryString, toError } from "../lib/api";
 import { insideShell, invoke, listen } from "../lib/bridge";
-import { fieldsOf, ImmediateWrites } from "../lib/confirmed";
+import { fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
+import { ImmediateWrites } from "../lib/immediate-writes";
 import { SettingsStore } from "../settings/settings.svelte";
 import { PanelStore } from "../stores/panel.svelte";
 import type { LogFeedEntry } from "./feed-format";
@@ -98,10 +99,15 @@ class DiagnosticsStoreImpl {
   /** The page's fields change before their save ends: a read that may have missed a save is read again. */
   readonly #settingsReads = new FreshReads();
   /**
-   * Each change saves all four settings at once, so saves overlap when the user clicks
-   * quickly; once all have answered the page shows what the backend holds.
+   * Each change saves all four settings at once, one save on its way at a time: quick clicks
+   * meanwhile are saved together once it has answered, and then the page shows what the backend holds.
    */
-  readonly #settingsWrites = new ImmediateWrites<EditableSettings>(this.#editable(), (settings) => Object.assign(this, settings));
+  readonly #settingsWrites = new ImmediateWrites<EditableSettings>({
+    initial: this.#editable(),
+    send: (settings) => this.#write(settings),
+    show: (settings) => Object.assign(this, settings),
+    reads: this.#settingsReads,
+  });
   #feedRequest = 0;
   #crashWatchStarted = false;
 
@@ -159,24 +165,23 @@ class DiagnosticsStoreImpl {
   /**
    * Write the four editable settings as the page shows them. Refused until they have loaded
    * once: the defaults would otherwise overwrite the user's saved choices. When it fails
-   * (and no other save is on its way) the page shows the settings the backend holds.
+   * (and no newer change waits for its save) the page shows the settings the backend holds.
    */
   save(): Promise<void> {
-    const settings = this.#editable();
-    return this.#settingsWrites.write(settings, async () => {
-      if (!this.loaded) throw new Error("the diagnostics settings have not been read yet");
-      const days = Number(settings.retentionDays);
-      await this.#settingsReads.change(() =>
-        apiRequest("/config/diagnostics", {
-          method: "PUT",
-          body: {
-            usage_stats_enabled: settings.usageStatsEnabled,
-            crash_prompt_enabled: settings.crashPromptEnabled,
-            verbose: settings.verbose,
-            retention_days: Number.isFinite(days) && days !== 0 ? days : DEFAULT_RETENTION_DAYS,
-          },
-        }),
-      );
+    return this.#settingsWrites.write(this.#editable());
+  }
+
+  async #write(settings: EditableSettings): Promise<void> {
+    if (!this.loaded) throw new Error("the diagnostics settings have not been read yet");
+    const days = Number(settings.retentionDays);
+    await apiRequest("/config/diagnostics", {
+      method: "PUT",
+      body: {
+        usage_stats_enabled: settings.usageStatsEnabled,
+        crash_prompt_enabled: settings.crashPromptEnabled,
+        verbose: settings.verbose,
+        retention_days: Number.isFinite(days) && days !== 0 ? days : DEFAULT_RETENTION_DAYS,
+      },
     });
   }
 

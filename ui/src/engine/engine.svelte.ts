@@ -1,6 +1,7 @@
 import { apiRequest, httpStatusOf, queryString, toError } from "../lib/api";
 import { insideShell, invoke, listen } from "../lib/bridge";
 import { FreshReads } from "../lib/fresh-reads";
+import { SerialWrites } from "../lib/serial-writes";
 import { pollStatus, type Poll, type PollEnd } from "./poll";
 
 // The page's view of the built-in local engine: the backend installs it,
@@ -112,6 +113,8 @@ class EngineStoreImpl {
   #startingRun: Promise<boolean> | undefined;
   #searchRequest = 0;
   readonly #statusReads = new FreshReads();
+  /** Models chosen leave one at a time, so that the backend keeps the last one chosen. */
+  readonly #modelChoices = new SerialWrites();
   #restartCount = 0;
   #windowStart = 0;
   #watching = false;
@@ -308,7 +311,8 @@ class EngineStoreImpl {
   }
 
   async selectModel(tag: string): Promise<void> {
-    await apiRequest("/engine/select-model", { method: "POST", body: { model: tag } });
+    const choose = () => apiRequest("/engine/select-model", { method: "POST", body: { model: tag } });
+    await this.#statusReads.change(() => this.#modelChoices.run(choose));
     await this.refreshStatus();
   }
 

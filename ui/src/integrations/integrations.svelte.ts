@@ -3,6 +3,7 @@ import { apiPath, apiRequest, openExternal, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import { pollUntil } from "../lib/poll";
+import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 
 // Connected mail, calendar and message accounts (connectors): their records,
@@ -122,6 +123,11 @@ class IntegrationsStoreImpl {
   readonly #providerAuthReads = new FreshReads();
   /** What the backend holds of the Microsoft setup: text typed there that it does not hold yet stays through a read. */
   readonly #providerAuth: ConfirmedFields<ProviderAuthFields>;
+
+  /** The Microsoft registration's saves leave one at a time, so the backend keeps the last one made. */
+  readonly #authSaves = new SerialWrites();
+  /** Saves asked for so far: only the newest one's success is shown. */
+  #authSaveCount = 0;
 
   constructor() {
     this.#providerAuth = new ConfirmedFields(this.#providerAuthFields());
@@ -346,15 +352,17 @@ class IntegrationsStoreImpl {
     }
   }
 
+  /** Save the registration as typed now; it leaves once an earlier save has answered. */
   async saveProviderAuth(): Promise<void> {
     this.error = null;
     this.providerAuthSaved = false;
+    const save = ++this.#authSaveCount;
     const body = { provider: "msgraph", client_id: this.msgraphClientId.trim(), tenant: this.msgraphTenant.trim() || DEFAULT_TENANT };
     const saved = this.#providerAuth.sending(this.#providerAuthFields());
     try {
-      await this.#providerAuthReads.change(() => apiRequest("/config/provider-auth", { method: "PUT", body }));
+      await this.#providerAuthReads.change(() => this.#authSaves.run(() => apiRequest("/config/provider-auth", { method: "PUT", body })));
       saved();
-      this.providerAuthSaved = true;
+      if (save === this.#authSaveCount) this.providerAuthSaved = true;
     } catch (error) {
       this.error = toError(error).message;
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ConfirmedFields, ImmediateWrites } from "./confirmed";
+import { ConfirmedFields } from "./confirmed";
 
 type Fields = { days: number; names: string[] };
 /** What the screen shows before anything is read. */
@@ -150,51 +150,5 @@ describe("ConfirmedFields", () => {
     },
   ])("$name", ({ steps, shown }) => {
     expect(steps(new ConfirmedFields<Items>({}))).toEqual(shown);
-  });
-});
-
-/** Writes whose replies the test gives one by one, in any order. */
-function heldWrites() {
-  const replies: { succeed(): void; fail(): void }[] = [];
-  return {
-    send: () =>
-      new Promise<void>((resolve, reject) => {
-        replies.push({ succeed: resolve, fail: () => reject(new Error(`refused ${replies.length}`)) });
-      }),
-    answer: (index: number, ok: boolean) => (ok ? replies[index]!.succeed() : replies[index]!.fail()),
-  };
-}
-
-describe("ImmediateWrites", () => {
-  // Read "on"; the user switches off, then on again, before either write answers.
-  it.each([
-    { first: false, second: false, order: [0, 1], shown: "on" },
-    { first: false, second: false, order: [1, 0], shown: "on" },
-    { first: false, second: true, order: [0, 1], shown: "on" },
-    { first: false, second: true, order: [1, 0], shown: "on" },
-    { first: true, second: false, order: [0, 1], shown: "off" },
-    { first: true, second: false, order: [1, 0], shown: "off" },
-    { first: true, second: true, order: [1, 0], shown: "on" },
-  ])("writes off ($first) then on ($second), answered in order $order: $shown", async ({ first, second, order, shown }) => {
-    const seen: string[] = [];
-    const writes = new ImmediateWrites("unknown", (value) => seen.push(value));
-    writes.read("on");
-    const backend = heldWrites();
-    const off = writes.write("off", backend.send).catch(() => "failed");
-    const on = writes.write("on", backend.send).catch(() => "failed");
-    expect(seen).toEqual(["off", "on"]);
-    const ok = [first, second];
-    for (const index of order) backend.answer(index, ok[index]!);
-    expect(await Promise.all([off, on])).toEqual([first ? undefined : "failed", second ? undefined : "failed"]);
-    // Shown while a write was open, nothing else; then once, what the backend holds.
-    expect(seen.slice(2)).toEqual([shown]);
-    expect(writes.confirmed).toBe(shown);
-  });
-
-  it("comes back to the initial value when nothing was read and the write fails", async () => {
-    const seen: boolean[] = [];
-    const writes = new ImmediateWrites(false, (value) => seen.push(value));
-    await expect(writes.write(true, () => Promise.reject(new Error("down")))).rejects.toThrow("down");
-    expect(seen).toEqual([true, false]);
   });
 });

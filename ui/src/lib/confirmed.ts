@@ -1,8 +1,7 @@
 // What the backend holds of settings that a screen shows and the user changes. For a while
-// the screen may show something else: an edit waiting for its save, or a switch whose write
-// has not answered. Both classes keep the last value that the backend confirmed (a read, or
-// a write that succeeded), so that a failed write ends on the backend's value and a read
-// never takes an edit off the screen before the backend holds it.
+// the screen may show something else: an edit waiting for its save. The last value that the
+// backend confirmed (a read, or a save that succeeded) is kept, so that a read never takes an
+// edit off the screen before the backend holds it.
 
 const jsonOf = (value: unknown): string => JSON.stringify(value) ?? "undefined";
 
@@ -92,61 +91,5 @@ export class ConfirmedFields<T extends object> {
   /** A field the screen never showed (an item of a list) was seen as absent. */
   #seenJson(key: keyof T): string {
     return this.#seen.get(key) ?? jsonOf(undefined);
-  }
-}
-
-/**
- * A setting written as soon as the user changes it and shown before its write answers.
- * Writes may overlap and answer in any order. The backend takes them in the order they were
- * sent, so the newest one sent that succeeded holds; once no write is on its way the setting
- * shows that value, or what a read gave since, never the value of a click whose write
- * failed (an older click's remembered value is not what the backend holds).
- */
-export class ImmediateWrites<T> {
-  #confirmed: T;
-  /** Writes sent so far; the write that confirmed the value (a read counts as all before it). */
-  #sent = 0;
-  #confirmedBy = 0;
-  #open = 0;
-  readonly #show: (value: T) => void;
-
-  /** `initial`: what the setting comes back to when no read or write has confirmed a value. */
-  constructor(initial: T, show: (value: T) => void) {
-    this.#confirmed = initial;
-    this.#show = show;
-  }
-
-  /** The value the backend holds, as far as the screen knows. */
-  get confirmed(): T {
-    return this.#confirmed;
-  }
-
-  /**
-   * A read gave what the backend holds (shown by the caller). A read must not answer while
-   * a write runs or for a write that ended meanwhile; `FreshReads` sees to that.
-   */
-  read(value: T): void {
-    this.#confirmed = value;
-    this.#confirmedBy = this.#sent;
-  }
-
-  /**
-   * Show `value` at once and write it with `send`. Rejects with the write's failure; by then,
-   * when no other write is on its way, the setting shows the backend's value.
-   */
-  async write(value: T, send: () => Promise<unknown>): Promise<void> {
-    const write = ++this.#sent;
-    this.#open += 1;
-    this.#show(value);
-    try {
-      await send();
-      if (write > this.#confirmedBy) {
-        this.#confirmed = value;
-        this.#confirmedBy = write;
-      }
-    } finally {
-      this.#open -= 1;
-      if (this.#open === 0) this.#show(this.#confirmed);
-    }
   }
 }

@@ -1,4 +1,5 @@
 import { apiPath, apiRequest, toError } from "../lib/api";
+import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 
 // The People settings page: voices the user has named, with rename, merge and
@@ -20,6 +21,8 @@ export class PeopleStore {
   /** The person chosen to be merged into another (the one that is removed). */
   mergeSourceId = $state<string | null>(null);
   #loadRequest = 0;
+  /** A person's renames leave one at a time, so that the backend keeps the last name given. */
+  readonly #renames = new SerialWrites();
 
   get mergeSource(): PersonRecord | undefined {
     return this.people.find((person) => person.id === this.mergeSourceId);
@@ -59,7 +62,7 @@ export class PeopleStore {
       return;
     }
     try {
-      await apiRequest(apiPath`/people/${id}/rename`, { method: "POST", body: { name } });
+      await this.#renames.run(() => apiRequest(apiPath`/people/${id}/rename`, { method: "POST", body: { name } }), id);
     } catch (error) {
       this.error = toError(error).message;
       return;

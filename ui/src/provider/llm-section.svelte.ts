@@ -2,6 +2,7 @@ import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
+import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { clampNumber, type NumberRule } from "../storage/numbers";
@@ -112,6 +113,8 @@ export class LlmSection implements SettingsSection {
   /** Key state reads take a ticket as they leave; a reply older than the state shown is dropped. */
   #keyRequest = 0;
   #keyShown = 0;
+  /** Keys saved and cleared leave one at a time, so that the backend keeps the last one the user gave. */
+  readonly #keyWrites = new SerialWrites();
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
@@ -316,7 +319,8 @@ export class LlmSection implements SettingsSection {
     }
     this.keyStatus = "Saving…";
     try {
-      await apiRequest("/config/llm/key", { method: "PUT", body: { provider: this.provider, api_key: key } });
+      const body = { provider: this.provider, api_key: key };
+      await this.#keyWrites.run(() => apiRequest("/config/llm/key", { method: "PUT", body }));
     } catch (error) {
       this.keyStatus = `Save failed: ${toError(error).message}`;
       return;
@@ -330,7 +334,8 @@ export class LlmSection implements SettingsSection {
   async clearKey(): Promise<void> {
     this.keyStatus = "Clearing…";
     try {
-      await apiRequest(`/config/llm/key${queryString({ provider: this.provider })}`, { method: "DELETE" });
+      const path = `/config/llm/key${queryString({ provider: this.provider })}`;
+      await this.#keyWrites.run(() => apiRequest(path, { method: "DELETE" }));
     } catch (error) {
       this.keyStatus = `Clear failed: ${toError(error).message}`;
       return;
@@ -348,7 +353,8 @@ export class LlmSection implements SettingsSection {
     this.localModelError = "";
     try {
       await this.#hooks.flush();
-      await EngineStore.selectModel(tag);
+      // The backend saves the chosen model: a read of the settings on its way may miss it.
+      await this.#reads.change(() => EngineStore.selectModel(tag));
     } catch (error) {
       this.localModelError = `Couldn't use ${tag}: ${toError(error).message}`;
       return;

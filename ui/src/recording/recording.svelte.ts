@@ -1,6 +1,6 @@
 import { apiRequest, queryString, toError } from "../lib/api";
-import { ImmediateWrites } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
+import { ImmediateWrites } from "../lib/immediate-writes";
 import { log } from "../lib/log";
 import { notifyDesktop } from "../lib/notify";
 import { TaskStore } from "../tasks/tasks.svelte";
@@ -78,6 +78,9 @@ export const NOTE_CLEAR_MS = 8000;
 export const REREAD_FIRST_MS = 5000;
 export const REREAD_EVERY_MS = 10_000;
 export const REREAD_COUNT = 6;
+
+const CONSENT_SAVE_FAILED = "Could not save consent preference: ";
+const MUTE_FAILED = /^Could not (un)?mute: /;
 
 const LOOPBACK_NAME = /blackhole|loopback|soundflower|virtual/i;
 
@@ -172,13 +175,23 @@ class RecordingStoreImpl {
   #initialized = false;
   /** The standing consent is written as soon as it changes: a read that may have missed a write is read again. */
   readonly #consentReads = new FreshReads();
-  /** Quick clicks overlap their writes; once all have answered the box shows what the backend holds. */
-  readonly #consentWrites = new ImmediateWrites<boolean>(false, (dontAsk) => (this.consentDontAsk = dontAsk));
+  /** Quick clicks leave one write at a time; once all have answered the box shows what the backend holds. */
+  readonly #consentWrites = new ImmediateWrites<boolean>({
+    initial: false,
+    send: (dontAsk) => apiRequest("/config/consent", { method: "PUT", body: { others_dont_ask: dontAsk } }),
+    show: (dontAsk) => (this.consentDontAsk = dontAsk),
+    reads: this.#consentReads,
+  });
   // Every status request takes a ticket when it is sent; a reply older than one
   // already applied is dropped, so overlapping polls cannot undo newer events. Its
   // alerts are not: the backend sends each alert in one reply only.
   #ticket = 0;
   #appliedTicket = 0;
+  /**
+   * The last ticket taken before the latest mute change ended: a reply to such a request may
+   * have been read before the backend took the change, so its `mic_muted` is not shown.
+   */
+  #muteSettledTicket = 0;
 
   // Derived, not a getter over `status`: every poll replaces `status`, and whatever
   // shows only this flag (the record bar's pickers, say) need not be redone for it.
@@ -280,7 +293,7 @@ class RecordingStoreImpl {
     this.#showAlerts(reply);
     if (ticket <= this.#appliedTicket) return;
     this.#appliedTicket = ticket;
-    this.#apply(reply);
+    this.#apply(reply, ticket);
   }
 
   /** The reply's one-time alerts, shown once whether or not the reply is applied. */
@@ -294,7 +307,7 @@ class RecordingStoreImpl {
     }
   }
 
-  #apply(reply: RecordingStatus): void {
+  #apply(reply: RecordingStatus, ticket: number): void {
     const wasActive = this.active;
     const hadAudioError = Boolean(this.status.system_audio_error);
 
@@ -319,8 +332,10 @@ class RecordingStoreImpl {
     this.status = { ...reply, lines: this.#ordered };
 
     // While a mute change is on its way the switch keeps the user's choice; the
-    // change's own reply (or its failure) settles it.
-    if (typeof reply.mic_muted === "boolean" && !this.micBusy) this.micMuted = reply.mic_muted;
+    // change's own reply (or its failure) settles it, and a reply whose request left
+    // before that may not know of the change.
+    const knowsMute = !this.micBusy && ticket > this.#muteSettledTicket;
+    if (typeof reply.mic_muted === "boolean" && knowsMute) this.micMuted = reply.mic_muted;
 
     if (reply.system_audio_error && !hadAudioError) {
       this.captureOthers = false;
@@ -567,15 +582,17 @@ class RecordingStoreImpl {
     await started;
   }
 
-  /** The box moves at once; when its write fails it shows what the backend holds. */
+  /**
+   * The box moves at once; when its write fails it shows what the backend holds. A change
+   * takes away the note of an earlier failed one.
+   */
   async setConsentDontAsk(value: boolean): Promise<void> {
     if (!value) this.consentGiven = false;
+    if (this.noteIsError && this.note.startsWith(CONSENT_SAVE_FAILED)) this.setNote("");
     try {
-      await this.#consentWrites.write(value, () =>
-        this.#consentReads.change(() => apiRequest("/config/consent", { method: "PUT", body: { others_dont_ask: value } })),
-      );
+      await this.#consentWrites.write(value);
     } catch (error) {
-      this.setNote(`Could not save consent preference: ${toError(error).message}`, { isError: true, autoClear: true });
+      this.setNote(CONSENT_SAVE_FAILED + toError(error).message, { isError: true, autoClear: true });
     }
   }
 
@@ -588,6 +605,7 @@ class RecordingStoreImpl {
   async requestMicMute(muted: boolean): Promise<void> {
     if (!this.active || this.micBusy) return;
     this.micBusy = true;
+    if (this.noteIsError && MUTE_FAILED.test(this.note)) this.setNote("");
     const old = this.micMuted;
     this.micMuted = muted;
     try {
@@ -600,6 +618,7 @@ class RecordingStoreImpl {
       this.setNote(`Could not ${muted ? "mute" : "unmute"}: ${toError(error).message}`, { isError: true, autoClear: true });
     } finally {
       this.micBusy = false;
+      this.#muteSettledTicket = this.#ticket;
     }
   }
 

@@ -51,6 +51,8 @@ async function freshRecorder(routes: Record<string, Reply>, notifications: unkno
   return { ...recording, ...log, backend, shell, notifications };
 }
 
+type Recorder = Awaited<ReturnType<typeof freshRecorder>>["RecordingStore"];
+
 /** The log entries the page uploaded. */
 async function loggedEvents(mod: { flushFrontendLog: () => Promise<void>; backend: ReturnType<typeof fakeBackend> }) {
   await mod.flushFrontendLog();
@@ -505,6 +507,36 @@ describe("mute", () => {
       true,
     ]);
     await vi.advanceTimersByTimeAsync(8000);
+    expect(mod.RecordingStore.note).toBe("");
+  });
+
+  it.each([
+    {
+      name: "a mute",
+      routes: { "GET /recording/status": { state: "recording" } },
+      change: (store: Recorder, again: boolean) => store.requestMicMute(!again),
+      route: "POST /recording/mic_muted",
+      reply: { state: "recording", mic_muted: false },
+      note: "Could not mute: 500 refused",
+    },
+    {
+      name: "the standing consent",
+      routes: {},
+      change: (store: Recorder, again: boolean) => store.setConsentDontAsk(!again),
+      route: "PUT /config/consent",
+      reply: null,
+      note: "Could not save consent preference: 500 refused",
+    },
+  ])("a failed change of $name shows its note until the next change of it", async ({ routes, change, route, reply, note }) => {
+    let refuse = true;
+    const mod = await freshRecorder({ ...routes, [route]: () => (refuse ? { status: 500, httpBody: "refused" } : reply) });
+    await mod.RecordingStore.poll();
+    await change(mod.RecordingStore, false);
+    expect(mod.RecordingStore.note).toBe(note);
+    refuse = false;
+    const again = change(mod.RecordingStore, true);
+    expect(mod.RecordingStore.note).toBe("");
+    await again;
     expect(mod.RecordingStore.note).toBe("");
   });
 

@@ -1,6 +1,7 @@
 import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { Changes, FreshReads } from "../lib/fresh-reads";
+import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { AskState } from "./ask.svelte";
 import { AudioPlayerStore } from "./audio-player.svelte";
@@ -32,6 +33,8 @@ class SessionListCacheImpl {
   storage: StorageTotals | null = null;
   /** Renames, made by whichever screen: every screen's list read that may have missed one is read again. */
   readonly renames = new Changes();
+  /** A session's renames, from any screen, leave one at a time: the backend keeps the last one made. */
+  readonly labelWrites = new SerialWrites();
   /** The screens open now. */
   readonly open = new Set<SessionsScreen>();
 
@@ -236,7 +239,10 @@ export class SessionsScreen {
     this.cancelRename();
     this.listError = "";
     try {
-      const reply = await apiRequest<{ label?: string } | null>(apiPath`/sessions/${id}/label`, { method: "POST", body: { label } });
+      const reply = await SessionListCache.labelWrites.run(
+        () => apiRequest<{ label?: string } | null>(apiPath`/sessions/${id}/label`, { method: "POST", body: { label } }),
+        id,
+      );
       this.sessions = withLabel(this.sessions, id, reply?.label ?? "");
       SessionListCache.renamed(id, reply?.label ?? "", this);
       const record = this.#record(id);

@@ -1,12 +1,31 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, HANDLINGS, heldWrites, holdableRoute, HttpError, settle, type HeldWrites } from "../../tests/backend";
 import { sectionHooks } from "../../tests/section-hooks";
-import { removeFakeShell } from "../../tests/shell";
+import { installFakeShell, removeFakeShell } from "../../tests/shell";
+import { DEFAULT_HOTKEYS } from "../shortcuts/chords";
 
-// Settings that the pages write as soon as the user changes them, clicked twice before
-// either write has answered, with writes refused and replies given in either order: the
-// page ends on what the backend holds, with the last failure's error shown, and a read
-// that answers meanwhile or afterwards changes neither.
+// Controls that write as soon as the user changes them, changed two or three times before the
+// first write has answered. Each forwarded call travels on a connection of its own, so writes
+// on their way together may be taken and answered by the backend in any order. Whichever
+// writes the backend refuses and however it handles them, once all have answered the page
+// shows what the backend holds, with the error of the last refused write (none when none
+// was), and a read on its way meanwhile, or one afterwards, changes neither. When the backend
+// refuses nothing it holds the user's last change.
+
+// The stores see whether they run in the shell once, when they load: they are loaded once,
+// inside a fake shell, and each case starts them from what its own backend holds.
+installFakeShell({});
+const { ExecutionSection } = await import("../tasks/execution-section.svelte");
+const { DiagnosticsStore } = await import("../diagnostics/diagnostics.svelte");
+const { RecordingStore } = await import("../recording/recording.svelte");
+const { HotkeysStoreImpl } = await import("../shortcuts/hotkeys.svelte");
+const { IntegrationsStore } = await import("../integrations/integrations.svelte");
+const { TaskStore } = await import("../tasks/tasks.svelte");
+const { SessionsScreen } = await import("../sessions/sessions.svelte");
+const { PeopleStore } = await import("../people/people.svelte");
+const { LlmSection } = await import("../provider/llm-section.svelte");
+const { EngineStore } = await import("../engine/engine.svelte");
+removeFakeShell();
 
 afterEach(() => {
   removeFakeShell();
@@ -15,167 +34,471 @@ afterEach(() => {
 
 type Fields = Record<string, unknown>;
 
-/**
- * Writes the backend takes (or refuses, as `accepted` says) in the order they arrive,
- * each reply held until the test answers it.
- */
-function heldWrites(accepted: readonly boolean[], take: (body: Fields) => void) {
-  const replies: (() => void)[] = [];
-  return {
-    route: (body: unknown) => {
-      const index = replies.length;
-      const ok = accepted[index] === true;
-      if (ok) take(body as Fields);
-      const reply = deferred<unknown>();
-      replies.push(() => reply.release(ok ? null : new HttpError(500, `write ${index + 1} refused`)));
-      return reply.promise;
-    },
-    sent: () => replies.length,
-    answer: (index: number) => replies[index]!(),
-  };
-}
-
 interface Page {
-  writes: ReturnType<typeof heldWrites>;
-  /** Both clicks, in order. */
-  clicks: (() => Promise<void>)[];
-  /** What the page shows of the settings clicked, and what the backend holds of them. */
+  writes: HeldWrites;
+  /** The user's changes, in order, with what the page shows right after each (when it moves at once). */
+  clicks: { click(): Promise<unknown>; shows?: unknown }[];
+  /** What the page shows of the setting, and what the backend holds of it. */
   shown(): unknown;
   held(): unknown;
   error(): string;
-  /** The page's read of the settings, if it reads them again; `holdRead` keeps its next reply back. */
-  read(): Promise<void>;
-  holdRead(): { release(): void };
+  /** What the backend holds after taking every write: the user's last change, as `held` gives it. */
+  wanted: unknown;
+  /** The page's read of the setting; `hold` keeps its next reply back until released. */
+  read?: { run(): Promise<unknown>; hold(): { release(): void } };
 }
 
-/** A backend holding `stored` under GET `path`, with `writes` as its PUT. */
-function settingsBackend(path: string, stored: Fields, writes: ReturnType<typeof heldWrites>, routes: Record<string, Route> = {}) {
-  const read = holdableRoute(() => ({ ...stored }));
-  fakeBackend({ ...routes, [`GET ${path}`]: read.route, [`PUT ${path}`]: writes.route });
-  return read;
+interface Control {
+  control: string;
+  /** The most writes the changes can make. */
+  writes: number;
+  /** The page reads the setting only when it starts. */
+  unread?: true;
+  /** A write that succeeds takes an earlier failure's error away (the page shows the last outcome). */
+  lastOutcome?: true;
+  /** A successful read clears the page's error too. */
+  readClears?: true;
+  open(accepted: readonly boolean[]): Promise<Page>;
+  /** The error shown for the refused write `write` (counted from 1). */
+  failed(write: number): string;
 }
 
-async function liveExecution(accepted: readonly boolean[]): Promise<Page> {
-  const stored: Fields = { dry_run: false };
-  const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
-  const read = settingsBackend("/config/execution", stored, writes);
-  vi.resetModules();
-  const { ExecutionSection } = await import("../tasks/execution-section.svelte");
-  const section = new ExecutionSection(sectionHooks());
-  await section.load();
-  const mode = (live: boolean) => (live ? "live" : "preview only");
-  return {
-    writes,
-    clicks: [() => section.setLiveExecution(false), () => section.setLiveExecution(true)],
-    shown: () => mode(section.liveExecution),
-    held: () => mode(stored.dry_run !== true),
-    error: () => section.executionError,
-    read: () => section.load(),
-    holdRead: () => read.holdNext(),
+const mode = (live: boolean) => (live ? "live" : "preview only");
+
+function liveExecution(clicks: boolean[]): Control["open"] {
+  return async (accepted) => {
+    const stored: Fields = { dry_run: false };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
+    const read = holdableRoute(() => ({ ...stored }));
+    fakeBackend({ "GET /config/execution": read.route, "PUT /config/execution": writes.route });
+    const section = new ExecutionSection(sectionHooks());
+    await section.load();
+    return {
+      writes,
+      clicks: clicks.map((live) => ({ click: () => section.setLiveExecution(live), shows: mode(live) })),
+      shown: () => mode(section.liveExecution),
+      held: () => mode(stored.dry_run !== true),
+      error: () => section.executionError,
+      wanted: mode(clicks.at(-1)!),
+      read: { run: () => section.load(), hold: read.holdNext },
+    };
   };
 }
 
-async function diagnostics(accepted: readonly boolean[], clicks: [string, boolean][]): Promise<Page> {
-  const stored: Fields = { usage_stats_enabled: false, crash_prompt_enabled: true, verbose: false, retention_days: 30 };
-  const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
-  const read = settingsBackend("/config/diagnostics", stored, writes);
-  vi.resetModules();
-  const { DiagnosticsStore } = await import("../diagnostics/diagnostics.svelte");
-  await DiagnosticsStore.load();
-  return {
-    writes,
-    clicks: clicks.map(([name, on]) => () => DiagnosticsStore.changeSetting(name as "usageStatsEnabled" | "verbose", on)),
-    shown: () => ({ usage: DiagnosticsStore.usageStatsEnabled, verbose: DiagnosticsStore.verbose }),
-    held: () => ({ usage: stored.usage_stats_enabled, verbose: stored.verbose }),
-    error: () => DiagnosticsStore.saveError,
-    read: () => DiagnosticsStore.load(),
-    holdRead: () => read.holdNext(),
+type Toggle = "usageStatsEnabled" | "verbose";
+
+function diagnostics(clicks: [Toggle, boolean][]): Control["open"] {
+  return async (accepted) => {
+    const stored: Fields = { usage_stats_enabled: false, crash_prompt_enabled: true, verbose: false, retention_days: 30 };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
+    const read = holdableRoute(() => ({ ...stored }));
+    fakeBackend({ "GET /config/diagnostics": read.route, "PUT /config/diagnostics": writes.route });
+    DiagnosticsStore.saveError = "";
+    await DiagnosticsStore.load();
+    const wanted = { usage: false, verbose: false };
+    return {
+      writes,
+      clicks: clicks.map(([name, on]) => {
+        wanted[name === "verbose" ? "verbose" : "usage"] = on;
+        return { click: () => DiagnosticsStore.changeSetting(name, on), shows: { ...wanted } };
+      }),
+      shown: () => ({ usage: DiagnosticsStore.usageStatsEnabled, verbose: DiagnosticsStore.verbose }),
+      held: () => ({ usage: stored.usage_stats_enabled, verbose: stored.verbose }),
+      error: () => DiagnosticsStore.saveError,
+      wanted: { ...wanted },
+      read: { run: () => DiagnosticsStore.load(), hold: read.holdNext },
+    };
   };
 }
 
-async function standingConsent(accepted: readonly boolean[]): Promise<Page> {
-  const stored: Fields = { others_dont_ask: false };
-  const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
-  settingsBackend("/config/consent", stored, writes);
-  vi.resetModules();
-  const { RecordingStore } = await import("../recording/recording.svelte");
-  return {
-    writes,
-    clicks: [() => RecordingStore.setConsentDontAsk(true), () => RecordingStore.setConsentDontAsk(false)],
-    shown: () => RecordingStore.consentDontAsk,
-    held: () => stored.others_dont_ask,
-    error: () => RecordingStore.note,
-    // The recorder reads the setting once, when it starts (not here).
-    read: async () => {},
-    holdRead: () => ({ release: () => {} }),
+function standingConsent(clicks: boolean[]): Control["open"] {
+  return async (accepted) => {
+    const stored: Fields = { others_dont_ask: false };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
+    fakeBackend({ "PUT /config/consent": writes.route });
+    // The recorder reads the setting once, when it starts; a fresh one knows nothing of it yet.
+    vi.resetModules();
+    const recorder = (await import("../recording/recording.svelte")).RecordingStore;
+    return {
+      writes,
+      clicks: clicks.map((dontAsk) => ({ click: () => recorder.setConsentDontAsk(dontAsk), shows: dontAsk })),
+      shown: () => recorder.consentDontAsk,
+      held: () => stored.others_dont_ask,
+      error: () => recorder.note,
+      wanted: clicks.at(-1),
+    };
   };
 }
 
-const pages: { page: string; open(accepted: readonly boolean[]): Promise<Page>; error(write: number): string; readsAgain?: false }[] = [
-  { page: "Tasks, live execution switched off and on", open: liveExecution, error: (write) => `500 write ${write} refused` },
+function micMute(clicks: boolean[]): Control["open"] {
+  return async (accepted) => {
+    const stored = { muted: false };
+    const status = () => ({ state: "recording", mic_muted: stored.muted });
+    const writes = heldWrites(accepted, (body) => (stored.muted = (body as { muted: boolean }).muted), status);
+    const read = holdableRoute(status);
+    fakeBackend({ "GET /recording/status?since_ev=0": read.route, "POST /recording/mic_muted": writes.route });
+    RecordingStore.setNote("");
+    await RecordingStore.poll();
+    // A change while one is on its way is not taken: the switch stays where the first put it.
+    return {
+      writes,
+      clicks: clicks.map((muted) => ({ click: () => RecordingStore.requestMicMute(muted), shows: clicks[0] })),
+      shown: () => RecordingStore.micMuted,
+      held: () => stored.muted,
+      error: () => RecordingStore.note,
+      wanted: clicks[0],
+      read: { run: () => RecordingStore.poll(), hold: read.holdNext },
+    };
+  };
+}
+
+function shortcuts(saves: string[]): Control["open"] {
+  return async (accepted) => {
+    const stored = { hotkeys: { ...DEFAULT_HOTKEYS } };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
+    const read = holdableRoute(() => ({ hotkeys: { ...stored.hotkeys } }));
+    fakeBackend({ "GET /config/hotkeys": read.route, "PUT /config/hotkeys": writes.route });
+    const store = new HotkeysStoreImpl({ insideShell: false, loadPlugin: () => Promise.reject(new Error("outside the shell")) });
+    await store.init();
+    // As the page: a save clears its error, and a refused one shows why.
+    let error = "";
+    const save = async (mute: string) => {
+      error = "";
+      try {
+        await store.save({ ...store.chords, mute });
+      } catch (failure) {
+        error = (failure as Error).message;
+      }
+    };
+    return {
+      writes,
+      clicks: saves.map((mute) => ({ click: () => save(mute) })),
+      shown: () => store.chords.mute,
+      held: () => stored.hotkeys.mute,
+      error: () => error,
+      wanted: saves.at(-1),
+      read: { run: () => store.init(), hold: read.holdNext },
+    };
+  };
+}
+
+function microsoftSetup(clientIds: string[]): Control["open"] {
+  return async (accepted) => {
+    const stored = { client_id: "", tenant: "common" };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
+    const read = holdableRoute(() => ({ provider_auth: { msgraph: { ...stored } } }));
+    fakeBackend({ "GET /config/provider-auth": read.route, "PUT /config/provider-auth": writes.route });
+    IntegrationsStore.error = null;
+    IntegrationsStore.providerAuthSaved = false;
+    await IntegrationsStore.loadProviderAuth();
+    // The boxes keep what was typed; "Saved" says that the backend holds it.
+    const saved = (id: string) => (IntegrationsStore.providerAuthSaved ? id : "not saved");
+    return {
+      writes,
+      clicks: clientIds.map((id) => ({
+        click: () => {
+          IntegrationsStore.msgraphClientId = id;
+          return IntegrationsStore.saveProviderAuth();
+        },
+      })),
+      shown: () => saved(IntegrationsStore.msgraphClientId),
+      held: () => saved(stored.client_id),
+      error: () => IntegrationsStore.error ?? "",
+      wanted: clientIds.at(-1),
+      read: { run: () => IntegrationsStore.loadProviderAuth(), hold: read.holdNext },
+    };
+  };
+}
+
+function todoMoves(statuses: string[]): Control["open"] {
+  return async (accepted) => {
+    const stored = { status: "pending" };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
+    const read = holdableRoute(() => ({ tasks: [{ id: "t1", task: "Send the deck", status: stored.status }] }));
+    fakeBackend({ "GET /tasks": read.route, "POST /tasks/t1/status": writes.route });
+    TaskStore.error = "";
+    await TaskStore.refresh();
+    return {
+      writes,
+      clicks: statuses.map((status) => ({ click: () => TaskStore.setStatus("t1", status) })),
+      shown: () => TaskStore.tasks[0]?.status,
+      held: () => stored.status,
+      error: () => TaskStore.error,
+      wanted: statuses.at(-1),
+      read: { run: () => TaskStore.refresh(), hold: read.holdNext },
+    };
+  };
+}
+
+function sessionRenames(labels: string[]): Control["open"] {
+  return async (accepted) => {
+    const record = { id: "20260302-093000", started_at: "2026-03-02T09:30:00Z", label: "Release sync", transcript: false };
+    const stored = { label: record.label };
+    const writes = heldWrites(
+      accepted,
+      (body) => Object.assign(stored, body),
+      (body) => body,
+    );
+    const read = holdableRoute(() => ({ sessions: [{ ...record, ...stored }], storage: null }));
+    fakeBackend({ "GET /sessions": read.route, "POST /sessions/20260302-093000/label": writes.route });
+    const screen = new SessionsScreen();
+    await screen.reloadList();
+    return {
+      writes,
+      clicks: labels.map((label) => ({
+        click: () => {
+          screen.startRename(record);
+          screen.renameText = label;
+          return screen.commitRename();
+        },
+      })),
+      shown: () => screen.sessions?.[0]?.label,
+      held: () => stored.label,
+      error: () => screen.listError,
+      wanted: labels.at(-1),
+      read: { run: () => screen.reloadList(), hold: read.holdNext },
+    };
+  };
+}
+
+function personRenames(names: string[]): Control["open"] {
+  return async (accepted) => {
+    const stored = { name: "Priya" };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
+    const read = holdableRoute(() => ({ people: [{ id: "p-1", name: stored.name, samples: 4 }] }));
+    fakeBackend({ "GET /people": read.route, "POST /people/p-1/rename": writes.route });
+    const page = new PeopleStore();
+    await page.load();
+    return {
+      writes,
+      clicks: names.map((name) => ({
+        click: () => {
+          page.startRename({ id: "p-1", name: stored.name, samples: 4 });
+          page.editName = name;
+          return page.saveRename();
+        },
+      })),
+      shown: () => page.people[0]?.name,
+      held: () => stored.name,
+      error: () => page.error,
+      wanted: names.at(-1),
+      read: { run: () => page.load(), hold: read.holdNext },
+    };
+  };
+}
+
+/** Keys saved (a text) and cleared (null), in order. */
+function providerKeys(keys: (string | null)[]): Control["open"] {
+  return async (accepted) => {
+    const stored: { key: string | null } = { key: "sk-old" };
+    const writes = heldWrites(accepted, (body) => (stored.key = (body as { api_key?: string } | null)?.api_key ?? null));
+    const config = () => ({ provider: "anthropic", model: "claude-sonnet-4-6", api_key_present: stored.key !== null, api_key_source: "keychain" });
+    const read = holdableRoute(config);
+    fakeBackend({
+      "GET /config/llm": read.route,
+      "POST /config/llm/models": { ok: false, error: "offline" },
+      "PUT /config/llm/key": writes.route,
+      "DELETE /config/llm/key?provider=anthropic": () => writes.route(null),
+    });
+    const llm = new LlmSection(sectionHooks());
+    await llm.load();
+    return {
+      writes,
+      clicks: keys.map((key) => ({
+        click: () => {
+          if (key === null) return llm.clearKey();
+          llm.apiKey = key;
+          return llm.saveKey();
+        },
+      })),
+      shown: () => llm.keyPresent,
+      held: () => stored.key !== null,
+      error: () => (/failed/.test(llm.keyStatus) ? llm.keyStatus : ""),
+      wanted: keys.at(-1) !== null,
+      read: { run: () => llm.load(), hold: read.holdNext },
+    };
+  };
+}
+
+function engineModels(tags: string[]): Control["open"] {
+  return async (accepted) => {
+    const stored = { model: "llama3.2:3b" };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
+    const read = holdableRoute(() => ({ running: true, installed: true, models: ["llama3.2:3b", ...tags], active_model: stored.model }));
+    fakeBackend({ "GET /engine/status": read.route, "POST /engine/select-model": writes.route });
+    await EngineStore.refreshStatus();
+    // As the page: a choice clears its error, and a refused one shows why.
+    let error = "";
+    const choose = async (tag: string) => {
+      error = "";
+      try {
+        await EngineStore.selectModel(tag);
+      } catch (failure) {
+        error = (failure as Error).message;
+      }
+    };
+    return {
+      writes,
+      clicks: tags.map((tag) => ({ click: () => choose(tag) })),
+      shown: () => EngineStore.status?.active_model,
+      held: () => stored.model,
+      error: () => error,
+      wanted: tags.at(-1),
+      read: { run: () => EngineStore.refreshStatus(), hold: read.holdNext },
+    };
+  };
+}
+
+const refusal = (write: number) => `500 write ${write} refused`;
+const onOff = (values: boolean[]) => values.map((on) => (on ? "on" : "off")).join(", ");
+
+// A switch written at once sends a change made while its write is on its way only once that
+// write has answered, together with any made after it: three changes make two writes at most.
+const controls: Control[] = [
+  ...[[false, true], [false, true, false]].map((clicks) => ({
+    control: `live execution ${onOff(clicks)}`,
+    writes: 2,
+    open: liveExecution(clicks),
+    failed: refusal,
+  })),
   {
-    page: "Logs & Diagnostics, usage statistics on, then verbose on",
-    open: (accepted) => diagnostics(accepted, [["usageStatsEnabled", true], ["verbose", true]]),
-    error: (write) => `500 write ${write} refused`,
+    control: "usage statistics on, verbose on",
+    writes: 2,
+    open: diagnostics([
+      ["usageStatsEnabled", true],
+      ["verbose", true],
+    ]),
+    failed: refusal,
   },
   {
-    page: "Logs & Diagnostics, usage statistics on and off again",
-    open: (accepted) => diagnostics(accepted, [["usageStatsEnabled", true], ["usageStatsEnabled", false]]),
-    error: (write) => `500 write ${write} refused`,
+    control: "usage statistics on, verbose on, off",
+    writes: 2,
+    open: diagnostics([
+      ["usageStatsEnabled", true],
+      ["verbose", true],
+      ["usageStatsEnabled", false],
+    ]),
+    failed: refusal,
   },
-  {
-    page: "Recording & Storage, the consent reminder's standing consent on and off",
-    open: standingConsent,
-    readsAgain: false,
-    error: (write) => `Could not save consent preference: 500 write ${write} refused`,
-  },
+  ...[[true, false], [true, false, true]].map((clicks) => ({
+    control: `standing consent ${onOff(clicks)}`,
+    writes: 2,
+    unread: true as const,
+    open: standingConsent(clicks),
+    failed: (write: number) => `Could not save consent preference: ${refusal(write)}`,
+  })),
+  // A mute asked for while one is on its way is ignored.
+  ...[[true, false], [true, false, true]].map((clicks) => ({
+    control: `microphone mute ${onOff(clicks)}`,
+    writes: 1,
+    open: micMute(clicks),
+    failed: (write: number) => `Could not mute: ${refusal(write)}`,
+  })),
+  // Saves, moves and renames each write what they were made with.
+  ...[["F9", "F10"], ["F9", "F10", "F11"]].map((chords) => ({
+    control: `mute shortcut saved ${chords.join(", ")}`,
+    writes: chords.length,
+    open: shortcuts(chords),
+    failed: refusal,
+  })),
+  ...[["app-1", "app-2"], ["app-1", "app-2", "app-3"]].map((ids) => ({
+    control: `Microsoft app ${ids.join(", ")}`,
+    writes: ids.length,
+    open: microsoftSetup(ids),
+    failed: refusal,
+  })),
+  ...[["approved", "rejected"], ["approved", "rejected", "pending"]].map((statuses) => ({
+    control: `to-do ${statuses.join(", ")}`,
+    writes: statuses.length,
+    open: todoMoves(statuses),
+    failed: (write: number) => `Could not change status: ${refusal(write)}`,
+  })),
+  ...[["Plan", "Retro"], ["Plan", "Retro", "Wrap-up"]].map((labels) => ({
+    control: `session named ${labels.join(", ")}`,
+    writes: labels.length,
+    open: sessionRenames(labels),
+    failed: (write: number) => `Couldn't rename session: ${refusal(write)}`,
+  })),
+  ...[["Ana", "Bea"], ["Ana", "Bea", "Cleo"]].map((names) => ({
+    control: `person named ${names.join(", ")}`,
+    writes: names.length,
+    // Every change reloads the page, and a load that succeeds clears its error.
+    lastOutcome: true as const,
+    readClears: true as const,
+    open: personRenames(names),
+    failed: refusal,
+  })),
+  ...[["sk-1", null], ["sk-1", "sk-2", null]].map((keys) => ({
+    control: `provider key ${keys.map((key) => key ?? "cleared").join(", ")}`,
+    writes: keys.length,
+    lastOutcome: true as const,
+    open: providerKeys(keys),
+    failed: (write: number) => `${keys[write - 1] === null ? "Clear" : "Save"} failed: ${refusal(write)}`,
+  })),
+  ...[["qwen2.5", "gemma2"], ["qwen2.5", "gemma2", "phi3"]].map((tags) => ({
+    control: `local model ${tags.join(", ")}`,
+    writes: tags.length,
+    open: engineModels(tags),
+    failed: refusal,
+  })),
 ];
 
-// Which of the two writes the backend takes, and the order their replies arrive in.
-const outcomes = [
-  { writes: "both refused", accepted: [false, false], order: [0, 1] },
-  { writes: "both refused", accepted: [false, false], order: [1, 0] },
-  { writes: "the first refused", accepted: [false, true], order: [0, 1] },
-  { writes: "the first refused", accepted: [false, true], order: [1, 0] },
-  { writes: "the second refused", accepted: [true, false], order: [0, 1] },
-  { writes: "the second refused", accepted: [true, false], order: [1, 0] },
-];
+const READS = { none: "no read", before: "a read answering first", during: "a read answering after one" } as const;
 
-const cases = pages.flatMap((page) =>
-  outcomes.flatMap((outcome) =>
-    (page.readsAgain === false ? [false] : [false, true]).map((readOnItsWay) => ({
-      ...page,
-      ...outcome,
-      readOnItsWay,
-      answers: outcome.order[0] === 0 ? "in order" : "the second first",
-      read: readOnItsWay ? "with a read on its way" : "with no read",
-    })),
+/** Every mix of writes taken and refused, by arrival. */
+function mixes(writes: number): boolean[][] {
+  return writes === 0 ? [[]] : mixes(writes - 1).flatMap((mix) => [[...mix, true], [...mix, false]]);
+}
+
+const refusedText = (accepted: boolean[]) =>
+  accepted.includes(false) ? `${accepted.flatMap((ok, index) => (ok ? [] : [index + 1])).join(" and ")} refused` : "none refused";
+
+const cases = controls.flatMap((control) =>
+  mixes(control.writes).flatMap((accepted) =>
+    HANDLINGS.flatMap((handling) =>
+      (control.unread ? (["none"] as const) : (Object.keys(READS) as (keyof typeof READS)[])).map((read) => ({
+        ...control,
+        accepted,
+        handling,
+        read,
+        refused: refusedText(accepted),
+        reading: READS[read],
+      })),
+    ),
   ),
 );
 
-describe("two quick changes written at once, a write refused", () => {
-  it.each(cases)("$page, $writes, answered $answers $read: the backend's value and the error", async ({ open, error, accepted, order, readOnItsWay }) => {
+describe("quick changes written at once, whatever the backend refuses and whatever order it handles them in", () => {
+  it.each(cases)("$control; $refused; handled $handling; $reading", async ({ open, failed, lastOutcome, readClears, accepted, handling, read }) => {
+    // A store of an earlier case never polls again.
+    vi.useFakeTimers();
     const page = await open(accepted);
-    const before = page.held();
-    // A read that left before the clicks answers before either write.
-    const held = readOnItsWay ? page.holdRead() : undefined;
-    const reading = readOnItsWay ? page.read() : Promise.resolve();
-    const writes = page.clicks.map((click) => click());
-    held?.release();
-    await vi.waitFor(() => expect(page.writes.sent()).toBe(2));
-    for (const write of order) {
-      page.writes.answer(write);
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
-    await Promise.all([...writes, reading]);
-    // The error of the refused write that answered last.
-    const lastRefused = [...order].reverse().find((write) => !accepted[write])!;
-    expect([page.shown(), page.error()]).toEqual([page.held(), error(lastRefused + 1)]);
-    // When both were refused the backend holds what it held before the clicks.
-    if (!accepted.includes(true)) expect(page.held()).toEqual(before);
+    // A read that left before the changes answers before any write; one that leaves after
+    // them answers once a write has answered.
+    const early = read === "before" ? page.read!.hold() : undefined;
+    const reads = [read === "before" ? page.read!.run() : undefined];
+    const clicks = page.clicks.map(({ click, shows }) => {
+      const done = click();
+      if (shows !== undefined) expect(page.shown()).toEqual(shows);
+      return done;
+    });
+    early?.release();
+    const late = read === "during" ? page.read!.hold() : undefined;
+    reads.push(read === "during" ? page.read!.run() : undefined);
+    await page.writes.handleUntil(Promise.allSettled(clicks), handling, () => late?.release());
+    await Promise.all(reads);
+    await settle();
+    const answered = page.writes.answered();
+    const refused = answered.filter((write) => !accepted[write]);
+    const shownFailure = lastOutcome ? answered.slice(-1).filter((write) => !accepted[write]) : refused;
+    const error = shownFailure.length > 0 ? failed(shownFailure.at(-1)! + 1) : "";
+    expect({ shown: page.shown(), error: page.error() }).toEqual({ shown: page.held(), error });
+    if (refused.length === 0) expect(page.held()).toEqual(page.wanted);
     // A read afterwards shows the same, and leaves the error until the user acts again.
-    await page.read();
-    expect([page.shown(), page.error()]).toEqual([page.held(), error(lastRefused + 1)]);
+    if (page.read) {
+      await page.read.run();
+      expect({ shown: page.shown(), error: page.error() }).toEqual({ shown: page.held(), error: readClears ? "" : error });
+    }
   });
 });
 

@@ -5,6 +5,7 @@ import { FreshReads } from "../lib/fresh-reads";
 import { log } from "../lib/log";
 import { loadGlobalShortcut } from "../lib/plugins";
 import type { ShortcutEvent, ShortcutHandler } from "../lib/plugins/global-shortcut";
+import { SerialWrites } from "../lib/serial-writes";
 import { RecordingStore } from "../recording/recording.svelte";
 import { DEFAULT_HOTKEYS, HOTKEY_ACTIONS, type Chords, type HotkeyAction } from "./chords";
 
@@ -44,10 +45,9 @@ export class HotkeysStoreImpl {
   #registered = new Map<HotkeyAction, string>();
   /** Registrations change one run at a time: apply, suspend and resume never overlap. */
   #queue: Promise<void> = Promise.resolve();
-  /**
-   * The page may save chords before the start-up read answers: a read that may have missed a
-   * save answers with the old chords, and is read again.
-   */
+  /** Saves leave one at a time, so that the backend keeps the last one made, as the page shows. */
+  readonly #saves = new SerialWrites();
+  /** The read of the chords, read again when a save ran while it was on its way. */
   readonly #reads = new FreshReads();
 
   readonly #handlers: Record<HotkeyAction, () => Promise<void>> = {
@@ -80,9 +80,13 @@ export class HotkeysStoreImpl {
     await this.apply(this.chords);
   }
 
-  /** Store `chords` on the backend, then register them. A failed write changes nothing. */
+  /**
+   * Store `chords` on the backend, after any save still on its way, then register them. A
+   * failed write changes nothing.
+   */
   async save(chords: Chords): Promise<void> {
-    await this.#reads.change(() => apiRequest("/config/hotkeys", { method: "PUT", body: { hotkeys: { ...chords } } }));
+    const body = { hotkeys: { ...chords } };
+    await this.#reads.change(() => this.#saves.run(() => apiRequest("/config/hotkeys", { method: "PUT", body })));
     await this.apply(chords);
   }
 

@@ -1,6 +1,6 @@
 import { apiRequest, toError } from "../lib/api";
-import { ImmediateWrites } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
+import { ImmediateWrites } from "../lib/immediate-writes";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
 // Whether executing a to-do really calls its tool (/config/execution). Saved at
@@ -17,8 +17,13 @@ export class ExecutionSection implements SettingsSection {
   executionKnown = $state(false);
   /** The switch moves before its write ends: a read that may have missed the write is read again. */
   readonly #reads = new FreshReads();
-  /** Quick clicks overlap their writes; once all have answered the switch shows what the backend holds. */
-  readonly #writes = new ImmediateWrites<boolean>(false, (live) => (this.liveExecution = live));
+  /** Quick clicks leave one write at a time; once all have answered the switch shows what the backend holds. */
+  readonly #writes = new ImmediateWrites<boolean>({
+    initial: false,
+    send: (live) => apiRequest("/config/execution", { method: "PUT", body: { dry_run: !live } }),
+    show: (live) => (this.liveExecution = live),
+    reads: this.#reads,
+  });
 
   constructor(_hooks: SettingsHooks) {}
 
@@ -36,12 +41,12 @@ export class ExecutionSection implements SettingsSection {
 
   /**
    * The switch moves at once. A refusal shows its error, which stays until the next
-   * change, and the switch then shows what the backend holds.
+   * change, and the switch then shows what the backend holds (or a newer click still to be written).
    */
   async setLiveExecution(on: boolean): Promise<void> {
     this.executionError = "";
     try {
-      await this.#writes.write(on, () => this.#reads.change(() => apiRequest("/config/execution", { method: "PUT", body: { dry_run: !on } })));
+      await this.#writes.write(on);
       this.executionKnown = true;
     } catch (failure) {
       this.executionError = toError(failure).message;

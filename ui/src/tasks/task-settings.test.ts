@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, settle, type Route } from "../../tests/backend";
 import { sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 
@@ -111,13 +111,16 @@ describe("live execution", () => {
     expect([execution.liveExecution, execution.executionKnown, reads()]).toEqual([true, true, 3]);
   });
 
-  it("a late refusal of an older change shows its error but does not undo a newer one the backend took", async () => {
+  it("a late refusal of an older change shows its error; the newer change leaves after it and stands", async () => {
     const first = deferred();
-    const { execution } = await freshSections({ "PUT /config/execution": (body) => ((body as { dry_run: boolean }).dry_run ? { ok: true } : first.promise) });
+    const { backend, execution } = await freshSections({ "PUT /config/execution": (body) => ((body as { dry_run: boolean }).dry_run ? { ok: true } : first.promise) });
     const on = execution.setLiveExecution(true);
-    await execution.setLiveExecution(false);
+    const off = execution.setLiveExecution(false);
+    await settle();
+    expect([execution.liveExecution, backend.bodies("PUT /config/execution")]).toEqual([false, [{ dry_run: false }]]);
     first.release(new HttpError(500, "late"));
-    await on;
+    await Promise.all([on, off]);
+    expect(backend.bodies("PUT /config/execution")).toEqual([{ dry_run: false }, { dry_run: true }]);
     expect([execution.liveExecution, execution.executionError, execution.executionKnown]).toEqual([false, "500 late", true]);
   });
 });

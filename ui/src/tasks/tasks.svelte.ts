@@ -2,6 +2,7 @@ import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { firstCharacters } from "../lib/format";
 import { log } from "../lib/log";
+import { SerialWrites } from "../lib/serial-writes";
 import { browserSignIn } from "../mcp/sign-in";
 import type { McpServerConfig, ToolInfo } from "../mcp/servers";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
@@ -89,6 +90,8 @@ class TaskStoreImpl {
   /** "ready" once the to-dos have been read; "failed" while no read has worked yet. */
   loadState = $state<"loading" | "ready" | "failed">("loading");
 
+  /** A to-do's moves leave one at a time, so that the backend keeps the last one the user made. */
+  readonly #moves = new SerialWrites();
   #reviewSeq = 0;
   #editOpening = $state(0);
   #texts = new WeakMap<TaskRecord, string>();
@@ -168,9 +171,14 @@ class TaskStoreImpl {
     await this.refresh().catch(() => {});
   }
 
+  /** Write a to-do's status, once its moves sent before have answered. */
+  #move(id: string, status: string): Promise<unknown> {
+    return this.#moves.run(() => apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status } }), id);
+  }
+
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
     try {
-      await apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status } });
+      await this.#move(id, status);
     } catch (failure) {
       this.error = `Could not change status: ${toError(failure).message}`;
       return;
@@ -204,7 +212,7 @@ class TaskStoreImpl {
   async retry(id: string): Promise<void> {
     if (this.executing.has(id)) return;
     try {
-      await apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status: "approved" } });
+      await this.#move(id, "approved");
     } catch (failure) {
       this.error = `Could not retry: ${toError(failure).message}`;
       return;

@@ -1,0 +1,33 @@
+import { describe, expect, it } from "vitest";
+import { deferred, settle } from "../../tests/backend";
+import { SerialWrites } from "./serial-writes";
+
+describe("SerialWrites", () => {
+  it.each([
+    { name: "succeeded", ok: true },
+    { name: "failed", ok: false },
+  ])("a record's write leaves once the one before it has $name; another record's does not wait", async ({ ok }) => {
+    const writes = new SerialWrites();
+    const started: string[] = [];
+    const first = deferred<void>();
+    const write = (name: string, reply: Promise<unknown>) => () => (started.push(name), reply);
+    const firstDone = writes.run(write("a1", first.promise.then(() => (ok ? "one" : Promise.reject(new Error("refused"))))), "a");
+    const second = writes.run(write("a2", Promise.resolve("two")), "a");
+    const other = writes.run(write("b1", Promise.resolve("other")), "b");
+    await settle();
+    expect(started).toEqual(["a1", "b1"]);
+    expect(await other).toBe("other");
+    first.release();
+    // Each caller gets its own write's outcome.
+    await (ok ? expect(firstDone).resolves.toBe("one") : expect(firstDone).rejects.toThrow("refused"));
+    expect(await second).toBe("two");
+    expect(started).toEqual(["a1", "b1", "a2"]);
+  });
+
+  it("sends at once when nothing is on its way", () => {
+    const writes = new SerialWrites();
+    const started: string[] = [];
+    void writes.run(async () => started.push("only"));
+    expect(started).toEqual(["only"]);
+  });
+});

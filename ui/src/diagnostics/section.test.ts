@@ -29,11 +29,13 @@ interface Options {
 
 async function renderPage(options: Options = {}) {
   const puts: unknown[] = [];
+  /** What the backend holds of the retention days, which another writer may change. */
+  const held = { retentionDays: 30 };
   const shell = installFakeShell({
     backend_request: (args) => {
       const path = String(args.path);
       if (path === "/config/diagnostics" && args.method === "GET") {
-        return { status: 200, body: JSON.stringify({ crash_prompt_enabled: true, retention_days: 30, logs_dir: "/logs", consented_at: null }) };
+        return { status: 200, body: JSON.stringify({ crash_prompt_enabled: true, retention_days: held.retentionDays, logs_dir: "/logs", consented_at: null }) };
       }
       if (path === "/config/diagnostics") {
         puts.push(JSON.parse(String(args.body)));
@@ -53,7 +55,7 @@ async function renderPage(options: Options = {}) {
   cleanup = testing.cleanup;
   testing.render(Section);
   await waitFor(() => expect(DiagnosticsStore.loaded).toBe(true));
-  return { shell, puts, DiagnosticsStore };
+  return { shell, puts, held, DiagnosticsStore };
 }
 
 const feed = () => screen.getByRole("region", { name: "Recent events log" });
@@ -80,6 +82,19 @@ describe("LogsDiagnosticsSection", () => {
     await fireEvent.change(field, { target: { value: "" } });
     await waitFor(() => expect(puts).toEqual([expect.objectContaining({ retention_days: 14 })]));
     expect(field).toHaveValue(14);
+  });
+
+  it("days typed but not yet committed stay when a read answers, and are saved on commit", async () => {
+    const { puts, held, DiagnosticsStore } = await renderPage();
+    const field = screen.getByRole("spinbutton", { name: "Keep logs for" });
+    await fireEvent.input(field, { target: { value: "45" } });
+    held.retentionDays = 20;
+    await DiagnosticsStore.load();
+    expect(DiagnosticsStore.retentionDays).toBe(20);
+    expect(field).toHaveValue(45);
+    await fireEvent.change(field);
+    await waitFor(() => expect(puts).toEqual([expect.objectContaining({ retention_days: 45 })]));
+    expect(field).toHaveValue(45);
   });
 
   it("shows each entry as one line of text, markup included", async () => {

@@ -2,8 +2,9 @@
 // Log files that rotate at a fixed size, keeping one previous file ("<name>.1"), so that
 // no writer, however chatty, fills the disk: the shell's log, the page's fallback file
 // and the copies of the children's output. A log that is full and cannot be rotated (its
-// folder refuses the rename) takes no more lines until it can: they are counted, and the
-// first line it takes again comes after a note of how many were left out.
+// folder refuses the rename) takes no line that would pass its limit: such lines are
+// counted, and the first line it takes again (a short one that still fits, or any once it
+// can rotate) comes after a note of how many were left out.
 #include <sys/stat.h>
 
 #include <cstdint>

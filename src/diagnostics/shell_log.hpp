@@ -2,8 +2,8 @@
 // The shell's only log writer: one JSON line per event in rust-shell.jsonl. That file and
 // the page's frontend-fallback.jsonl rotate at 10 MiB, keeping one previous file (".1",
 // rotating_log.hpp), so neither grows without bound however fast lines come; while one of
-// them is full and cannot be rotated it takes no lines, and the first line it takes again
-// follows a "log_lines_left_out" line {count, file}.
+// them is full and cannot be rotated it takes no line that would pass its limit, and the
+// first line it takes again follows a "log_lines_left_out" line {count, file}.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>

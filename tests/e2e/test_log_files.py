@@ -118,7 +118,9 @@ def test_a_backend_log_that_cannot_rotate_stops_growing_and_counts_what_it_left_
 
     # Once it can rotate again, the lines come back after the count of those left out (the
     # page's polls make the backend print), and every line of the flood is either in the
-    # two files or counted.
+    # two files or counted. A short line that still fits in the full file may come back
+    # before that, after the count so far: the lines left out later are counted in a note
+    # of their own.
     shutil.rmtree(refused)
 
     def accounted():
@@ -128,7 +130,7 @@ def test_a_backend_log_that_cannot_rotate_stops_growing_and_counts_what_it_left_
         return left_out and kept + sum(left_out) >= BACKEND_FLOOD_LINES and (kept, left_out)
 
     kept, left_out = wait_until(accounted, timeout=60, interval=0.5, what="every flood line")
-    assert len(left_out) == 1 and left_out[0] > 0, left_out
+    assert all(count > 0 for count in left_out), left_out
     assert refused.stat().st_size <= FULL_LOG_MOST and log.stat().st_size <= FULL_LOG_MOST
 
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,14 +89,17 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-bool ends_inside_line(int fd, off_t size) {
-  if (size <= 0) return false;
+void append_on_own_line(int fd, std::string_view line) {
+  struct stat file {};
   char last = '\n';
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd, &last, 1, size - 1);
-  } while (got < 0 && errno == EINTR);
-  return got == 1 && last != '\n';
+  if (::fstat(fd, &file) == 0 && file.st_size > 0) {
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, &last, 1, file.st_size - 1);
+    } while (got < 0 && errno == EINTR);
+  }
+  if (last != '\n') write_all(fd, "\n");
+  write_all(fd, line);
 }
 
 }  // namespace tessavo

@@ -1,8 +1,6 @@
 #pragma once
 // Reading a whole file in one go, listing a folder, and writing all of a text to a
 // descriptor.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -46,10 +44,11 @@ std::vector<std::string> collect_folder_names(const std::function<FolderEntry()>
 // first error. Async-signal-safe, so the fatal-signal report uses it too.
 void write_all(int fd, std::string_view bytes);
 
-// Whether the file `fd` holds open for reading ends inside a line: it holds `size` bytes,
-// more than none, and the last of them is not a line feed. A write that failed part-way (a
-// full disk, a file-size limit) leaves such a piece of a line at a log's end, and the next
-// line must not be written straight after it. Async-signal-safe.
-bool ends_inside_line(int fd, off_t size);
+// Appends `line` (ending in a line feed) to the file `fd` holds open for reading and
+// appending, on a line of its own: a write that failed part-way (a full disk, a file-size
+// limit) leaves a piece of a line at a log's end, and a line feed ends that piece first.
+// The caller holds the file's lock, which every appender takes, so that a write still
+// under way is never taken for such a piece. Async-signal-safe.
+void append_on_own_line(int fd, std::string_view line);
 
 }  // namespace tessavo

@@ -270,12 +270,13 @@ void report_fatal_signal(int sig, const siginfo_t* info) {
       // line is read whole. The log's writers look at its end under its lock; the crashed
       // thread may hold it, so it is waited for a short while only, and without it a line
       // feed goes first whatever the end holds.
-      const bool locked = lock_briefly(log_fd);
-      if (!locked ||
-          (::fstat(log_fd, &log_info) == 0 && ends_inside_line(log_fd, log_info.st_size)))
+      if (lock_briefly(log_fd)) {
+        append_on_own_line(log_fd, {line.c_str(), line.size()});
+        ::flock(log_fd, LOCK_UN);
+      } else {
         write_all(log_fd, "\n");
-      write_all(log_fd, {line.c_str(), line.size()});
-      if (locked) ::flock(log_fd, LOCK_UN);
+        write_all(log_fd, {line.c_str(), line.size()});
+      }
     }
     ::close(log_fd);
   }

@@ -119,18 +119,14 @@ void RotatingLog::append(std::string_view text) {
   write_line();
 }
 
-// A piece of a line at the file's end, left by a write that failed part-way, is ended by a
-// line feed that goes out in one write with this line. Appends take turns under the file's
-// lock, this process's and others': a write still under way can show a size that ends
-// inside its line, which must not be taken for such a piece.
+// Appends take turns under the file's lock, this process's and others': a write still
+// under way can show a size that ends inside its line, which must not be taken for the
+// piece a failed write left.
 void RotatingLog::write_line() {
   const int fd = file_.get();
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  struct stat now {};
-  if (::fstat(fd, &now) == 0 && ends_inside_line(fd, now.st_size))
-    line_.insert(line_.begin(), '\n');
-  write_all(fd, line_);
+  append_on_own_line(fd, line_);
   ::flock(fd, LOCK_UN);
 }
 

@@ -43,9 +43,9 @@ std::string plain_left_out_note(std::uint64_t count);
 // than the limit), so that no handle goes on filling a renamed file. What is not a
 // regular file is not written to (platform::open_for_append). Errors lose the line only:
 // a write that failed part-way (a full disk, a file-size limit) leaves a piece of its line
-// at the file's end, and whichever writer comes next ends that piece with a line feed in
-// the same write as its own line, so that no line is ever written straight after a piece
-// (writers take turns under the file's lock to look at its end).
+// at the file's end, and whichever writer comes next ends that piece with a line feed
+// before its own line, so that no line is ever written straight after a piece (writers take
+// turns under the file's lock, common/file_io.hpp's append_on_own_line).
 // A line left out because the full file could not be rotated is counted, for all writers
 // of the path in this process together, and the note of that count (`note`) goes into the
 // file with the next line it takes. One writer serves one thread.

@@ -38,6 +38,11 @@ export class ConfirmedFields<T extends object> {
     this.#seen = jsonFields(initial);
   }
 
+  /** The backend has confirmed the fields (a read or a save has succeeded). */
+  get confirmedOnce(): boolean {
+    return this.#confirmed !== undefined;
+  }
+
   /**
    * The user may have changed fields, which `shown` holds as they stand now. Before the
    * backend has confirmed anything, each field that changed is the user's: no read takes

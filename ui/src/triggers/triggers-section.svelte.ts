@@ -94,8 +94,6 @@ export class TriggersSection implements SettingsSection {
   readonly #captureDefault: () => string;
   /** What the backend holds: an edit it does not hold yet stays on the page through a read. */
   readonly #stored: ConfirmedFields<TriggersFields>;
-  /** A read has answered: before that, every rule shown is one the user added. */
-  #read = false;
 
   /** `captureDefault` gives the instruction a new rule falls back to. */
   constructor(hooks: SettingsHooks, captureDefault: () => string = () => "") {
@@ -116,10 +114,11 @@ export class TriggersSection implements SettingsSection {
           questionAlertsEnabled: reply.question_alerts_enabled !== false,
           rules: (Array.isArray(reply.rules) ? reply.rules : []).map(entryOf),
         };
+        // Before the first read every rule shown is one the user added: those keep their places
+        // on the page, and the backend's follow them.
+        const addedBefore = this.#stored.confirmedOnce ? [] : this.rules;
         const shown = this.#stored.read(this.#fields(), read);
-        // Rules added before the first read keep their places on the page; the backend's follow them.
-        if (!this.#read) shown.rules = [...this.rules, ...read.rules];
-        this.#read = true;
+        if (addedBefore.length > 0) shown.rules = [...addedBefore, ...read.rules];
         // The row just added is focused only while it is still the one shown.
         if (shown.rules !== this.rules) this.lastAddedIndex = -1;
         Object.assign(this, shown);

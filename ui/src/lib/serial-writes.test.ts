@@ -30,4 +30,29 @@ describe("SerialWrites", () => {
     void writes.run(async () => started.push("only"));
     expect(started).toEqual(["only"]);
   });
+
+  it.each([
+    { name: "one write fails", outcomes: [false], reads: 1 },
+    { name: "the first fails and a later one succeeds", outcomes: [false, true, true], reads: 1 },
+    { name: "the last fails", outcomes: [true, false], reads: 1 },
+    { name: "all succeed", outcomes: [true, true], reads: 0 },
+  ])("a record is read again once its writes have ended when $name", async ({ outcomes, reads }) => {
+    const rereads: (string | undefined)[] = [];
+    const writes = new SerialWrites((key) => rereads.push(key));
+    const replies = outcomes.map(() => deferred<void>());
+    const runs = outcomes.map((ok, index) =>
+      writes.run(() => replies[index].promise.then(() => (ok ? undefined : Promise.reject(new Error("lost")))), "a").catch(() => undefined),
+    );
+    for (const [index, reply] of replies.entries()) {
+      expect(writes.busy("a")).toBe(true);
+      reply.release();
+      await runs[index];
+      await settle();
+      // Never while a later write of the record is still to answer.
+      if (index < replies.length - 1) expect(rereads).toEqual([]);
+    }
+    expect(writes.busy("a")).toBe(false);
+    expect(rereads).toEqual(Array(reads).fill("a"));
+  });
 });
+

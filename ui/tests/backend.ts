@@ -94,19 +94,25 @@ export function settle(): Promise<unknown> {
 }
 
 /**
- * Writes of one backend record, each held when it arrives until the test handles it: taken
- * (`take` gets its body) or refused as `accepted` says by arrival, the n-th refused with
- * "500 write n refused", and answered with `reply(body)` once taken. Each forwarded call
- * travels on a connection of its own, so writes that wait together may be taken and answered
- * in any order.
+ * How the backend handles one write: true, taken and answered; false, refused; "applied, then
+ * failed", taken, but its call fails (the reply was lost, or came after the shell gave up).
  */
-export function heldWrites(accepted: readonly boolean[], take: (body: unknown) => void, reply: (body: unknown) => Reply = () => null) {
-  const writes: { body: unknown; ok: boolean; answered: boolean; answer(value: Reply): void }[] = [];
+export type WriteOutcome = boolean | "applied, then failed";
+
+/**
+ * Writes of one backend record, each held when it arrives until the test handles it: taken
+ * (`take` gets its body) or refused as `accepted` says by arrival (a missing entry refuses),
+ * the n-th failing with "500 write n refused", and answered with `reply(body)` once taken and
+ * answered. Each forwarded call travels on a connection of its own, so writes that wait
+ * together may be taken and answered in any order.
+ */
+export function heldWrites(accepted: readonly WriteOutcome[], take: (body: unknown) => void, reply: (body: unknown) => Reply = () => null) {
+  const writes: { body: unknown; outcome: WriteOutcome; answered: boolean; answer(value: Reply): void }[] = [];
   const answered: number[] = [];
   return {
     route: (body: unknown): Promise<Reply> => {
       const held = deferred();
-      writes.push({ body, ok: accepted[writes.length] === true, answered: false, answer: held.release });
+      writes.push({ body, outcome: accepted[writes.length] ?? false, answered: false, answer: held.release });
       return held.promise;
     },
     /** Writes arrived so far. */
@@ -124,13 +130,13 @@ export function heldWrites(accepted: readonly boolean[], take: (body: unknown) =
         if (waiting.length === 0) continue;
         const reversed = [...waiting].reverse();
         for (const index of handling === "in reverse" ? reversed : waiting) {
-          if (writes[index]!.ok) take(writes[index]!.body);
+          if (writes[index]!.outcome !== false) take(writes[index]!.body);
         }
         for (const index of handling === "in send order" ? waiting : reversed) {
           const write = writes[index]!;
           write.answered = true;
           answered.push(index);
-          write.answer(write.ok ? reply(write.body) : new HttpError(500, `write ${index + 1} refused`));
+          write.answer(write.outcome === true ? reply(write.body) : new HttpError(500, `write ${index + 1} refused`));
           onAnswer();
           await settle();
         }

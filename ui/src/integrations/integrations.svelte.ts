@@ -136,7 +136,12 @@ class IntegrationsStoreImpl {
   #authSaveCount = 0;
   /** The saves asked for when one last failed: its error stays until a save asked after it is stored. */
   #authFailedAfter = 0;
-  /** The read a save waits for when the setup has never been read, shared by the saves asked for meanwhile. */
+  /**
+   * The boxes hold what the newest read of the setup answered, or a save stored since: false
+   * while a read is on its way, and after one failed. A save is built on such a read.
+   */
+  #authRead = false;
+  /** The read a save waits for when the boxes hold no such read, shared by the saves asked for meanwhile. */
   #readBeforeSave: Promise<unknown> | null = null;
   /**
    * Each connector's writes leave one at a time; after a failed one (which the backend may
@@ -404,12 +409,14 @@ class IntegrationsStoreImpl {
 
   /** Read the Microsoft setup; what the user typed there and no save has stored stays. */
   #readProviderAuth(): Promise<boolean> {
+    this.#authRead = false;
     return this.#providerAuthReads.read(
       () => apiRequest<ProviderAuthReply | null>("/config/provider-auth"),
       (reply) => {
         const msgraph = reply?.provider_auth?.msgraph;
         const read: ProviderAuthFields = { msgraphClientId: msgraph?.client_id ?? "", msgraphTenant: msgraph?.tenant || DEFAULT_TENANT };
         Object.assign(this, this.#providerAuth.read(this.#providerAuthFields(), read));
+        this.#authRead = true;
       },
     );
   }
@@ -421,13 +428,14 @@ class IntegrationsStoreImpl {
 
   /**
    * Save the registration as typed now; it leaves once an earlier save has answered. The save
-   * sends both fields, so it is built on a read of them: until one has succeeded, the setup is
-   * read first (keeping what was typed), and when it cannot be read nothing is written.
+   * sends both fields, so it is built on a read of them: while the newest read is on its way or
+   * has failed, the setup is read first (keeping what was typed), and when it cannot be read
+   * nothing is written.
    */
   async saveProviderAuth(): Promise<void> {
     this.#storedAuth = null;
     const save = ++this.#authSaveCount;
-    if (!this.#providerAuth.confirmedOnce) {
+    if (!this.#authRead) {
       const unread = await this.#readBeforeSaving();
       if (unread !== null) return this.#authSaveFailed(unread);
     }
@@ -436,6 +444,7 @@ class IntegrationsStoreImpl {
     try {
       await this.#providerAuthReads.change(() => this.#authSaves.run(() => apiRequest("/config/provider-auth", { method: "PUT", body })));
       saved();
+      this.#authRead = true;
       if (save > this.#authFailedAfter) this.error = null;
       if (save === this.#authSaveCount) this.#storedAuth = JSON.stringify(body);
     } catch (error) {
@@ -458,7 +467,7 @@ class IntegrationsStoreImpl {
       why = ` (${toError(error).message})`;
     }
     // A newer read (the page shown again) may have taken this one's place, and failed.
-    return this.#providerAuth.confirmedOnce ? null : `Microsoft account setup not saved: couldn't read it from the backend${why}`;
+    return this.#authRead ? null : `Microsoft account setup not saved: couldn't read it from the backend${why}`;
   }
 
   #providerAuthBody(): { provider: string; client_id: string; tenant: string } {

@@ -733,6 +733,23 @@ describe("Microsoft account setup: a save is built on a read of it", () => {
     expect(held).toEqual(sent.length > 0 ? { client_id: "0000-1111", tenant: "contoso.onmicrosoft.com" } : stored());
   });
 
+  it("reads first when the page's newest read failed after a good one, and keeps a tenant stored since", async () => {
+    const held = { client_id: "", tenant: "common" };
+    let failNext = false;
+    const { backend, IntegrationsStore } = await loadedStore({
+      "GET /config/provider-auth": () => (failNext ? ((failNext = false), new HttpError(502, "backend busy")) : { provider_auth: { msgraph: { ...held } } }),
+      "PUT /config/provider-auth": (body) => void Object.assign(held, { client_id: (body as typeof held).client_id, tenant: (body as typeof held).tenant }),
+    });
+    await IntegrationsStore.loadProviderAuth();
+    held.tenant = "contoso.onmicrosoft.com";
+    failNext = true;
+    await IntegrationsStore.loadProviderAuth();
+    IntegrationsStore.msgraphClientId = "0000-1111";
+    await IntegrationsStore.saveProviderAuth();
+    expect(backend.bodies("PUT /config/provider-auth")).toEqual([{ provider: "msgraph", client_id: "0000-1111", tenant: "contoso.onmicrosoft.com" }]);
+    expect([IntegrationsStore.msgraphTenant, IntegrationsStore.error, IntegrationsStore.providerAuthSaved]).toEqual(["contoso.onmicrosoft.com", null, true]);
+  });
+
   it("shows Saved only while the boxes hold what was stored", async () => {
     const { IntegrationsStore } = await loadedStore({ "GET /config/provider-auth": { provider_auth: { msgraph: stored() } }, "PUT /config/provider-auth": null });
     await IntegrationsStore.loadProviderAuth();

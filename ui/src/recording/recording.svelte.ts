@@ -535,9 +535,10 @@ class RecordingStoreImpl {
       });
       this.#applyIfCurrent(reply, ticket);
     } catch (error) {
-      // The switch follows what the backend actually records.
-      this.captureOthers = this.status.system_device !== null && this.status.system_device !== undefined;
       this.setNote(`Could not change call-audio capture: ${toError(error).message}`, { isError: true, autoClear: true });
+      // The recorder may have switched all the same: the switch follows what it now records.
+      await this.poll();
+      this.captureOthers = this.status.system_device !== null && this.status.system_device !== undefined;
     } finally {
       this.othersBusy = false;
     }

@@ -86,17 +86,24 @@ def handle(method, path, headers, body):
 
     control.record(method, path, headers, body)
     rule = control.take_rule(method, route)
-    if rule is not None:
+    if rule is not None and not rule.get("applied"):
         scripted = apply_rule(rule)
         if scripted is not None:
-            if scripted[0] == "drop":
-                return None
-            _, status, reply_headers, payload = scripted
-            return status, reply_headers, payload
+            return _scripted(scripted)
 
     try:
         value = _parse_body(body)
     except ValueError as error:
         return _json(400, {"detail": f"body is not JSON: {error}"})
     status, reply = routes.dispatch(store, method, route, query, value)
+    if rule is not None and rule.get("applied"):
+        # Handled, and then the call fails all the same.
+        return _scripted(apply_rule(rule))
     return _json(status, reply)
+
+
+def _scripted(scripted):
+    if scripted[0] == "drop":
+        return None
+    _, status, reply_headers, payload = scripted
+    return status, reply_headers, payload

@@ -3,8 +3,9 @@
 A rule matches a request by method (any when absent) and by path without its query
 string: exactly, or as a prefix when the rule's path ends in "*". The newest matching
 rule wins. It can delay the request, answer it with a given status and body, or drop the
-connection without a reply; a rule with ``times`` is used that many times and then
-forgotten.
+connection without a reply; with ``applied`` the request is first handled as usual (a write
+is taken), and only its answer is the rule's, as when a reply is lost or comes too late. A
+rule with ``times`` is used that many times and then forgotten.
 """
 
 import json
@@ -12,7 +13,7 @@ import os
 import threading
 import time
 
-_RULE_KEYS = {"method", "path", "delay_ms", "status", "body", "content_type", "drop", "times"}
+_RULE_KEYS = {"method", "path", "delay_ms", "status", "body", "content_type", "drop", "times", "applied"}
 
 
 class RuleError(ValueError):
@@ -40,6 +41,11 @@ def _check_rule(rule):
         raise RuleError("status must be an HTTP status code")
     if not (rule.get("drop") or status is not None or rule.get("delay_ms")):
         raise RuleError("a rule needs drop, status or delay_ms")
+    applied = rule.get("applied")
+    if applied is not None and not isinstance(applied, bool):
+        raise RuleError("applied must be true or false")
+    if applied and not (rule.get("drop") or status is not None):
+        raise RuleError("an applied rule needs drop or status")
 
 
 class Control:

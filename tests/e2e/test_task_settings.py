@@ -1,7 +1,7 @@
 """The MCP Tools and Tasks settings pages in the real window, one shell for the module: a
 tool server's browser sign-in, masked values, adding a registry server after confirming,
-switching live execution, two quick switches whose first write the backend takes late, and a
-live execution that fails on the board."""
+switching live execution, two quick switches whose first write the backend takes late (or takes
+and then fails its call), and a live execution that fails on the board."""
 
 from __future__ import annotations
 
@@ -119,6 +119,31 @@ def test_two_quick_switches_end_on_what_the_backend_holds(app):
     assert [json_body(write)["dry_run"] for write in writes] == [before, not before]
     assert writes[1]["time"] >= first["time"] + 1.5
     assert not present(app, f"{SETTINGS} [role=alert]")
+
+
+def test_a_switch_whose_write_was_taken_but_failed_ends_on_the_click_back(app):
+    """The backend takes the first write, then its call fails 1.5 s later (a reply lost, or one
+    past the shell's time-out): the click back made meanwhile still leaves, though it equals
+    what the screen showed before, so the backend ends on it, beside the first write's error."""
+    open_category(app, "Tasks")
+    switch = "[role=switch][aria-labelledby]"
+    shown = lambda: app.driver.execute_script(  # noqa: E731
+        "return document.querySelector(arguments[0]).getAttribute('aria-checked');", switch) == "true"
+    held = lambda: app.standin.call("GET", "/config/execution")["dry_run"] is not True  # noqa: E731
+    wait_until(lambda: text_of(app, "[data-testid=execution-mode]") in ("live", "preview only"), timeout=10,
+               what="the mode")
+    before = held()
+    assert shown() == before
+    puts_before = len(requests_to(app.standin, "PUT", "/config/execution"))
+    puts = lambda: requests_to(app.standin, "PUT", "/config/execution")[puts_before:]  # noqa: E731
+    app.standin.add_rule({"path": "/config/execution", "method": "PUT", "applied": True, "delay_ms": 1500,
+                          "status": 500, "body": "reply lost", "times": 1})
+    app.driver.click(app.driver.find(switch))
+    app.driver.click(app.driver.find(switch))
+    wait_until(lambda: len(puts()) == 2 and shown() == held() == before
+               and text_of(app, f"{SETTINGS} [role=alert]") == "500 reply lost", timeout=15,
+               what="the click back written, shown, and the first write's error")
+    assert [json_body(write)["dry_run"] for write in puts()] == [before, not before]
 
 
 def test_live_execution_switch_and_a_failed_live_execution(app):

@@ -142,6 +142,17 @@ def test_rules_script_answers(rule, request_, expected):
         assert got == expected
 
 
+@pytest.mark.parametrize("rule, expected", [
+    ({"status": 500, "body": "reply lost"}, (500, "reply lost")),
+    ({"drop": True}, None),
+])
+def test_an_applied_rule_takes_the_write_and_still_fails_its_call(rule, expected):
+    before = call("GET", "/config/execution")[1]["dry_run"]
+    assert call("POST", "/__standin/rules", {"path": "/config/execution", "method": "PUT", "applied": True, **rule})[0] == 200
+    assert call("PUT", "/config/execution", {"dry_run": not before}) == expected
+    assert call("GET", "/config/execution") == (200, {"dry_run": not before})
+
+
 def test_rule_times_and_newest_first():
     call("POST", "/__standin/rules", [{"path": "/health", "status": 500}, {"path": "/health", "status": 503, "times": 2}])
     assert [call("GET", "/health")[0] for _ in range(4)] == [503, 503, 500, 500]
@@ -164,6 +175,8 @@ def test_delay_then_normal_answer():
     {"path": "/x", "status": 99},
     {"path": "/x", "delay_ms": -1},
     {"path": "/x", "status": 500, "colour": "red"},
+    {"path": "/x", "status": 500, "applied": 1},
+    {"path": "/x", "delay_ms": 10, "applied": True},
 ])
 def test_invalid_rules_are_refused(rule):
     status, value = call("POST", "/__standin/rules", rule)

@@ -25,7 +25,8 @@ export interface CrashState {
 
 /** The four settings the page edits, written as a whole. */
 const EDITABLE_SETTINGS = ["usageStatsEnabled", "crashPromptEnabled", "verbose", "retentionDays"] as const;
-type EditableSettings = Pick<DiagnosticsStoreImpl, (typeof EDITABLE_SETTINGS)[number]>;
+type EditableSetting = (typeof EDITABLE_SETTINGS)[number];
+type EditableSettings = Pick<DiagnosticsStoreImpl, EditableSetting>;
 
 interface DiagnosticsConfig {
   usage_stats_enabled?: unknown;
@@ -41,6 +42,7 @@ export const FEED_LIMIT = 300;
 export const FEED_POLL_MS = 2500;
 export const DEFAULT_RETENTION_DAYS = 14;
 export const BUILDING_BUNDLE = "Building bundle…";
+export const SETTINGS_UNREAD = "they could not be read from the backend, so the change is not saved";
 
 function readTimeLocal(): boolean {
   try {
@@ -100,14 +102,18 @@ class DiagnosticsStoreImpl {
   readonly #settingsReads = new FreshReads();
   /**
    * Each change saves all four settings at once, one save on its way at a time: quick clicks
-   * meanwhile are saved together once it has answered, and then the page shows what the backend holds.
+   * meanwhile are saved together once it has answered, and then the page shows what the backend
+   * holds, read again after a failed save (which the backend may have taken).
    */
   readonly #settingsWrites = new ImmediateWrites<EditableSettings>({
     initial: this.#editable(),
     send: (settings) => this.#write(settings),
     show: (settings) => Object.assign(this, settings),
     reads: this.#settingsReads,
+    reread: () => this.load(),
   });
+  /** Settings the user changed before they were first read: that read leaves them as changed. */
+  readonly #unreadEdits = new Set<EditableSetting>();
   #feedRequest = 0;
   #crashWatchStarted = false;
 
@@ -151,7 +157,9 @@ class DiagnosticsStoreImpl {
             retentionDays: reply.retention_days ?? DEFAULT_RETENTION_DAYS,
           };
           this.#settingsWrites.read(settings);
-          Object.assign(this, settings);
+          const shown = this.#editable();
+          Object.assign(this, settings, fieldsOf(shown, [...this.#unreadEdits]));
+          this.#unreadEdits.clear();
           this.consentedAt = reply.consented_at || null;
           this.logsDir = reply.logs_dir || "";
           this.loaded = true;
@@ -171,8 +179,26 @@ class DiagnosticsStoreImpl {
     return this.#settingsWrites.write(this.#editable());
   }
 
+  /**
+   * The user changed `setting` (already shown): save it. The four settings are written as one
+   * record, so before they have ever been read they are read first, the change kept on top;
+   * when they cannot be read, nothing is written, and the page shows what it did before.
+   */
+  async #saveEdited(setting: EditableSetting): Promise<void> {
+    if (!this.loaded) {
+      this.#unreadEdits.add(setting);
+      await this.load();
+      if (!this.loaded) {
+        this.#unreadEdits.clear();
+        Object.assign(this, this.#settingsWrites.confirmed);
+        throw new Error(SETTINGS_UNREAD);
+      }
+    }
+    await this.save();
+  }
+
   async #write(settings: EditableSettings): Promise<void> {
-    if (!this.loaded) throw new Error("the diagnostics settings have not been read yet");
+    if (!this.loaded) throw new Error(SETTINGS_UNREAD);
     const days = Number(settings.retentionDays);
     await apiRequest("/config/diagnostics", {
       method: "PUT",
@@ -192,20 +218,20 @@ class DiagnosticsStoreImpl {
   /** A checkbox of the page: set and save. */
   changeSetting(name: DiagnosticsToggle, value: boolean): Promise<void> {
     this[name] = value;
-    return this.#saveChange();
+    return this.#saveChange(name);
   }
 
   /** The retention field: the typed number (14 for 0, empty or bad input), then save. */
   changeRetention(value: string | number): Promise<void> {
     this.retentionDays = retentionFromInput(value);
-    return this.#saveChange();
+    return this.#saveChange("retentionDays");
   }
 
   /** The user changed a setting: an earlier failure is no longer shown, a new one is. */
-  async #saveChange(): Promise<void> {
+  async #saveChange(setting: EditableSetting): Promise<void> {
     this.saveError = "";
     try {
-      await this.save();
+      await this.#saveEdited(setting);
     } catch (error) {
       this.saveError = toError(error).message;
     }
@@ -354,12 +380,11 @@ class DiagnosticsStoreImpl {
       apiRequest("/diagnostics/verbose-session", { method: "POST", body: { enabled: true } }).catch(() => {});
     }
     if (this.crashDontAskAgain) {
-      // The watch's own read may have failed while the backend was down; the other
-      // settings must be the saved ones before they are written back.
-      if (!this.loaded) await this.load();
+      // The watch's own read may have failed while the backend was down: the other settings
+      // are read before they are written back.
       this.crashPromptEnabled = false;
       try {
-        await this.save();
+        await this.#saveEdited("crashPromptEnabled");
       } catch {
         // the prompt comes again next time
       }

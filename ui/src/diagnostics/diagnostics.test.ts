@@ -69,6 +69,51 @@ describe("settings", () => {
     expect(routes.seen.filter((r) => r.method === "PUT")).toEqual([]);
   });
 
+  // The four settings are written as one record, so a change made before they were ever read
+  // must not write the defaults of the other three over what the backend holds.
+  it.each([
+    { name: "still on its way", reads: ["late"], change: (store: Store) => store.changeSetting("verbose", true), put: { verbose: true }, error: "" },
+    { name: "failed, and read for the change", reads: ["down", "ok"], change: (store: Store) => store.changeSetting("verbose", true), put: { verbose: true }, error: "" },
+    { name: "failed, then days typed", reads: ["down", "ok"], change: (store: Store) => store.changeRetention("7"), put: { retention_days: 7 }, error: "" },
+    {
+      name: "failed, and again for the change",
+      reads: ["down", "down"],
+      change: (store: Store) => store.changeSetting("verbose", true),
+      put: null,
+      error: "they could not be read from the backend, so the change is not saved",
+    },
+  ])("a change while the first read of the settings is $name", async ({ reads, change, put, error }) => {
+    const stored = { usage_stats_enabled: true, crash_prompt_enabled: false, verbose: false, retention_days: 60, logs_dir: "/logs" };
+    const late = deferred<void>();
+    let read = 0;
+    const routes = backend({
+      "GET /config/diagnostics": () => {
+        const answer = reads[read++] ?? "ok";
+        if (answer === "down") return { status: 502, body: "bad gateway" };
+        return answer === "late" ? late.promise.then(() => ok(stored)) : ok(stored);
+      },
+      "PUT /config/diagnostics": () => ok(null),
+    });
+    installFakeShell({ backend_request: routes });
+    const { DiagnosticsStore } = await freshStore();
+    const loading = DiagnosticsStore.load();
+    const changing = change(DiagnosticsStore);
+    late.resolve();
+    await Promise.all([loading, changing]);
+    const puts = routes.seen.filter((request) => request.method === "PUT").map((request) => request.body);
+    const held = { usage_stats_enabled: true, crash_prompt_enabled: false, verbose: false, retention_days: 60 };
+    expect(puts).toEqual(put ? [{ ...held, ...put }] : []);
+    expect(DiagnosticsStore.saveError).toBe(error);
+    // The page shows what the backend now holds; a change it could not save is not shown as made.
+    const shown = put ? { ...held, ...put } : { usage_stats_enabled: false, crash_prompt_enabled: true, verbose: false, retention_days: 14 };
+    expect({
+      usage_stats_enabled: DiagnosticsStore.usageStatsEnabled,
+      crash_prompt_enabled: DiagnosticsStore.crashPromptEnabled,
+      verbose: DiagnosticsStore.verbose,
+      retention_days: DiagnosticsStore.retentionDays,
+    }).toEqual(shown);
+  });
+
   it.each([
     { typed: "", saved: 14 },
     { typed: "0", saved: 14 },

@@ -1,29 +1,50 @@
 import { describe, expect, it } from "vitest";
-import { settle } from "../../tests/backend";
+import { settle, type WriteOutcome } from "../../tests/backend";
 import { FreshReads } from "./fresh-reads";
 import { ImmediateWrites } from "./immediate-writes";
 
-/** A setting whose writes the test answers one by one; what was sent and shown, and how each change ended. */
-function setting(read?: string) {
+/**
+ * A setting whose writes the test answers one by one; what was sent and shown, how each change
+ * ended, and what the backend holds (`stored`, from `held` on), which a read gives.
+ */
+function setting(read: string | undefined, held = read ?? "off") {
   const sent: string[] = [];
   const shown: string[] = [];
-  const replies: { succeed(): void; fail(): void }[] = [];
+  const replies: { answer(outcome: WriteOutcome): void }[] = [];
   const reads = new FreshReads();
+  const backend = { stored: held, reads: 0 };
+  const load = () =>
+    reads.read(
+      async () => ((backend.reads += 1), backend.stored),
+      (value) => {
+        writes.read(value);
+        shown.push(value);
+      },
+    );
   const writes = new ImmediateWrites<string>({
     initial: "off",
     send: (value) =>
       new Promise<void>((resolve, reject) => {
         sent.push(value);
-        replies.push({ succeed: resolve, fail: () => reject(new Error(`write ${replies.length} refused`)) });
+        const write = replies.length + 1;
+        replies.push({
+          answer: (outcome) => {
+            if (outcome !== false) backend.stored = value;
+            if (outcome === true) resolve();
+            else reject(new Error(`write ${write} refused`));
+          },
+        });
       }),
     show: (value) => shown.push(value),
     reads,
+    reread: load,
   });
   if (read !== undefined) writes.read(read);
   const ended: string[] = [];
   return {
     writes,
     reads,
+    backend,
     sent,
     shown,
     change: (value: string) => {
@@ -36,18 +57,20 @@ function setting(read?: string) {
     },
     ended,
     /** Answer the write on its way (the newest sent). */
-    async answer(ok: boolean) {
-      const reply = replies.at(-1)!;
-      if (ok) reply.succeed();
-      else reply.fail();
+    async answer(outcome: WriteOutcome) {
+      replies.at(-1)!.answer(outcome);
       await settle();
     },
   };
 }
 
+/** Taken by the backend, but its call failed. */
+const APPLIED = "applied, then failed" as const;
+
 describe("ImmediateWrites", () => {
   // Read "on" (or nothing, when the backend's value is unknown); then quick changes before
-  // the first write answers, and the answers of the writes in the order they are sent.
+  // the first write answers, and the answers of the writes in the order they are sent. A
+  // write "applied, then failed" was taken by the backend, but its call failed.
   it.each([
     {
       name: "off then on: on leaves once off has answered",
@@ -56,16 +79,52 @@ describe("ImmediateWrites", () => {
       answers: [true, true],
       sent: ["off", "on"],
       ended: ["written", "written"],
-      confirmed: "on",
+      held: "on",
     },
     {
-      name: "off then on, off refused: the backend holds on, so nothing more leaves",
+      name: "off then on, off refused: on leaves too, as the backend may have taken off",
       read: "on",
       changes: ["off", "on"],
-      answers: [false],
-      sent: ["off"],
+      answers: [false, true],
+      sent: ["off", "on"],
       ended: ["write 1 refused", "written"],
-      confirmed: "on",
+      held: "on",
+    },
+    {
+      name: "off then on (the click back), off applied, then failed: on leaves, and the backend holds it",
+      read: "on",
+      changes: ["off", "on"],
+      answers: [APPLIED, true],
+      sent: ["off", "on"],
+      ended: ["write 1 refused", "written"],
+      held: "on",
+    },
+    {
+      name: "off applied, then failed, and no click back: the screen ends on off, read again",
+      read: "on",
+      changes: ["off"],
+      answers: [APPLIED],
+      sent: ["off"],
+      ended: ["write 1 refused"],
+      held: "off",
+    },
+    {
+      name: "off then on, off applied, then failed, on refused: the screen ends on off, read again",
+      read: "on",
+      changes: ["off", "on"],
+      answers: [APPLIED, false],
+      sent: ["off", "on"],
+      ended: ["write 1 refused", "write 2 refused"],
+      held: "off",
+    },
+    {
+      name: "off then on, on applied, then failed: the screen ends on on, read again",
+      read: "on",
+      changes: ["off", "on"],
+      answers: [true, APPLIED],
+      sent: ["off", "on"],
+      ended: ["written", "write 2 refused"],
+      held: "on",
     },
     {
       name: "off, on, off: the last two leave as one, and not at all once the backend holds off",
@@ -74,7 +133,7 @@ describe("ImmediateWrites", () => {
       answers: [true],
       sent: ["off"],
       ended: ["written", "written", "written"],
-      confirmed: "off",
+      held: "off",
     },
     {
       name: "off, on, off, the first refused: off leaves again",
@@ -83,7 +142,7 @@ describe("ImmediateWrites", () => {
       answers: [false, true],
       sent: ["off", "off"],
       ended: ["write 1 refused", "written", "written"],
-      confirmed: "off",
+      held: "off",
     },
     {
       name: "on, off with nothing read: off leaves, though it is the initial value",
@@ -92,7 +151,7 @@ describe("ImmediateWrites", () => {
       answers: [false, true],
       sent: ["on", "off"],
       ended: ["write 1 refused", "written"],
-      confirmed: "off",
+      held: "off",
     },
     {
       name: "off then on, on refused: the screen comes back to off",
@@ -101,15 +160,26 @@ describe("ImmediateWrites", () => {
       answers: [true, false],
       sent: ["off", "on"],
       ended: ["written", "write 2 refused"],
-      confirmed: "off",
+      held: "off",
     },
-  ])("$name", async ({ read, changes, answers, sent, ended, confirmed }) => {
+  ])("$name", async ({ read, changes, answers, sent, ended, held }) => {
     const page = setting(read);
     for (const value of changes) page.change(value);
     // Each change shows at once.
     expect(page.shown).toEqual(changes);
-    for (const ok of answers) await page.answer(ok);
-    expect([page.sent, page.ended, page.writes.confirmed, page.shown.at(-1), page.writes.writing]).toEqual([sent, ended, confirmed, confirmed, false]);
+    for (const outcome of answers) await page.answer(outcome);
+    await settle();
+    const failed = answers.some((outcome) => outcome !== true);
+    expect([page.sent, page.ended, page.backend.stored, page.writes.confirmed, page.shown.at(-1), page.writes.writing]).toEqual([
+      sent,
+      ended,
+      held,
+      held,
+      held,
+      false,
+    ]);
+    // Read again once after the writes when any failed, never otherwise.
+    expect(page.backend.reads).toBe(failed ? 1 : 0);
   });
 
   it("keeps showing a newer change while the write before it is refused", async () => {

@@ -21,22 +21,33 @@ export class PeopleStore {
   /** The person chosen to be merged into another (the one that is removed). */
   mergeSourceId = $state<string | null>(null);
   #loadRequest = 0;
-  /** A person's renames leave one at a time, so that the backend keeps the last name given. */
-  readonly #renames = new SerialWrites();
+  /**
+   * A person's renames leave one at a time, so that the backend keeps the last name given.
+   * After a failed one, which the backend may have taken, the list is read again.
+   */
+  readonly #renames = new SerialWrites<string>(() => void this.#read(true));
 
   get mergeSource(): PersonRecord | undefined {
     return this.people.find((person) => person.id === this.mergeSourceId);
   }
 
-  async load(): Promise<void> {
+  load(): Promise<void> {
+    return this.#read(false);
+  }
+
+  /**
+   * Read the people. `afterFailure`: a change has failed, and may still have been made; its
+   * error stays, and so it does when this read fails too.
+   */
+  async #read(afterFailure: boolean): Promise<void> {
     const request = ++this.#loadRequest;
     this.loading = true;
-    this.error = "";
+    if (!afterFailure) this.error = "";
     try {
       const reply = await apiRequest<{ people?: PersonRecord[] } | null>("/people");
       if (request === this.#loadRequest) this.people = reply?.people ?? [];
     } catch (error) {
-      if (request === this.#loadRequest) this.error = toError(error).message;
+      if (request === this.#loadRequest && !afterFailure) this.error = toError(error).message;
     } finally {
       if (request === this.#loadRequest) this.loading = false;
     }
@@ -113,6 +124,7 @@ export class PeopleStore {
       await call;
     } catch (error) {
       this.error = toError(error).message;
+      await this.#read(true);
       return;
     }
     await this.load();

@@ -38,13 +38,14 @@ describe("PeopleStore", () => {
   it.each([
     { name: "saves the trimmed name and reloads", typed: "  Priya R. ", reply: { ok: true }, requests: ["POST /people/p-1/rename", "GET /people"], open: false, error: "" },
     { name: "closes without sending for a blank name", typed: "   ", reply: { ok: true }, requests: [], open: false, error: "" },
-    { name: "keeps the box open when refused", typed: "X", reply: new HttpError(400, "taken"), requests: ["POST /people/p-1/rename"], open: true, error: "400 taken" },
+    // The backend may have taken it all the same: the list is read again, and the error stays.
+    { name: "keeps the box open when refused", typed: "X", reply: new HttpError(400, "taken"), requests: ["POST /people/p-1/rename", "GET /people"], open: true, error: "400 taken" },
   ])("rename $name", async ({ typed, reply, requests, open, error }) => {
     const { backend, page } = await loadedPage({ "POST /people/p-1/rename": reply });
     page.startRename(PEOPLE[0]!);
     page.editName = typed;
     await page.saveRename();
-    expect(backend.requests).toEqual(requests);
+    await vi.waitFor(() => expect(backend.requests).toEqual(requests));
     if (requests.length) expect(backend.bodies("POST /people/p-1/rename")).toEqual([{ name: typed.trim() }]);
     expect([page.editingId !== null, page.error]).toEqual([open, error]);
   });
@@ -83,19 +84,28 @@ describe("PeopleStore", () => {
     expect([page.mergeSourceId, backend.requests]).toEqual([null, []]);
   });
 
+  // A failed call may still have been taken by the backend: the list is read again, keeping the error.
   it.each([
-    { reply: { ok: true }, requests: ["DELETE /people/p%2F2", "GET /people"], error: "" },
-    { reply: new HttpError(404, "gone"), requests: ["DELETE /people/p%2F2"], error: "404 gone" },
-  ])("forget after confirming: $requests", async ({ reply, requests, error }) => {
-    const { backend, page, ConfirmDialogStore } = await loadedPage({ "DELETE /people/p%2F2": reply });
+    { name: "done", taken: true, reply: { ok: true }, error: "", people: ["Priya"] },
+    { name: "refused", taken: false, reply: new HttpError(404, "gone"), error: "404 gone", people: ["Priya", "Jonas"] },
+    { name: "done, its reply lost", taken: true, reply: new HttpError(500, "reply lost"), error: "500 reply lost", people: ["Priya"] },
+  ])("forget after confirming, $name", async ({ taken, reply, error, people }) => {
+    let stored = [PEOPLE[0]!, { id: "p/2", name: "Jonas", samples: 1 }];
+    const { backend, page, ConfirmDialogStore } = await loadedPage({
+      "GET /people": () => ({ people: stored }),
+      "DELETE /people/p%2F2": () => {
+        if (taken) stored = stored.filter((person) => person.id !== "p/2");
+        return reply;
+      },
+    });
     page.forget({ id: "p/2", name: "Jonas", samples: 1 });
     expect([ConfirmDialogStore.title, ConfirmDialogStore.confirmLabel]).toEqual(["Forget Jonas?", "Forget"]);
     expect(ConfirmDialogStore.body).toBe(
       "Deletes Jonas's voice profile, so new sessions won't auto-recognize them (you can always name them again). Existing transcripts keep the name already saved.",
     );
     ConfirmDialogStore.confirm();
-    await vi.waitFor(() => expect(backend.requests).toEqual(requests));
-    await vi.waitFor(() => expect(page.error).toBe(error));
+    await vi.waitFor(() => expect(backend.requests).toEqual(["DELETE /people/p%2F2", "GET /people"]));
+    await vi.waitFor(() => expect([page.people.map((person) => person.name), page.error]).toEqual([people, error]));
   });
 
   it.each([

@@ -175,12 +175,16 @@ class RecordingStoreImpl {
   #initialized = false;
   /** The standing consent is written as soon as it changes: a read that may have missed a write is read again. */
   readonly #consentReads = new FreshReads();
-  /** Quick clicks leave one write at a time; once all have answered the box shows what the backend holds. */
+  /**
+   * Quick clicks leave one write at a time; once all have answered the box shows what the
+   * backend holds, read again after a failed write (which the backend may have taken).
+   */
   readonly #consentWrites = new ImmediateWrites<boolean>({
     initial: false,
     send: (dontAsk) => apiRequest("/config/consent", { method: "PUT", body: { others_dont_ask: dontAsk } }),
     show: (dontAsk) => (this.consentDontAsk = dontAsk),
     reads: this.#consentReads,
+    reread: () => this.#readConsent(),
   });
   // Every status request takes a ticket when it is sent; a reply older than one
   // already applied is dropped, so overlapping polls cannot undo newer events. Its
@@ -235,19 +239,22 @@ class RecordingStoreImpl {
       if (document.visibilityState === "visible") void this.poll();
     });
     const devices = this.loadDevices();
-    const consent = this.#consentReads
-      .read(
-        () => apiRequest<{ others_dont_ask?: unknown } | null>("/config/consent", { silent: true }),
-        (reply) => {
-          const dontAsk = reply?.others_dont_ask === true;
-          this.#consentWrites.read(dontAsk);
-          this.consentDontAsk = dontAsk;
-        },
-      )
-      .catch(() => {});
+    const consent = this.#readConsent().catch(() => {});
     const polled = this.poll();
     this.startPolling();
     await Promise.all([devices, consent, polled]);
+  }
+
+  /** The standing consent as the backend holds it; a failure is the caller's. */
+  #readConsent(): Promise<boolean> {
+    return this.#consentReads.read(
+      () => apiRequest<{ others_dont_ask?: unknown } | null>("/config/consent", { silent: true }),
+      (reply) => {
+        const dontAsk = reply?.others_dont_ask === true;
+        this.#consentWrites.read(dontAsk);
+        this.consentDontAsk = dontAsk;
+      },
+    );
   }
 
   async loadDevices(): Promise<boolean> {
@@ -528,9 +535,10 @@ class RecordingStoreImpl {
       });
       this.#applyIfCurrent(reply, ticket);
     } catch (error) {
-      // The switch follows what the backend actually records.
-      this.captureOthers = this.status.system_device !== null && this.status.system_device !== undefined;
       this.setNote(`Could not change call-audio capture: ${toError(error).message}`, { isError: true, autoClear: true });
+      // The recorder may have switched all the same: the switch follows what it now records.
+      await this.poll();
+      this.captureOthers = this.status.system_device !== null && this.status.system_device !== undefined;
     } finally {
       this.othersBusy = false;
     }
@@ -602,24 +610,32 @@ class RecordingStoreImpl {
 
   // --- in-meeting actions ---------------------------------------------------------------
 
+  /**
+   * A press while a change is on its way is ignored. A failed change may still have been taken
+   * by the recorder: the switch moves back, and then shows what a status read now gives.
+   */
   async requestMicMute(muted: boolean): Promise<void> {
     if (!this.active || this.micBusy) return;
     this.micBusy = true;
     if (this.noteIsError && MUTE_FAILED.test(this.note)) this.setNote("");
     const old = this.micMuted;
     this.micMuted = muted;
+    let failed = false;
     try {
       const ticket = this.#takeTicket();
       const reply = await apiRequest<RecordingStatus>("/recording/mic_muted", { method: "POST", body: { muted } });
       this.micBusy = false;
       this.#applyIfCurrent(reply, ticket);
     } catch (error) {
+      failed = true;
       this.micMuted = old;
       this.setNote(`Could not ${muted ? "mute" : "unmute"}: ${toError(error).message}`, { isError: true, autoClear: true });
     } finally {
       this.micBusy = false;
       this.#muteSettledTicket = this.#ticket;
     }
+    // Its ticket is newer than the change, so the reply moves the switch.
+    if (failed) await this.poll();
   }
 
   async quickNote(kind: QuickNoteKind): Promise<void> {

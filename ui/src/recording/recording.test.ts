@@ -619,6 +619,45 @@ describe("devices", () => {
   });
 });
 
+describe("a change during a recording whose call fails", () => {
+  // The recorder may have taken the change before the call failed: the status is read again,
+  // and the switch shows what the recorder holds, beside the failure's note.
+  it.each([
+    { name: "mute, refused", taken: false, shown: false },
+    { name: "mute, taken before its reply was lost", taken: true, shown: true },
+  ])("$name", async ({ taken, shown }) => {
+    let muted = false;
+    const mod = await freshRecorder({
+      "GET /recording/status": () => ({ state: "recording", mic_muted: muted }),
+      "POST /recording/mic_muted": () => {
+        if (taken) muted = true;
+        return { status: 500, httpBody: "reply lost" };
+      },
+    });
+    await mod.RecordingStore.poll();
+    await mod.RecordingStore.requestMicMute(true);
+    expect([mod.RecordingStore.micMuted, mod.RecordingStore.note]).toEqual([shown, "Could not mute: 500 reply lost"]);
+  });
+
+  it.each([
+    { name: "call audio on, refused", taken: false, shown: false },
+    { name: "call audio on, taken before its reply was lost", taken: true, shown: true },
+  ])("$name", async ({ taken, shown }) => {
+    let device: string | null = null;
+    const mod = await freshRecorder({
+      "GET /recording/status": () => ({ state: "recording", system_device: device }),
+      "POST /recording/system_device": () => {
+        if (taken) device = "system";
+        return { status: 500, httpBody: "reply lost" };
+      },
+    });
+    await mod.RecordingStore.poll();
+    mod.RecordingStore.consentGiven = true;
+    await mod.RecordingStore.requestCaptureOthers(true);
+    expect([mod.RecordingStore.captureOthers, mod.RecordingStore.note]).toEqual([shown, "Could not change call-audio capture: 500 reply lost"]);
+  });
+});
+
 describe("standing consent", () => {
   it("moves back when saving fails", async () => {
     const mod = await freshRecorder({ "PUT /config/consent": { status: 500, httpBody: "read-only" } });

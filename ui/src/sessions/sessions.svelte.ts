@@ -33,8 +33,13 @@ class SessionListCacheImpl {
   storage: StorageTotals | null = null;
   /** Renames, made by whichever screen: every screen's list read that may have missed one is read again. */
   readonly renames = new Changes();
-  /** A session's renames, from any screen, leave one at a time: the backend keeps the last one made. */
-  readonly labelWrites = new SerialWrites();
+  /**
+   * A session's renames, from any screen, leave one at a time: the backend keeps the last one
+   * made. After a failed one, which the backend may have taken, the open screens read the list again.
+   */
+  readonly labelWrites = new SerialWrites<string>(() => {
+    for (const screen of this.open) void screen.reloadList();
+  });
   /** The screens open now. */
   readonly open = new Set<SessionsScreen>();
 
@@ -392,6 +397,8 @@ export class SessionsScreen {
       await this.reloadList();
     } catch (failure) {
       if (this.selectedId === id) this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
+      // The backend may have stored them before the call failed; the boxes keep what was typed.
+      await this.reloadList();
     } finally {
       this.savingNames = false;
     }

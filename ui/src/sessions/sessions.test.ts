@@ -416,9 +416,18 @@ describe("combining and splitting", () => {
 });
 
 describe("speaker names", () => {
-  it("sends the whole names map and shows a failed save", async () => {
+  it("sends the whole names map and shows a failed save, reading the list again as the backend may have taken it", async () => {
     let fail = false;
-    const backend = fakeBackend(routes({ "POST /sessions/20260302-093000/speakers": () => (fail ? new HttpError(500, "read-only") : { ok: true }) }));
+    let listed = A;
+    const backend = fakeBackend(
+      routes({
+        "GET /sessions": () => ({ sessions: [listed, B, C], storage: null }),
+        "POST /sessions/20260302-093000/speakers": (body) => {
+          listed = { ...A, meta: { ...A.meta, speaker_names: (body as { names: Record<string, string> }).names } };
+          return fail ? new HttpError(500, "reply lost") : { ok: true };
+        },
+      }),
+    );
     const { screen } = await freshScreen();
     await screen.reloadList();
     await screen.select(A.id);
@@ -427,8 +436,12 @@ describe("speaker names", () => {
     expect(backend.bodies("POST /sessions/20260302-093000/speakers")).toEqual([{ names: { "Speaker 2": "Priya", "Speaker 4": "Jonas" } }]);
     expect(screen.saveNamesError).toBe("");
     fail = true;
+    screen.speakerNames["Speaker 4"] = "Jonas B.";
     await screen.saveNames();
-    expect([screen.saveNamesError, screen.savingNames]).toEqual(["Couldn't save names: 500 read-only", false]);
+    expect([screen.saveNamesError, screen.savingNames]).toEqual(["Couldn't save names: 500 reply lost", false]);
+    expect(screen.selected?.meta?.speaker_names).toEqual({ "Speaker 2": "Priya", "Speaker 4": "Jonas B." });
+    // What was typed stays in the boxes.
+    expect(screen.speakerNames["Speaker 4"]).toBe("Jonas B.");
   });
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HANDLINGS, heldWrites, holdableRoute, HttpError, settle, type HeldWrites } from "../../tests/backend";
+import { deferred, fakeBackend, HANDLINGS, heldWrites, holdableRoute, HttpError, settle, type HeldWrites, type WriteOutcome } from "../../tests/backend";
 import { sectionHooks } from "../../tests/section-hooks";
 import { installFakeShell, removeFakeShell } from "../../tests/shell";
 import { DEFAULT_HOTKEYS } from "../shortcuts/chords";
@@ -10,7 +10,9 @@ import { DEFAULT_HOTKEYS } from "../shortcuts/chords";
 // writes the backend refuses and however it handles them, once all have answered the page
 // shows what the backend holds, with the error of the last refused write (none when none
 // was), and a read on its way meanwhile, or one afterwards, changes neither. When the backend
-// refuses nothing it holds the user's last change.
+// refuses nothing it holds the user's last change. A write may also be taken by the backend
+// while its call fails (its reply lost, or late past the shell's time-out): the page cannot
+// tell, so it sends the user's newest change all the same and reads the setting again.
 
 // The stores see whether they run in the shell once, when they load: they are loaded once,
 // inside a fake shell, and each case starts them from what its own backend holds.
@@ -58,7 +60,9 @@ interface Control {
   lastOutcome?: true;
   /** A successful read clears the page's error too. */
   readClears?: true;
-  open(accepted: readonly boolean[]): Promise<Page>;
+  /** The backend may also take a write whose call then fails: the page reads the setting again. */
+  mayApplyAndFail?: true;
+  open(accepted: readonly WriteOutcome[]): Promise<Page>;
   /** The error shown for the refused write `write` (counted from 1). */
   failed(write: number): string;
 }
@@ -115,8 +119,8 @@ function standingConsent(clicks: boolean[]): Control["open"] {
   return async (accepted) => {
     const stored: Fields = { others_dont_ask: false };
     const writes = heldWrites(accepted, (body) => Object.assign(stored, body));
-    fakeBackend({ "PUT /config/consent": writes.route });
-    // The recorder reads the setting once, when it starts; a fresh one knows nothing of it yet.
+    fakeBackend({ "GET /config/consent": () => ({ ...stored }), "PUT /config/consent": writes.route });
+    // The recorder reads the setting when it starts, and after a failed write; a fresh one knows nothing of it yet.
     vi.resetModules();
     const recorder = (await import("../recording/recording.svelte")).RecordingStore;
     return {
@@ -229,6 +233,8 @@ function todoMoves(statuses: string[]): Control["open"] {
   };
 }
 
+let openScreen: InstanceType<typeof SessionsScreen> | undefined;
+
 function sessionRenames(labels: string[]): Control["open"] {
   return async (accepted) => {
     const record = { id: "20260302-093000", started_at: "2026-03-02T09:30:00Z", label: "Release sync", transcript: false };
@@ -239,8 +245,12 @@ function sessionRenames(labels: string[]): Control["open"] {
       (body) => body,
     );
     const read = holdableRoute(() => ({ sessions: [{ ...record, ...stored }], storage: null }));
-    fakeBackend({ "GET /sessions": read.route, "POST /sessions/20260302-093000/label": writes.route });
+    fakeBackend({ "GET /sessions": read.route, "POST /sessions/20260302-093000/label": writes.route, "GET /models/engines": { engines: [] } });
+    // Open, as the page's, so that a failed rename has it read the list again; the last case's closes.
+    openScreen?.close();
     const screen = new SessionsScreen();
+    openScreen = screen;
+    screen.open();
     await screen.reloadList();
     return {
       writes,
@@ -354,35 +364,42 @@ const onOff = (values: boolean[]) => values.map((on) => (on ? "on" : "off")).joi
 // A switch written at once sends a change made while its write is on its way only once that
 // write has answered, together with any made after it: three changes make two writes at most.
 const controls: Control[] = [
+  // Live execution is on: the first click turns it off, the second back on.
   ...[[false, true], [false, true, false]].map((clicks) => ({
     control: `live execution ${onOff(clicks)}`,
     writes: 2,
+    mayApplyAndFail: true as const,
     open: liveExecution(clicks),
     failed: refusal,
   })),
-  {
-    control: "usage statistics on, verbose on",
+  ...(
+    [
+      [
+        ["usageStatsEnabled", true],
+        ["verbose", true],
+      ],
+      [
+        ["usageStatsEnabled", true],
+        ["usageStatsEnabled", false],
+      ],
+      [
+        ["usageStatsEnabled", true],
+        ["verbose", true],
+        ["usageStatsEnabled", false],
+      ],
+    ] as [Toggle, boolean][][]
+  ).map((clicks) => ({
+    control: clicks.map(([name, on]) => `${name === "verbose" ? "verbose" : "usage statistics"} ${on ? "on" : "off"}`).join(", "),
     writes: 2,
-    open: diagnostics([
-      ["usageStatsEnabled", true],
-      ["verbose", true],
-    ]),
+    mayApplyAndFail: true as const,
+    open: diagnostics(clicks),
     failed: refusal,
-  },
-  {
-    control: "usage statistics on, verbose on, off",
-    writes: 2,
-    open: diagnostics([
-      ["usageStatsEnabled", true],
-      ["verbose", true],
-      ["usageStatsEnabled", false],
-    ]),
-    failed: refusal,
-  },
+  })),
   ...[[true, false], [true, false, true]].map((clicks) => ({
     control: `standing consent ${onOff(clicks)}`,
     writes: 2,
     unread: true as const,
+    mayApplyAndFail: true as const,
     open: standingConsent(clicks),
     failed: (write: number) => `Could not save consent preference: ${refusal(write)}`,
   })),
@@ -390,6 +407,7 @@ const controls: Control[] = [
   ...[[true, false], [true, false, true]].map((clicks) => ({
     control: `microphone mute ${onOff(clicks)}`,
     writes: 1,
+    mayApplyAndFail: true as const,
     open: micMute(clicks),
     failed: (write: number) => `Could not mute: ${refusal(write)}`,
   })),
@@ -406,24 +424,29 @@ const controls: Control[] = [
     open: microsoftSetup(ids),
     failed: refusal,
   })),
-  ...[["approved", "rejected"], ["approved", "rejected", "pending"]].map((statuses) => ({
+  // A to-do is pending, a session named "Release sync", a person "Priya": the second change
+  // of each first pair goes back to that. Two changes may each be taken and fail their call.
+  ...[["approved", "pending"], ["approved", "rejected"], ["approved", "rejected", "pending"]].map((statuses) => ({
     control: `to-do ${statuses.join(", ")}`,
     writes: statuses.length,
+    mayApplyAndFail: statuses.length === 2 ? (true as const) : undefined,
     open: todoMoves(statuses),
     failed: (write: number) => `Could not change status: ${refusal(write)}`,
   })),
-  ...[["Plan", "Retro"], ["Plan", "Retro", "Wrap-up"]].map((labels) => ({
+  ...[["Plan", "Release sync"], ["Plan", "Retro"], ["Plan", "Retro", "Wrap-up"]].map((labels) => ({
     control: `session named ${labels.join(", ")}`,
     writes: labels.length,
+    mayApplyAndFail: labels.length === 2 ? (true as const) : undefined,
     open: sessionRenames(labels),
     failed: (write: number) => `Couldn't rename session: ${refusal(write)}`,
   })),
-  ...[["Ana", "Bea"], ["Ana", "Bea", "Cleo"]].map((names) => ({
+  ...[["Ana", "Priya"], ["Ana", "Bea"], ["Ana", "Bea", "Cleo"]].map((names) => ({
     control: `person named ${names.join(", ")}`,
     writes: names.length,
     // Every change reloads the page, and a load that succeeds clears its error.
     lastOutcome: true as const,
     readClears: true as const,
+    mayApplyAndFail: names.length === 2 ? (true as const) : undefined,
     open: personRenames(names),
     failed: refusal,
   })),
@@ -444,17 +467,24 @@ const controls: Control[] = [
 
 const READS = { none: "no read", before: "a read answering first", during: "a read answering after one" } as const;
 
-/** Every mix of writes taken and refused, by arrival. */
-function mixes(writes: number): boolean[][] {
-  return writes === 0 ? [[]] : mixes(writes - 1).flatMap((mix) => [[...mix, true], [...mix, false]]);
+const APPLIED = "applied, then failed" as const;
+
+/** Every mix of writes taken, refused and (when `outcomes` has it) taken with a failed call, by arrival. */
+function mixes(writes: number, outcomes: readonly WriteOutcome[]): WriteOutcome[][] {
+  return writes === 0 ? [[]] : mixes(writes - 1, outcomes).flatMap((mix) => outcomes.map((outcome) => [...mix, outcome]));
 }
 
-const refusedText = (accepted: boolean[]) =>
-  accepted.includes(false) ? `${accepted.flatMap((ok, index) => (ok ? [] : [index + 1])).join(" and ")} refused` : "none refused";
+const writesWith = (accepted: WriteOutcome[], outcome: WriteOutcome) => accepted.flatMap((each, index) => (each === outcome ? [index + 1] : [])).join(" and ");
+
+const refusedText = (accepted: WriteOutcome[]) =>
+  (accepted.includes(false) ? `${writesWith(accepted, false)} refused` : "none refused") +
+  (accepted.includes(APPLIED) ? `, ${writesWith(accepted, APPLIED)} ${APPLIED}` : "");
 
 const cases = controls.flatMap((control) =>
-  mixes(control.writes).flatMap((accepted) =>
-    HANDLINGS.flatMap((handling) =>
+  mixes(control.writes, control.mayApplyAndFail ? [true, false, APPLIED] : [true, false]).flatMap((accepted) =>
+    // One write of a record is on its way at a time, so the order in which the backend handles
+    // waiting writes is tried with taken and refused ones; a taken one that fails, in send order.
+    (accepted.includes(APPLIED) ? HANDLINGS.slice(0, 1) : HANDLINGS).flatMap((handling) =>
       (control.unread ? (["none"] as const) : (Object.keys(READS) as (keyof typeof READS)[])).map((read) => ({
         ...control,
         accepted,
@@ -488,11 +518,11 @@ describe("quick changes written at once, whatever the backend refuses and whatev
     await Promise.all(reads);
     await settle();
     const answered = page.writes.answered();
-    const refused = answered.filter((write) => !accepted[write]);
-    const shownFailure = lastOutcome ? answered.slice(-1).filter((write) => !accepted[write]) : refused;
+    const failedCalls = answered.filter((write) => accepted[write] !== true);
+    const shownFailure = lastOutcome ? answered.slice(-1).filter((write) => accepted[write] !== true) : failedCalls;
     const error = shownFailure.length > 0 ? failed(shownFailure.at(-1)! + 1) : "";
     expect({ shown: page.shown(), error: page.error() }).toEqual({ shown: page.held(), error });
-    if (refused.length === 0) expect(page.held()).toEqual(page.wanted);
+    if (!answered.some((write) => accepted[write] === false)) expect(page.held()).toEqual(page.wanted);
     // A read afterwards shows the same, and leaves the error until the user acts again.
     if (page.read) {
       await page.read.run();

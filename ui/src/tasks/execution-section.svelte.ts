@@ -17,12 +17,16 @@ export class ExecutionSection implements SettingsSection {
   executionKnown = $state(false);
   /** The switch moves before its write ends: a read that may have missed the write is read again. */
   readonly #reads = new FreshReads();
-  /** Quick clicks leave one write at a time; once all have answered the switch shows what the backend holds. */
+  /**
+   * Quick clicks leave one write at a time; once all have answered the switch shows what the
+   * backend holds, read again after a failed write (which the backend may have taken).
+   */
   readonly #writes = new ImmediateWrites<boolean>({
     initial: false,
     send: (live) => apiRequest("/config/execution", { method: "PUT", body: { dry_run: !live } }),
     show: (live) => (this.liveExecution = live),
     reads: this.#reads,
+    reread: () => this.load(),
   });
 
   constructor(_hooks: SettingsHooks) {}
@@ -40,8 +44,9 @@ export class ExecutionSection implements SettingsSection {
   }
 
   /**
-   * The switch moves at once. A refusal shows its error, which stays until the next
-   * change, and the switch then shows what the backend holds (or a newer click still to be written).
+   * The switch moves at once. A failed write shows its error, which stays until the next
+   * change, and the switch then shows what the backend holds (or a newer click still to be
+   * written): the setting is read again, as the backend may have taken the write.
    */
   async setLiveExecution(on: boolean): Promise<void> {
     this.executionError = "";

@@ -123,9 +123,40 @@ describe("live execution", () => {
     expect(backend.bodies("PUT /config/execution")).toEqual([{ dry_run: false }, { dry_run: true }]);
     expect([execution.liveExecution, execution.executionError, execution.executionKnown]).toEqual([false, "500 late", true]);
   });
+
+  // The shell gives up on a call after 60 s, and the backend may still take the write after
+  // that. The page cannot tell: the user's newest choice leaves all the same, and once the
+  // writes have ended the setting is read again, so the switch shows what the backend holds.
+  it.each([
+    { name: "and switched back meanwhile", clicks: [true, false], puts: [{ dry_run: false }, { dry_run: true }], live: false },
+    { name: "and left on", clicks: [true], puts: [{ dry_run: false }], live: true },
+  ])("preview only, switched live, that write taken after the shell gave up on it, $name", async ({ clicks, puts, live }) => {
+    let dryRun = true;
+    const late = deferred();
+    const { backend, execution } = await freshSections({
+      "GET /config/execution": () => ({ dry_run: dryRun }),
+      "PUT /config/execution": (body) => {
+        const taken = () => (dryRun = (body as { dry_run: boolean }).dry_run);
+        if (backend.bodies("PUT /config/execution").length > 1) return (taken(), { ok: true });
+        return late.promise.then(() => {
+          taken();
+          throw "backend read failed: read timed out after 60000 ms";
+        });
+      },
+    });
+    await execution.load();
+    const changes = clicks.map((on) => execution.setLiveExecution(on));
+    late.release(null);
+    await Promise.all(changes);
+    await vi.waitFor(() => expect(backend.requests.at(-1)).toBe("GET /config/execution"));
+    await settle();
+    expect(backend.bodies("PUT /config/execution")).toEqual(puts);
+    expect([dryRun, execution.liveExecution, execution.executionError]).toEqual([!live, live, "backend read failed: read timed out after 60000 ms"]);
+  });
 });
 
 describe("Tasks settings page", () => {
+
   async function renderPage(routes: Record<string, Route>) {
     // The clock moves only when told, so the save's 500 ms wait is exact however busy the machine is.
     vi.useFakeTimers();

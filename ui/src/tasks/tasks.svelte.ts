@@ -90,8 +90,11 @@ class TaskStoreImpl {
   /** "ready" once the to-dos have been read; "failed" while no read has worked yet. */
   loadState = $state<"loading" | "ready" | "failed">("loading");
 
-  /** A to-do's moves leave one at a time, so that the backend keeps the last one the user made. */
-  readonly #moves = new SerialWrites();
+  /**
+   * A to-do's moves leave one at a time, so that the backend keeps the last one the user made.
+   * After a failed one, which the backend may have taken, the board is read again.
+   */
+  readonly #moves = new SerialWrites<string>(() => void this.#refreshAfterChange());
   #reviewSeq = 0;
   #editOpening = $state(0);
   #texts = new WeakMap<TaskRecord, string>();
@@ -164,8 +167,9 @@ class TaskStoreImpl {
   // ---- status and execution --------------------------------------------------
 
   /**
-   * Read the to-dos after a change that has been made: a failure of this background
-   * read keeps the board as shown and never reports the change itself as failed.
+   * Read the to-dos after a change that has been made, or that failed (the backend may have
+   * taken it anyway): a failure of this background read keeps the board as shown and never
+   * reports the change itself as failed.
    */
   async #refreshAfterChange(): Promise<void> {
     await this.refresh().catch(() => {});
@@ -204,6 +208,7 @@ class TaskStoreImpl {
       }
     } catch (failure) {
       this.error = `Execution failed: ${toError(failure).message}`;
+      await this.#refreshAfterChange();
     } finally {
       this.executing.delete(id);
     }
@@ -310,12 +315,20 @@ class TaskStoreImpl {
     this.editing = null;
   }
 
-  /** Save the edit dialog's to-do. Closes only the opening it was started from. */
+  /**
+   * Save the edit dialog's to-do. Closes only the opening it was started from. A failure goes
+   * to the caller (the dialog keeps what was typed), and the board is read again.
+   */
   async saveEdit(body: { task: string; owner: string; suggested_tool: string }): Promise<void> {
     const task = this.editing;
     if (task === null) return;
     const opening = this.#editOpening;
-    await apiRequest(apiPath`/tasks/${task.id}`, { method: "PATCH", body });
+    try {
+      await apiRequest(apiPath`/tasks/${task.id}`, { method: "PATCH", body });
+    } catch (failure) {
+      await this.#refreshAfterChange();
+      throw failure;
+    }
     if (this.#editOpening === opening) this.editing = null;
     await this.#refreshAfterChange();
   }
@@ -345,6 +358,7 @@ class TaskStoreImpl {
     }
     this.preparing = task.id;
     this.error = "";
+    let failed = false;
     try {
       const reply = await apiRequest<PrepareReply | null>(apiPath`/tasks/${task.id}/prepare`, { method: "POST" });
       if (reply?.ok !== true) {
@@ -362,9 +376,12 @@ class TaskStoreImpl {
       const message = toError(failure).message;
       this.error = `Could not prepare arguments: ${message}`;
       log("review_args_prepare_error", { id: task.id, error: message });
+      failed = true;
     } finally {
       this.preparing = null;
     }
+    // The backend may have stored a draft before the call failed.
+    if (failed) await this.#refreshAfterChange();
   }
 
   closeReview(): void {
@@ -421,11 +438,11 @@ class TaskStoreImpl {
     } catch (failure) {
       const open = current();
       if (open) open.error = `Could not save: ${toError(failure).message}`;
-      return;
     } finally {
       const open = current();
       if (open) open.busy = false;
     }
+    // Also after a failure: the backend may have stored the arguments.
     await this.#refreshAfterChange();
   }
 }

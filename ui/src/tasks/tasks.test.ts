@@ -140,6 +140,71 @@ describe("status and execution", () => {
     expect(requestCount(backend, "GET /tasks")).toBe(1);
   });
 
+  // The backend took the call, then its reply was lost (or came after the shell gave up): the
+  // call fails, yet the backend holds its change. The board shows that, beside the error.
+  it.each([
+    {
+      name: "Retry's re-approval",
+      act: (store: TaskStoreLike) => store.retry("t1"),
+      held: { status: "approved" },
+      error: (store: TaskStoreLike) => store.error,
+      shows: "Could not retry: 500 reply lost",
+    },
+    {
+      name: "an execution",
+      act: (store: TaskStoreLike) => store.execute("t1"),
+      held: { status: "executed" },
+      error: (store: TaskStoreLike) => store.error,
+      shows: "Execution failed: 500 reply lost",
+    },
+    {
+      name: "the edit dialog's save",
+      act: (store: TaskStoreLike) => (store.edit(todo("t1")), store.saveEdit({ task: "Send the deck", owner: "Ana", suggested_tool: "none" })),
+      held: { task: "Send the deck", owner: "Ana" },
+      // The dialog stays open with what was typed, and says why.
+      error: (store: TaskStoreLike) => (store.editing ? "open" : "closed"),
+      shows: "open",
+    },
+    {
+      name: "the tool arguments' save",
+      act: async (store: TaskStoreLike) => {
+        await store.reviewArgs(todo("t1", { suggested_tool: "send_email", tool_arguments: { to: "a@b.c" } }));
+        store.reviewing!.argsText = '{"to": "ana@example.com"}';
+        await store.saveReviewedArgs();
+      },
+      held: { tool_arguments: { to: "ana@example.com" } },
+      error: (store: TaskStoreLike) => store.reviewing?.error,
+      shows: "Could not save: 500 reply lost",
+    },
+    {
+      name: "a preparation of arguments",
+      act: (store: TaskStoreLike) => store.reviewArgs(todo("t1", { suggested_tool: "send_email" })),
+      held: { tool_arguments: { to: "a@b.c" } },
+      error: (store: TaskStoreLike) => store.error,
+      shows: "Could not prepare arguments: 500 reply lost",
+    },
+  ])("$name that the backend took before its call failed: the board reads it again", async ({ act, held, error, shows }) => {
+    const stored = todo("t1", { status: "failed" });
+    const applied = (change: (body: unknown) => Partial<TaskRecord>) => (body: unknown) => {
+      Object.assign(stored, change(body));
+      return new HttpError(500, "reply lost");
+    };
+    const { backend, TaskStore } = await freshStore({
+      "GET /tasks": () => ({ tasks: [{ ...stored }] }),
+      "GET /tasks/t1/tool-schema": () => ({ ok: false }),
+      "POST /tasks/t1/status": applied((body) => body as Partial<TaskRecord>),
+      "POST /tasks/t1/execute": applied(() => ({ status: "executed" })),
+      "PATCH /tasks/t1": applied((body) => body as Partial<TaskRecord>),
+      "POST /tasks/t1/prepare": applied(() => ({ tool_arguments: { to: "a@b.c" } })),
+    });
+    await TaskStore.refresh();
+    await act(TaskStore).catch(() => {});
+    await vi.waitFor(() => expect(TaskStore.tasks[0]).toMatchObject(held));
+    expect(error(TaskStore)).toBe(shows);
+    // Nothing runs after a re-approval that failed.
+    expect(requestCount(backend, "POST /tasks/t1/execute")).toBe(held.status === "executed" ? 1 : 0);
+  });
+
   it("reports a failed status change", async () => {
     const { TaskStore } = await freshStore({ "POST /tasks/t1/status": () => new HttpError(400, '{"detail":"unknown status"}') });
     await TaskStore.setStatus("t1", "bogus");

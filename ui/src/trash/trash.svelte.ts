@@ -49,13 +49,15 @@ class TrashStoreImpl {
   }
 
   async restore(id: string): Promise<void> {
+    let failed = false;
     try {
       await apiRequest(apiPath`/sessions/${id}/restore`, { method: "POST" });
     } catch (error) {
+      // The backend may have restored it before the call failed: the list shows what it holds.
+      failed = true;
       this.error = `Couldn't restore session: ${toError(error).message}`;
-      return;
     }
-    await this.load();
+    await this.#reload(failed);
   }
 
   purge(session: TrashedSession): void {

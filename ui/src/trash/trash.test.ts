@@ -39,14 +39,14 @@ describe("TrashStore", () => {
     expect([TrashStore.sessions.length, TrashStore.error]).toEqual([0, ""]);
   });
 
-  it("restores with an encoded id and reloads; a failed restore does not reload", async () => {
+  it("restores with an encoded id and reloads; a failed restore, which the backend may have made, reloads keeping its error", async () => {
     const backend = fakeBackend({ "POST /sessions/a%2F..%2Fb/restore": { ok: true }, [LIST]: { trash: [] } });
     const { TrashStore } = await freshTrash();
     await TrashStore.restore("a/../b");
     expect(backend.requests).toEqual(["POST /sessions/a%2F..%2Fb/restore", LIST]);
     backend.requests.length = 0;
     await TrashStore.restore("gone");
-    expect(backend.requests).toEqual(["POST /sessions/gone/restore"]);
+    expect(backend.requests).toEqual(["POST /sessions/gone/restore", LIST]);
     expect(TrashStore.error).toBe('Couldn\'t restore session: 404 {"detail":"Not Found"}');
   });
 

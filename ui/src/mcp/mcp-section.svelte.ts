@@ -1,6 +1,6 @@
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields } from "../lib/confirmed";
-import { FreshReads } from "../lib/fresh-reads";
+import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { commandLine, type RegistryEntry } from "./registry";
@@ -85,7 +85,7 @@ export class McpSection implements SettingsSection {
     this.#stored = new ConfirmedFields(fieldsByKey(this.mcpServers));
   }
 
-  async load(): Promise<void> {
+  async load(options?: ReadOptions): Promise<void> {
     await this.#reads.read(
       () => apiRequest<McpReply | null>("/config/mcp"),
       (reply) => {
@@ -98,6 +98,7 @@ export class McpSection implements SettingsSection {
         this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
         this.lastAddedMcpIndex = -1;
       },
+      options,
     );
   }
 
@@ -114,6 +115,13 @@ export class McpSection implements SettingsSection {
       if (sent.has(row)) this.#unsaved.delete(row);
       else this.#unsaved.add(row);
     }
+  }
+
+  /** Before the first read of the servers, a row added with content is the user's change to save. */
+  edited(): boolean {
+    const rowEdited = this.#stored.edited(fieldsByKey(this.mcpServers));
+    if (this.#stored.confirmedOnce) return false;
+    return rowEdited || this.mcpServers.some((row) => this.#unsaved.has(row) && hasContent(row));
   }
 
   /** The screen closed: when it opens again its rows are read anew (after a save still due). */

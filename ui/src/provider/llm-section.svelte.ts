@@ -1,7 +1,7 @@
 import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
-import { FreshReads } from "../lib/fresh-reads";
+import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
@@ -122,7 +122,7 @@ export class LlmSection implements SettingsSection {
     this.#stored = new ConfirmedFields(this.#fields());
   }
 
-  async load(): Promise<void> {
+  async load(options?: ReadOptions): Promise<void> {
     await this.#reads.read(
       () => {
         // Also a key state read: a key saved or cleared (and read again) after it left is newer.
@@ -150,6 +150,7 @@ export class LlmSection implements SettingsSection {
         this.#showKeyState(ticket, () => (read.provider === this.provider ? this.#applyKeyState(config) : this.#forgetKeyState()));
         this.#setups.clear();
       },
+      options,
     );
   }
 

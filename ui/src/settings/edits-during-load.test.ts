@@ -473,12 +473,13 @@ describe("an edit made before the page's first read answers", () => {
 // page still cannot be read it writes nothing, and the header says that the change is not saved.
 describe("a change on a page whose first read failed", () => {
   const outcomes = [
-    { read: "answers when the save reads it again", answers: true },
-    { read: "still fails when the save reads it again", answers: false },
+    { read: "answers when the save reads it again", answers: true, slow: false },
+    { read: "answers late when the save reads it again", answers: true, slow: true },
+    { read: "still fails when the save reads it again", answers: false, slow: false },
   ];
   const cases = firstEdits.flatMap((edit) => outcomes.map((outcome) => ({ ...edit, ...outcome })));
 
-  it.each(cases)("$page, $change; the page $read", async ({ path, holds, edit, shown, stored, typed, answers }) => {
+  it.each(cases)("$page, $change; the page $read", async ({ path, holds, edit, shown, stored, typed, answers, slow }) => {
     vi.useFakeTimers();
     const { store, backend, held, reads } = await setup({ loaded: false, holds: holds ? { [path]: holds } : {} });
     backend.routes[`GET ${path}`] = new HttpError(503, "starting");
@@ -487,7 +488,15 @@ describe("a change on a page whose first read failed", () => {
     edit(store);
     const edited = structuredClone(shown(store));
     if (answers) backend.routes[`GET ${path}`] = reads.get(path)!.route;
+    const late = slow ? reads.get(path)!.holdNext() : undefined;
     await vi.advanceTimersByTimeAsync(500);
+    if (late) {
+      // The save waits for the read: nothing is written meanwhile, and nothing said to be saved.
+      await vi.waitFor(() => expect(count(backend, `GET ${path}`)).toBe(2));
+      await vi.advanceTimersByTimeAsync(5000);
+      expect([store.saveStatus, count(backend, `PUT ${path}`)]).toEqual(["Saving…", 0]);
+      late.release();
+    }
     await vi.waitFor(() => expect(store.saveStatus).not.toBe("Saving…"));
     // The change stays on the page (with what the backend holds besides, once read).
     expect(shown(store)).toEqual(answers ? typed : edited);

@@ -128,3 +128,27 @@ def test_add_sign_in_sync_and_remove_an_integration(app):
     wait_until(lambda: len(texts(app, CARD)) == 2, timeout=10, what="the connector gone")
     assert [r["display_name"] for r in standin.call("GET", "/integrations")["integrations"]] == [
         "Personal mail", "Team chat"]
+
+
+def test_microsoft_setup_saved_after_its_read_failed_keeps_the_stored_tenant(app):
+    standin = app.standin
+    standin.call("PUT", "/config/provider-auth", {"provider": "msgraph", "client_id": "", "tenant": "contoso.onmicrosoft.com"})
+    standin.add_rule({"method": "GET", "path": "/config/provider-auth", "status": 502, "body": "backend busy", "times": 1})
+    try:
+        open_settings_page(app, "Integrations")
+        wait_until(lambda: "502" in text(app, "[data-testid=integrations-error]"), timeout=10, what="the read's error")
+        click_button(app, "▸ Microsoft account setup (Outlook & Teams)", "[data-testid=integrations-section]")
+        type_into(app, "#msgraph-setup input[placeholder^='0000']", "1111-2222")
+        click_button(app, "Save", "#msgraph-setup")
+        shown = "return [...document.querySelectorAll('#msgraph-setup input')].map((box) => box.value)" \
+                ".concat(document.querySelector('#msgraph-setup [role=status]')?.textContent ?? '')"
+        expected = ["1111-2222", "contoso.onmicrosoft.com", "Saved"]
+        try:
+            wait_until(lambda: script(app, shown) == expected, timeout=10, what="the save with the stored tenant")
+        except TimeoutError:
+            assert script(app, shown) == expected
+        assert standin.call("GET", "/config/provider-auth")["provider_auth"]["msgraph"] == {
+            "client_id": "1111-2222", "tenant": "contoso.onmicrosoft.com"}
+    finally:
+        standin.clear_rules()
+        standin.call("PUT", "/config/provider-auth", {"provider": "msgraph", "client_id": "", "tenant": "common"})

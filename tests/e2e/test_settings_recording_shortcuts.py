@@ -1,8 +1,10 @@
 """The Recording & Storage, Voice Triggers, AI Prompts and Keyboard Shortcuts pages in the
 real window, one shell for the module: storage settings saved, a trigger rule added, a
 prompt edited, a new mute shortcut recorded in the dialog and pressed through the X
-server to toggle mute during a stand-in recording, once per press even when held, and a
-box ticked on a page started afresh while its first read is slow, kept and saved."""
+server to toggle mute during a stand-in recording, once per press even when held, a
+shortcut saved on a page started afresh whose first read of the chords failed, keeping the
+other two, and a box ticked on a page started afresh while its first read is slow, kept and
+saved."""
 
 from __future__ import annotations
 
@@ -156,6 +158,40 @@ def test_a_recorded_mute_shortcut_toggles_mute_once_per_press(app):
         what="the recording stopped")
 
 
+def reload_page(session) -> None:
+    """Starts the page afresh, as at the shell's start, and waits for the connected frame."""
+    session.driver.execute_script("window.__beforeReload = true; location.reload();")
+    wait_until(lambda: session.driver.execute_script(
+        "return !window.__beforeReload && document.readyState === 'complete' && !!window.__TESSAVO__"),
+        timeout=20, what="the page started afresh")
+    wait_until(lambda: connection_state(session) == "connected", timeout=40, what="the connected frame")
+
+
+def test_a_shortcut_saved_after_the_first_read_failed_keeps_the_other_two(app):
+    stored = {"mute": "CommandOrControl+Alt+1", "summary": "CommandOrControl+Alt+2", "question": "CommandOrControl+Alt+3"}
+    app.standin.call("PUT", "/config/hotkeys", {"hotkeys": stored})
+    app.standin.add_rule({"method": "GET", "path": "/config/hotkeys", "status": 500, "body": "busy", "times": 1})
+    reload_page(app)
+    wait_until(lambda: not any(rule["path"] == "/config/hotkeys"
+                                   for rule in app.standin.call("GET", "/__standin/rules")["rules"]),
+               timeout=20, what="the first read of the chords refused")
+    open_category(app, "Keyboard Shortcuts", "[data-testid=shortcuts-page]")
+    question_row = "[data-testid=shortcut-question]"
+    click(app, question_row, "Edit")
+    wait_until(lambda: present(app, DIALOG), timeout=5, what="the edit dialog")
+    keys(app, CTRL, ALT, "j")
+    wait_until(lambda: text_of(app, "[data-testid=shortcut-captured]") == "⌘/Ctrl+Alt+J", timeout=5,
+               what="the captured chord")
+    click(app, DIALOG, "Save")
+    held = lambda: app.standin.call("GET", "/config/hotkeys")["hotkeys"]  # noqa: E731
+    wait_until(lambda: held()["question"] == "CommandOrControl+Alt+J", timeout=10, what="the chord saved")
+    assert held() == stored | {"question": "CommandOrControl+Alt+J"}
+    wait_until(lambda: text_of(app, f"{question_row} [data-testid=shortcut-chord]") == "⌘/Ctrl+Alt+J", timeout=10,
+               what="the saved chord shown")
+    assert text_of(app, "[data-testid=shortcut-mute] [data-testid=shortcut-chord]") == "⌘/Ctrl+Alt+1"
+    close_settings(app)
+
+
 CALENDAR_BOX = "Auto-start recording when a calendar meeting begins"
 _MARK_BOX = """
 const label = [...document.querySelectorAll('[data-testid=storage-page] label')]
@@ -184,11 +220,7 @@ def test_a_box_ticked_while_the_first_storage_read_is_slow_is_kept_and_saved(app
     since = app.standin.last_seq()
     app.standin.add_rule({"method": "GET", "path": "/config/storage", "delay_ms": delay_s * 1000, "times": 1})
     reloaded_at = time.time()
-    app.driver.execute_script("window.__beforeReload = true; location.reload();")
-    wait_until(lambda: app.driver.execute_script(
-        "return !window.__beforeReload && document.readyState === 'complete' && !!window.__TESSAVO__"),
-        timeout=20, what="the page started afresh")
-    wait_until(lambda: connection_state(app) == "connected", timeout=40, what="the connected frame")
+    reload_page(app)
     open_category(app, "Recording & Storage", "[data-testid=storage-page]")
     wait_until(lambda: app.driver.execute_script(_MARK_BOX, CALENDAR_BOX), timeout=10, what="the calendar box")
     app.driver.click(app.driver.find("[data-e2e-box]"))

@@ -1,3 +1,4 @@
+import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { IntegrationsStore, type CalendarSource, type IntegrationRecord, type IntegrationUpdate, type ProviderInfo, type Sources } from "./integrations.svelte";
 
 // The two forms of the Integrations page: adding a connector, and one
@@ -93,6 +94,8 @@ export class IntegrationSettingsForm {
   sourcesLoading = $state(false);
   sources = $state.raw<Sources>({ accounts: [], calendars: [] });
   #sourcesRequest = 0;
+  /** The record's fields as the form showed them: those the user has not changed follow the record when it saves. */
+  #shown: ConfirmedFields<SettingsValues> | undefined;
 
   constructor(readonly id: string) {}
 
@@ -109,17 +112,9 @@ export class IntegrationSettingsForm {
   show(): void {
     const record = this.record;
     if (!record) return;
-    const config = record.config ?? {};
-    this.name = record.display_name;
-    this.interval = String(record.sync_interval_min ?? "");
-    this.capabilities = [...(record.capabilities ?? [])];
-    this.excludeSenders = Array.isArray(config.exclude_senders) ? config.exclude_senders.join("\n") : "";
-    this.mailApp = typeof config.mail_app === "string" && config.mail_app ? config.mail_app : MAIL_APPS[0];
-    this.mailLimit = String(typeof config.mail_limit === "number" && config.mail_limit ? config.mail_limit : DEFAULT_MAIL_LIMIT);
-    this.daysBack = String(typeof config.calendar_back_days === "number" ? config.calendar_back_days : DEFAULT_DAYS_BACK);
-    this.daysForward = String(typeof config.calendar_forward_days === "number" ? config.calendar_forward_days : DEFAULT_DAYS_FORWARD);
-    this.accounts = Array.isArray(config.accounts) ? config.accounts.map(String) : [];
-    this.calendars = Array.isArray(config.calendars) ? config.calendars.map(String) : [];
+    const values = settingsOf(record);
+    Object.assign(this, values);
+    this.#shown = new ConfirmedFields(values);
     this.open = true;
     void this.#loadSources();
   }
@@ -151,10 +146,15 @@ export class IntegrationSettingsForm {
     this.calendars = toggled(this.calendars, calendar);
   }
 
-  /** Save; the form closes when the backend took the change and keeps the edits otherwise. */
+  /**
+   * Save; the form closes when the backend took the change and keeps the edits otherwise. The
+   * record may have changed since the form showed it (a list read, a poll, a failed save read
+   * again): the fields the user left alone are saved as the card's record holds them now.
+   */
   async save(): Promise<void> {
     const record = this.record;
-    if (!record) return;
+    if (!record || !this.#shown) return;
+    Object.assign(this, this.#shown.read(fieldsOf(this, SETTINGS_FIELDS), settingsOf(record)));
     if (await IntegrationsStore.update(this.id, buildUpdate(record, this))) this.close();
   }
 }
@@ -171,6 +171,36 @@ export interface SettingsValues {
   daysForward: string;
   accounts: string[];
   calendars: string[];
+}
+
+const SETTINGS_FIELDS = [
+  "name",
+  "interval",
+  "capabilities",
+  "excludeSenders",
+  "mailApp",
+  "mailLimit",
+  "daysBack",
+  "daysForward",
+  "accounts",
+  "calendars",
+] as const satisfies readonly (keyof SettingsValues)[];
+
+/** The settings form's fields as they show the connector's record. */
+function settingsOf(record: IntegrationRecord): SettingsValues {
+  const config = record.config ?? {};
+  return {
+    name: record.display_name,
+    interval: String(record.sync_interval_min ?? ""),
+    capabilities: [...(record.capabilities ?? [])],
+    excludeSenders: Array.isArray(config.exclude_senders) ? config.exclude_senders.join("\n") : "",
+    mailApp: typeof config.mail_app === "string" && config.mail_app ? config.mail_app : MAIL_APPS[0],
+    mailLimit: String(typeof config.mail_limit === "number" && config.mail_limit ? config.mail_limit : DEFAULT_MAIL_LIMIT),
+    daysBack: String(typeof config.calendar_back_days === "number" ? config.calendar_back_days : DEFAULT_DAYS_BACK),
+    daysForward: String(typeof config.calendar_forward_days === "number" ? config.calendar_forward_days : DEFAULT_DAYS_FORWARD),
+    accounts: Array.isArray(config.accounts) ? config.accounts.map(String) : [],
+    calendars: Array.isArray(config.calendars) ? config.calendars.map(String) : [],
+  };
 }
 
 /** The PATCH body of a card's settings form; config keys the form does not edit are carried along. */

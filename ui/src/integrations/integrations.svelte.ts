@@ -1,5 +1,5 @@
 import { SvelteMap } from "svelte/reactivity";
-import { apiPath, apiRequest, openExternal, toError } from "../lib/api";
+import { apiPath, apiRequest, httpStatusOf, openExternal, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
 import { pollUntil } from "../lib/poll";
@@ -99,10 +99,13 @@ class IntegrationsStoreImpl {
   integrations = $state<IntegrationRecord[]>([]);
   providers = $state<ProviderInfo[]>([]);
   loading = $state(false);
+  /** The newest list read failed: the cards shown (those last read, if any) may not be all the backend holds. */
+  listFailed = $state(false);
   error = $state<string | null>(null);
   msgraphClientId = $state("");
   msgraphTenant = $state(DEFAULT_TENANT);
-  providerAuthSaved = $state(false);
+  /** The body of the newest save of the Microsoft setup once the backend stored it; null before, or while one runs. */
+  #storedAuth = $state<string | null>(null);
   /**
    * Connectors with an action running, each with the number of its running
    * actions. Kept per connector, so one card's action ending never enables
@@ -124,10 +127,27 @@ class IntegrationsStoreImpl {
   /** What the backend holds of the Microsoft setup: text typed there that it does not hold yet stays through a read. */
   readonly #providerAuth: ConfirmedFields<ProviderAuthFields>;
 
-  /** The Microsoft registration's saves leave one at a time, so the backend keeps the last one made. */
-  readonly #authSaves = new SerialWrites();
-  /** Saves asked for so far: only the newest one's success is shown. */
+  /**
+   * The Microsoft registration's saves leave one at a time, so the backend keeps the last one
+   * made; after a failed one (which the backend may have stored) it is read again.
+   */
+  readonly #authSaves = new SerialWrites(() => void this.#readProviderAuth().catch(() => {}));
+  /** Saves asked for so far: only the newest one's success shows "Saved". */
   #authSaveCount = 0;
+  /** The saves asked for when one last failed: its error stays until a save asked after it is stored. */
+  #authFailedAfter = 0;
+  /**
+   * The boxes hold what the newest read of the setup answered, or a save stored since: false
+   * while a read is on its way, and after one failed. A save is built on such a read.
+   */
+  #authRead = false;
+  /** The read a save waits for when the boxes hold no such read, shared by the saves asked for meanwhile. */
+  #readBeforeSave: Promise<unknown> | null = null;
+  /**
+   * Each connector's writes leave one at a time; after a failed one (which the backend may
+   * have applied) the connector is read again, so that its card shows what the backend holds.
+   */
+  readonly #cardWrites = new SerialWrites<string>((id) => void this.#refresh(id!));
 
   constructor() {
     this.#providerAuth = new ConfirmedFields(this.#providerAuthFields());
@@ -205,9 +225,18 @@ class IntegrationsStoreImpl {
     });
   }
 
-  async load(): Promise<void> {
+  /** Read the connectors and the kinds, as each time the page is shown. */
+  load(): Promise<void> {
     this.loading = true;
     this.error = null;
+    return this.#readList({ showFailure: true });
+  }
+
+  /**
+   * Read the list; a failure keeps the cards last read and marks the list unread. `showFailure`:
+   * its message becomes the page's error (not after a failed add, whose error it would hide).
+   */
+  async #readList({ showFailure }: { showFailure: boolean }): Promise<void> {
     await this.#reads.read(
       async () => {
         const leftAt = ++this.#departures;
@@ -222,9 +251,10 @@ class IntegrationsStoreImpl {
           const records = listed.value?.integrations;
           this.integrations = Array.isArray(records) ? this.#newerOfEach(records, leftAt) : [];
         }
+        this.listFailed = listed.status === "rejected";
         if (kinds.status === "fulfilled") this.providers = kinds.value?.providers ?? [];
         const failed = [listed, kinds].find((result) => result.status === "rejected");
-        if (failed) this.error = toError(failed.reason).message;
+        if (failed && showFailure) this.error = toError(failed.reason).message;
         this.loading = false;
       },
     );
@@ -239,7 +269,10 @@ class IntegrationsStoreImpl {
     }
   }
 
-  /** The added connector, or null when the backend refused (the error is then shown). */
+  /**
+   * The added connector, or null when the call failed (the error is then shown). The backend
+   * may have added it all the same, so the list is then read again.
+   */
   async add(body: NewIntegration): Promise<IntegrationRecord | null> {
     this.error = null;
     try {
@@ -248,11 +281,12 @@ class IntegrationsStoreImpl {
       return record;
     } catch (error) {
       this.error = toError(error).message;
+      void this.#readList({ showFailure: false });
       return null;
     }
   }
 
-  /** Run one action of a connector; true when it succeeded. */
+  /** Run one action of a connector; true when it succeeded. A 404 means the connector is gone, and its card goes. */
   async #action(id: string, action: () => Promise<void>): Promise<boolean> {
     this.#begin(id);
     this.error = null;
@@ -260,15 +294,44 @@ class IntegrationsStoreImpl {
       await action();
       return true;
     } catch (error) {
-      this.error = toError(error).message;
+      // A 404 is the connector gone, and its card has left already.
+      if (httpStatusOf(error) !== 404) this.error = toError(error).message;
       return false;
     } finally {
       this.#end(id);
     }
   }
 
+  /** A write of the connector; it leaves once the connector's writes before it have answered. */
+  #write<T>(id: string, method: "POST" | "PATCH" | "DELETE", path: string, body?: unknown): Promise<T> {
+    return this.#cardWrites.run(() => this.#leavesWhenGone(id, apiRequest<T>(path, { method, body })), id);
+  }
+
+  /** The reply of a call about the connector; a 404 (the backend no longer has it) takes its card off first. */
+  async #leavesWhenGone<T>(id: string, call: Promise<T>): Promise<T> {
+    try {
+      return await call;
+    } catch (error) {
+      if (httpStatusOf(error) === 404) this.#gone(id);
+      throw error;
+    }
+  }
+
   #recordAction(id: string, method: "POST" | "PATCH", path: string, body?: unknown): Promise<boolean> {
-    return this.#action(id, async () => this.#merge(await apiRequest<IntegrationRecord>(path, { method, body })));
+    return this.#action(id, async () => this.#merge(await this.#write<IntegrationRecord>(id, method, path, body)));
+  }
+
+  /** The connector is no longer at the backend: its card leaves, and a list read on its way is read again. */
+  #gone(id: string): void {
+    if (!this.find(id)) return;
+    this.integrations = this.integrations.filter((record) => record.instance_id !== id);
+    this.#reads.changed();
+  }
+
+  /** Read a listed connector again after a failed write; the write's error stays whatever this read meets. */
+  async #refresh(id: string): Promise<void> {
+    if (!this.find(id)) return;
+    await this.#reread(id).catch(() => {});
   }
 
   pause(id: string): Promise<boolean> {
@@ -287,7 +350,7 @@ class IntegrationsStoreImpl {
   /** Read the connector again (silently: this is a poll) and show the reply. */
   async #reread(id: string): Promise<IntegrationRecord> {
     const leftAt = ++this.#departures;
-    const record = await apiRequest<IntegrationRecord>(apiPath`/integrations/${id}`, { silent: true });
+    const record = await this.#leavesWhenGone(id, apiRequest<IntegrationRecord>(apiPath`/integrations/${id}`, { silent: true }));
     this.#put(record, leftAt, false);
     return record;
   }
@@ -296,7 +359,7 @@ class IntegrationsStoreImpl {
   syncNow(id: string): Promise<boolean> {
     return this.#action(id, async () => {
       const before = newestSync(this.find(id));
-      await apiRequest(apiPath`/sync/${id}`, { method: "POST" });
+      await this.#write(id, "POST", apiPath`/sync/${id}`);
       await pollUntil(async () => newestSync(await this.#reread(id)) > before, SYNC_WAIT_MS);
     });
   }
@@ -304,7 +367,7 @@ class IntegrationsStoreImpl {
   /** Grant the connector access, opening the provider's sign-in page when it has one. */
   authenticate(id: string): Promise<boolean> {
     return this.#action(id, async () => {
-      const reply = await apiRequest<AccessReply | null>(apiPath`/integrations/${id}/auth`, { method: "POST" });
+      const reply = await this.#write<AccessReply | null>(id, "POST", apiPath`/integrations/${id}/auth`);
       const url = reply?.authorize_url;
       if (url) await openExternal(url);
       if (reply?.needs_user_action !== true) {
@@ -331,41 +394,84 @@ class IntegrationsStoreImpl {
 
   remove(id: string): Promise<boolean> {
     return this.#action(id, async () => {
-      await apiRequest(apiPath`/integrations/${id}`, { method: "DELETE" });
-      this.integrations = this.integrations.filter((record) => record.instance_id !== id);
-      this.#reads.changed();
+      await this.#write(id, "DELETE", apiPath`/integrations/${id}`);
+      this.#gone(id);
     });
   }
 
   async loadProviderAuth(): Promise<void> {
     try {
-      await this.#providerAuthReads.read(
-        () => apiRequest<ProviderAuthReply | null>("/config/provider-auth"),
-        (reply) => {
-          const msgraph = reply?.provider_auth?.msgraph;
-          const read: ProviderAuthFields = { msgraphClientId: msgraph?.client_id ?? "", msgraphTenant: msgraph?.tenant || DEFAULT_TENANT };
-          Object.assign(this, this.#providerAuth.read(this.#providerAuthFields(), read));
-        },
-      );
+      await this.#readProviderAuth();
     } catch (error) {
       this.error = toError(error).message;
     }
   }
 
-  /** Save the registration as typed now; it leaves once an earlier save has answered. */
+  /** Read the Microsoft setup; what the user typed there and no save has stored stays. */
+  #readProviderAuth(): Promise<boolean> {
+    this.#authRead = false;
+    return this.#providerAuthReads.read(
+      () => apiRequest<ProviderAuthReply | null>("/config/provider-auth"),
+      (reply) => {
+        const msgraph = reply?.provider_auth?.msgraph;
+        const read: ProviderAuthFields = { msgraphClientId: msgraph?.client_id ?? "", msgraphTenant: msgraph?.tenant || DEFAULT_TENANT };
+        Object.assign(this, this.#providerAuth.read(this.#providerAuthFields(), read));
+        this.#authRead = true;
+      },
+    );
+  }
+
+  /** "Saved": the newest save was stored, and the boxes still hold what it sent. */
+  get providerAuthSaved(): boolean {
+    return this.#storedAuth !== null && this.#storedAuth === JSON.stringify(this.#providerAuthBody());
+  }
+
+  /**
+   * Save the registration as typed now; it leaves once an earlier save has answered. The save
+   * sends both fields, so it is built on a read of them: while the newest read is on its way or
+   * has failed, the setup is read first (keeping what was typed), and when it cannot be read
+   * nothing is written.
+   */
   async saveProviderAuth(): Promise<void> {
-    this.error = null;
-    this.providerAuthSaved = false;
+    this.#storedAuth = null;
     const save = ++this.#authSaveCount;
-    const body = { provider: "msgraph", client_id: this.msgraphClientId.trim(), tenant: this.msgraphTenant.trim() || DEFAULT_TENANT };
+    if (!this.#authRead) {
+      const unread = await this.#readBeforeSaving();
+      if (unread !== null) return this.#authSaveFailed(unread);
+    }
+    const body = this.#providerAuthBody();
     const saved = this.#providerAuth.sending(this.#providerAuthFields());
     try {
       await this.#providerAuthReads.change(() => this.#authSaves.run(() => apiRequest("/config/provider-auth", { method: "PUT", body })));
       saved();
-      if (save === this.#authSaveCount) this.providerAuthSaved = true;
+      this.#authRead = true;
+      if (save > this.#authFailedAfter) this.error = null;
+      if (save === this.#authSaveCount) this.#storedAuth = JSON.stringify(body);
     } catch (error) {
-      this.error = toError(error).message;
+      this.#authSaveFailed(toError(error).message);
     }
+  }
+
+  #authSaveFailed(message: string): void {
+    this.error = message;
+    this.#authFailedAfter = this.#authSaveCount;
+  }
+
+  /** Read the setup before a save: null once it has been read, else the error saying the save is off. */
+  async #readBeforeSaving(): Promise<string | null> {
+    this.#readBeforeSave ??= this.#readProviderAuth().finally(() => (this.#readBeforeSave = null));
+    let why = "";
+    try {
+      await this.#readBeforeSave;
+    } catch (error) {
+      why = ` (${toError(error).message})`;
+    }
+    // A newer read (the page shown again) may have taken this one's place, and failed.
+    return this.#authRead ? null : `Microsoft account setup not saved: couldn't read it from the backend${why}`;
+  }
+
+  #providerAuthBody(): { provider: string; client_id: string; tenant: string } {
+    return { provider: "msgraph", client_id: this.msgraphClientId.trim(), tenant: this.msgraphTenant.trim() || DEFAULT_TENANT };
   }
 
   #providerAuthFields(): ProviderAuthFields {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, HANDLINGS, heldWrites, holdableRoute, HttpError, settle, type Route, type WriteOutcome } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import { buildUpdate, calendarGroups, type SettingsValues } from "./forms.svelte";
 import { connectorStatus, lastSyncText, statusLabel, statusTone, type IntegrationRecord } from "./integrations.svelte";
@@ -303,7 +303,7 @@ describe("Microsoft account setup", () => {
     { tenant: "  ", sent: "common" },
     { tenant: " contoso.onmicrosoft.com ", sent: "contoso.onmicrosoft.com" },
   ])("saves tenant $tenant as $sent", async ({ tenant, sent }) => {
-    const { backend, IntegrationsStore } = await loadedStore({ "PUT /config/provider-auth": { provider_auth: {} } });
+    const { backend, IntegrationsStore } = await loadedStore({ "GET /config/provider-auth": { provider_auth: {} }, "PUT /config/provider-auth": { provider_auth: {} } });
     IntegrationsStore.msgraphClientId = " 0000-1111 ";
     IntegrationsStore.msgraphTenant = tenant;
     await IntegrationsStore.saveProviderAuth();
@@ -341,17 +341,17 @@ describe("Microsoft account setup", () => {
       stored: ["abc", "contoso"],
     },
     {
-      name: "saved while a read that left before the save is on its way: what was saved stays, as the page showed it",
+      name: "saved while the page's first read is on its way: the save waits for a read, and keeps the tenant stored",
       steps: async (store: Store, read: Read) => {
         const held = read.holdNext();
         const loading = store.loadProviderAuth();
         type(store);
-        await store.saveProviderAuth();
+        const saving = store.saveProviderAuth();
         held.release();
-        await loading;
+        await Promise.all([loading, saving]);
       },
-      shown: ["0000-1111", "common"],
-      stored: ["0000-1111", "common"],
+      shown: ["0000-1111", "contoso"],
+      stored: ["0000-1111", "contoso"],
     },
     {
       name: "saved, then changed on the backend's side: the next read shows it",
@@ -677,5 +677,303 @@ describe("a card's poll and a slow list read", () => {
     polled.release();
     expect(await syncing).toBe(true);
     expect(IntegrationsStore.integrations).toEqual([held.a, connector("b")]);
+  });
+});
+
+describe("Microsoft account setup: a save is built on a read of it", () => {
+  const stored = () => ({ client_id: "", tenant: "contoso.onmicrosoft.com" });
+  const READ_FAILED = "502 backend busy";
+  const NOT_SAVED = `Microsoft account setup not saved: couldn't read it from the backend (${READ_FAILED})`;
+
+  // The page's first read of the setup fails or is slow; the user types a client id and
+  // saves. The tenant box still shows "common", which the backend does not hold.
+  it.each([
+    {
+      name: "first read failed, the read before the save answers: saved with the stored tenant",
+      reads: ["fails", "answers"],
+      sent: [{ provider: "msgraph", client_id: "0000-1111", tenant: "contoso.onmicrosoft.com" }],
+      shown: ["0000-1111", "contoso.onmicrosoft.com", null, true],
+    },
+    {
+      name: "first read failed, and so does the read before the save: nothing written, and the save says so",
+      reads: ["fails", "fails"],
+      sent: [],
+      shown: ["0000-1111", "common", NOT_SAVED, false],
+    },
+    {
+      name: "first read still on its way: the save waits for a read, then keeps the stored tenant",
+      reads: ["slow", "answers"],
+      sent: [{ provider: "msgraph", client_id: "0000-1111", tenant: "contoso.onmicrosoft.com" }],
+      shown: ["0000-1111", "contoso.onmicrosoft.com", null, true],
+    },
+  ])("$name", async ({ reads, sent, shown }) => {
+    const held = stored();
+    const slow = deferred();
+    let count = 0;
+    const { backend, IntegrationsStore } = await loadedStore({
+      "GET /config/provider-auth": () => {
+        const reply = { provider_auth: { msgraph: { ...held } } };
+        const how = reads[count++] ?? "answers";
+        if (how === "fails") return new HttpError(502, "backend busy");
+        return how === "slow" ? slow.promise.then(() => reply) : reply;
+      },
+      "PUT /config/provider-auth": (body) => void Object.assign(held, { client_id: (body as typeof held).client_id, tenant: (body as typeof held).tenant }),
+    });
+    const loading = IntegrationsStore.loadProviderAuth();
+    await settle();
+    const banner = IntegrationsStore.error;
+    IntegrationsStore.msgraphClientId = "0000-1111";
+    const saving = IntegrationsStore.saveProviderAuth();
+    // A save that has not stored anything yet leaves the read's error where it is.
+    expect(IntegrationsStore.error).toBe(banner);
+    slow.release(null);
+    await Promise.all([loading, saving]);
+    expect(backend.bodies("PUT /config/provider-auth")).toEqual(sent);
+    expect([IntegrationsStore.msgraphClientId, IntegrationsStore.msgraphTenant, IntegrationsStore.error, IntegrationsStore.providerAuthSaved]).toEqual(shown);
+    expect(held).toEqual(sent.length > 0 ? { client_id: "0000-1111", tenant: "contoso.onmicrosoft.com" } : stored());
+  });
+
+  it("reads first when the page's newest read failed after a good one, and keeps a tenant stored since", async () => {
+    const held = { client_id: "", tenant: "common" };
+    let failNext = false;
+    const { backend, IntegrationsStore } = await loadedStore({
+      "GET /config/provider-auth": () => (failNext ? ((failNext = false), new HttpError(502, "backend busy")) : { provider_auth: { msgraph: { ...held } } }),
+      "PUT /config/provider-auth": (body) => void Object.assign(held, { client_id: (body as typeof held).client_id, tenant: (body as typeof held).tenant }),
+    });
+    await IntegrationsStore.loadProviderAuth();
+    held.tenant = "contoso.onmicrosoft.com";
+    failNext = true;
+    await IntegrationsStore.loadProviderAuth();
+    IntegrationsStore.msgraphClientId = "0000-1111";
+    await IntegrationsStore.saveProviderAuth();
+    expect(backend.bodies("PUT /config/provider-auth")).toEqual([{ provider: "msgraph", client_id: "0000-1111", tenant: "contoso.onmicrosoft.com" }]);
+    expect([IntegrationsStore.msgraphTenant, IntegrationsStore.error, IntegrationsStore.providerAuthSaved]).toEqual(["contoso.onmicrosoft.com", null, true]);
+  });
+
+  it("shows Saved only while the boxes hold what was stored", async () => {
+    const { IntegrationsStore } = await loadedStore({ "GET /config/provider-auth": { provider_auth: { msgraph: stored() } }, "PUT /config/provider-auth": null });
+    await IntegrationsStore.loadProviderAuth();
+    IntegrationsStore.msgraphClientId = "0000-1111";
+    await IntegrationsStore.saveProviderAuth();
+    expect(IntegrationsStore.providerAuthSaved).toBe(true);
+    IntegrationsStore.msgraphTenant = "fabrikam.onmicrosoft.com";
+    expect(IntegrationsStore.providerAuthSaved).toBe(false);
+  });
+});
+
+describe("Microsoft account setup: a failed save may have been applied", () => {
+  const cases: { name: string; typed: string[]; outcomes: WriteOutcome[]; stored: string; error: string | null; saved: boolean }[] = [
+    { name: "a save applied, then failed", typed: ["0000-1111"], outcomes: ["applied, then failed"], stored: "0000-1111", error: "500 write 1 refused", saved: false },
+    { name: "a save refused", typed: ["0000-1111"], outcomes: [false], stored: "abc", error: "500 write 1 refused", saved: false },
+    {
+      name: "a save applied, then failed, and one typed back to the stored id meanwhile",
+      typed: ["0000-1111", "abc"],
+      outcomes: ["applied, then failed", true],
+      stored: "abc",
+      error: "500 write 1 refused",
+      saved: true,
+    },
+    {
+      name: "a save refused, and one typed back to the stored id meanwhile",
+      typed: ["0000-1111", "abc"],
+      outcomes: [false, true],
+      stored: "abc",
+      error: "500 write 1 refused",
+      saved: true,
+    },
+    {
+      name: "a save stored, then a newer one applied, then failed",
+      typed: ["0000-1111", "2222-3333"],
+      outcomes: [true, "applied, then failed"],
+      stored: "2222-3333",
+      error: "500 write 2 refused",
+      saved: false,
+    },
+    { name: "two saves refused", typed: ["0000-1111", "2222-3333"], outcomes: [false, false], stored: "abc", error: "500 write 2 refused", saved: false },
+  ];
+
+  // Every save is sent, the newest last; once the saves have answered after any failed,
+  // the setup is read again, and what the user typed stays on the page. A failure's error
+  // stays until a save asked for after it is stored.
+  it.each(cases.flatMap((entry) => HANDLINGS.map((handling) => ({ ...entry, handling }))))("$name, $handling", async ({ typed, outcomes, stored, error, saved, handling }) => {
+    const held = { client_id: "abc", tenant: "contoso" };
+    const writes = heldWrites(outcomes, (body) => void (held.client_id = (body as typeof held).client_id));
+    const { backend, IntegrationsStore } = await loadedStore({
+      "GET /config/provider-auth": () => ({ provider_auth: { msgraph: { ...held } } }),
+      "PUT /config/provider-auth": writes.route,
+    });
+    await IntegrationsStore.loadProviderAuth();
+    backend.requests.length = 0;
+    const saves: Promise<void>[] = [];
+    for (const text of typed) {
+      await settle();
+      IntegrationsStore.msgraphClientId = text;
+      saves.push(IntegrationsStore.saveProviderAuth());
+    }
+    await writes.handleUntil(Promise.all(saves), handling);
+    await settle();
+    expect(backend.bodies("PUT /config/provider-auth").map((body) => (body as typeof held).client_id)).toEqual(typed);
+    expect(held.client_id).toBe(stored);
+    expect(backend.requests.filter((request) => request === "GET /config/provider-auth")).toHaveLength(1);
+    expect([IntegrationsStore.msgraphClientId, IntegrationsStore.msgraphTenant, IntegrationsStore.error, IntegrationsStore.providerAuthSaved]).toEqual([typed.at(-1), "contoso", error, saved]);
+  });
+
+  it("clears a failed save's error once a save asked for after it is stored", async () => {
+    const writes = heldWrites(["applied, then failed", true], () => {});
+    const { IntegrationsStore } = await loadedStore({ "GET /config/provider-auth": { provider_auth: {} }, "PUT /config/provider-auth": writes.route });
+    await IntegrationsStore.loadProviderAuth();
+    IntegrationsStore.msgraphClientId = "0000-1111";
+    await writes.handleUntil(IntegrationsStore.saveProviderAuth(), "in send order");
+    expect([IntegrationsStore.error, IntegrationsStore.providerAuthSaved]).toEqual(["500 write 1 refused", false]);
+    await writes.handleUntil(IntegrationsStore.saveProviderAuth(), "in send order");
+    expect([IntegrationsStore.error, IntegrationsStore.providerAuthSaved]).toEqual([null, true]);
+  });
+});
+
+describe("a card's write that failed may have been applied", () => {
+  type Store = Awaited<ReturnType<typeof freshIntegrations>>["IntegrationsStore"];
+  type Modules = Awaited<ReturnType<typeof freshIntegrations>>;
+  const writes = [
+    { write: "pause", start: connector("a"), route: "POST /integrations/a/pause", apply: (record: IntegrationRecord) => ({ ...record, paused: true }), act: (store: Store) => store.pause("a") },
+    {
+      write: "resume",
+      start: connector("a", { paused: true }),
+      route: "POST /integrations/a/resume",
+      apply: (record: IntegrationRecord) => ({ ...record, paused: false }),
+      act: (store: Store) => store.resume("a"),
+    },
+    {
+      write: "the settings form's save",
+      start: connector("a"),
+      route: "PATCH /integrations/a",
+      apply: (record: IntegrationRecord, body: unknown) => ({ ...record, ...(body as Partial<IntegrationRecord>) }),
+      act: (_store: Store, modules: Modules) => {
+        const form = new modules.IntegrationSettingsForm("a");
+        form.show();
+        form.name = "Work chat";
+        return form.save();
+      },
+    },
+    { write: "sync now", start: connector("a"), route: "POST /sync/a", apply: (record: IntegrationRecord) => ({ ...record, health: synced("a", 200).health }), act: (store: Store) => store.syncNow("a") },
+    { write: "grant access", start: needsAuth("a"), route: "POST /integrations/a/auth", apply: (record: IntegrationRecord) => ({ ...record, health: connector("a").health }), act: (store: Store) => store.authenticate("a") },
+    { write: "remove", start: connector("a"), route: "DELETE /integrations/a", apply: () => undefined, act: (store: Store) => store.remove("a") },
+  ];
+  const outcomes: WriteOutcome[] = ["applied, then failed", false];
+
+  it.each(writes.flatMap((write) => outcomes.map((outcome) => ({ ...write, outcome }))))("$write, $outcome: the card ends on the backend's record and the error stays", async ({ start, route, apply, act, outcome }) => {
+    const held: { a: IntegrationRecord | undefined } = { a: start };
+    const write = heldWrites([outcome], (body) => void (held.a = apply(held.a!, body)));
+    const { backend, IntegrationsStore, ...modules } = await loadedStore(
+      {
+        [route]: write.route,
+        "GET /integrations/a": () => held.a ?? new HttpError(404, '{"detail":"Not Found"}'),
+        "GET /integrations/a/sources": {},
+      },
+      [start, connector("b")],
+    );
+    await write.handleUntil(act(IntegrationsStore, { IntegrationsStore, ...modules } as Modules), "in send order");
+    await settle();
+    expect(IntegrationsStore.integrations).toEqual([held.a, connector("b")].filter(Boolean));
+    expect(backend.requests.filter((request) => request === "GET /integrations/a")).toHaveLength(1);
+    expect(IntegrationsStore.error).toBe("500 write 1 refused");
+  });
+});
+
+describe("a card whose connector is gone at the backend leaves the list", () => {
+  type Store = Awaited<ReturnType<typeof freshIntegrations>>["IntegrationsStore"];
+  const update = { display_name: "Work chat", sync_interval_min: 10, capabilities: ["messages"], config: {} };
+  // Every route not given answers 404 {"detail":"Not Found"}, as the backend does for a removed connector.
+  it.each<{ name: string; routes: Record<string, Route>; act: (store: Store) => Promise<boolean> }>([
+    { name: "a sync's poll", routes: { "POST /sync/a": { ok: true } }, act: (store: Store) => store.syncNow("a") },
+    { name: "sync now", routes: {}, act: (store: Store) => store.syncNow("a") },
+    { name: "pause", routes: {}, act: (store: Store) => store.pause("a") },
+    { name: "resume", routes: {}, act: (store: Store) => store.resume("a") },
+    { name: "saving its settings", routes: {}, act: (store: Store) => store.update("a", update) },
+    { name: "grant access", routes: {}, act: (store: Store) => store.authenticate("a") },
+    { name: "a sign-in's poll", routes: { "POST /integrations/a/auth": { needs_user_action: true } }, act: (store: Store) => store.authenticate("a") },
+    { name: "remove", routes: {}, act: (store: Store) => store.remove("a") },
+  ])("$name answers 404: the card goes, with no error", async ({ routes, act }) => {
+    vi.useFakeTimers();
+    const { IntegrationsStore } = await loadedStore(routes);
+    const acting = act(IntegrationsStore);
+    await vi.advanceTimersByTimeAsync(1500);
+    await acting;
+    expect([IntegrationsStore.integrations.map((record) => record.instance_id), IntegrationsStore.error, IntegrationsStore.isBusy("a")]).toEqual([["b"], null, false]);
+  });
+});
+
+describe("a failed list read", () => {
+  const failed = new HttpError(502, "backend busy");
+  it.each([
+    { name: "the first one: no cards, and the list is not called empty", reads: [failed], ids: [], listFailed: true, error: "502 backend busy" },
+    { name: "after a good one: the cards last read stay", reads: [{ integrations: [connector("a")] }, failed], ids: ["a"], listFailed: true, error: "502 backend busy" },
+    { name: "then a good one: the backend's list", reads: [failed, { integrations: [] }], ids: [], listFailed: false, error: null },
+  ])("$name", async ({ reads, ids, listFailed, error }) => {
+    let count = 0;
+    fakeBackend({ "GET /integrations": () => reads[count++], "GET /integrations/providers": PROVIDERS });
+    const { IntegrationsStore } = await freshIntegrations();
+    for (const _ of reads) await IntegrationsStore.load();
+    expect([IntegrationsStore.integrations.map((record) => record.instance_id), IntegrationsStore.listFailed, IntegrationsStore.error]).toEqual([ids, listFailed, error]);
+  });
+});
+
+describe("an add that failed may have been applied", () => {
+  it.each([
+    { outcome: "applied, then failed" as WriteOutcome, ids: ["a", "b", "c"] },
+    { outcome: false as WriteOutcome, ids: ["a", "b"] },
+  ])("$outcome: the list is read again and the error stays", async ({ outcome, ids }) => {
+    let listed = [connector("a"), connector("b")];
+    const write = heldWrites([outcome], () => void (listed = [...listed, connector("c")]));
+    const { IntegrationsStore, AddIntegrationForm } = await loadedStore({ "GET /integrations": () => ({ integrations: listed }), "POST /integrations": write.route });
+    const form = new AddIntegrationForm();
+    form.show();
+    await write.handleUntil(form.connect(), "in send order");
+    await settle();
+    expect([IntegrationsStore.integrations.map((record) => record.instance_id), IntegrationsStore.error, form.open]).toEqual([ids, "500 write 1 refused", true]);
+  });
+});
+
+describe("a card's settings save is built on the card's current record", () => {
+  // The form was filled when it opened; the backend's record has changed since (a list read
+  // shows it). Fields the user left alone are sent as the backend now holds them.
+  it.each([
+    {
+      name: "the name edited, the interval changed at the backend",
+      edit: (form: SettingsValues) => void (form.name = "Home mail"),
+      change: { sync_interval_min: 30 },
+      sent: { display_name: "Home mail", sync_interval_min: 30, capabilities: ["messages"], config: {} },
+    },
+    {
+      name: "the interval edited, the name changed at the backend",
+      edit: (form: SettingsValues) => void (form.interval = "5"),
+      change: { display_name: "Renamed elsewhere" },
+      sent: { display_name: "Renamed elsewhere", sync_interval_min: 5, capabilities: ["messages"], config: {} },
+    },
+    {
+      name: "the senders edited, the capabilities changed at the backend",
+      edit: (form: SettingsValues) => void (form.excludeSenders = "noreply@"),
+      change: { capabilities: ["messages", "issues"] },
+      sent: { display_name: "Chat a", sync_interval_min: 10, capabilities: ["messages", "issues"], config: { exclude_senders: ["noreply@"] } },
+    },
+    {
+      name: "the name edited to what the backend now holds anyway",
+      edit: (form: SettingsValues) => void (form.name = "Renamed elsewhere"),
+      change: { display_name: "Renamed elsewhere", sync_interval_min: 30 },
+      sent: { display_name: "Renamed elsewhere", sync_interval_min: 30, capabilities: ["messages"], config: {} },
+    },
+  ])("$name", async ({ edit, change, sent }) => {
+    let listed = [connector("a"), connector("b")];
+    const { backend, IntegrationsStore, IntegrationSettingsForm } = await loadedStore({
+      "GET /integrations": () => ({ integrations: listed }),
+      "GET /integrations/a/sources": {},
+      "PATCH /integrations/a": (body) => ({ ...listed[0]!, ...(body as object) }),
+    });
+    const form = new IntegrationSettingsForm("a");
+    form.show();
+    edit(form);
+    listed = [{ ...listed[0]!, ...change }, listed[1]!];
+    await IntegrationsStore.load();
+    await form.save();
+    expect(backend.bodies("PATCH /integrations/a")).toEqual([sent]);
   });
 });

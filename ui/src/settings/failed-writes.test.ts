@@ -199,7 +199,6 @@ function microsoftSetup(clientIds: string[]): Control["open"] {
     const read = holdableRoute(() => ({ provider_auth: { msgraph: { ...stored } } }));
     fakeBackend({ "GET /config/provider-auth": read.route, "PUT /config/provider-auth": writes.route });
     IntegrationsStore.error = null;
-    IntegrationsStore.providerAuthSaved = false;
     await IntegrationsStore.loadProviderAuth();
     // The boxes keep what was typed; "Saved" says that the backend holds it.
     const saved = (id: string) => (IntegrationsStore.providerAuthSaved ? id : "not saved");

@@ -1,6 +1,6 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/svelte";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { fakeBackend, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, HttpError, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 let cleanup: () => void = () => {};
@@ -123,5 +123,156 @@ describe("KeyboardShortcutsSection", { timeout: 30_000 }, () => {
     await renderPage({ "PUT /config/hotkeys": new HttpError(503, "backend down") });
     await fireEvent.click(screen.getByRole("button", { name: "Reset to defaults" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Could not save: 503 backend down");
+  });
+});
+
+const M = "CommandOrControl+Alt+M";
+const S = "CommandOrControl+Alt+S";
+
+/** The backend's chords, read by GET and written by PUT, each answering as the test scripts. */
+function chordsBackend(start: { mute: string; summary: string; question: string }) {
+  const backend = {
+    held: { ...start },
+    /** Reads to refuse, in order (true refuses), then each read answers. */
+    refusedReads: [] as boolean[],
+    /** What the next writes do: "taken", "refused" or "applied, then failed"; then each is taken. */
+    writes: [] as ("taken" | "refused" | "applied, then failed")[],
+    /** Writes wait for this while set. */
+    gate: undefined as Promise<unknown> | undefined,
+    routes: {
+      "GET /config/hotkeys": () =>
+        backend.refusedReads.shift() ? new HttpError(500, "busy") : { hotkeys: { ...backend.held } },
+      "PUT /config/hotkeys": async (body: unknown) => {
+        const outcome = backend.writes.shift() ?? "taken";
+        await backend.gate;
+        if (outcome !== "refused") backend.held = (body as { hotkeys: typeof start }).hotkeys;
+        return outcome === "taken" ? { ok: true } : new HttpError(500, "lost");
+      },
+    } satisfies Record<string, Route>,
+  };
+  return backend;
+}
+
+const chordOf = (action: string) => within(row(action)).getByTestId("shortcut-chord");
+
+describe("KeyboardShortcutsSection: a failed save, the backend having taken it or not", { timeout: 30_000 }, () => {
+  // The write may have been applied: what is current comes from the chords read again.
+  it.each([
+    { write: "refused" as const, reread: "answers", back: false, row: "⌘/Ctrl+Alt+M", saveEnabled: true },
+    { write: "applied, then failed" as const, reread: "answers", back: false, row: "F2", saveEnabled: false },
+    { write: "applied, then failed" as const, reread: "is refused", back: false, row: "⌘/Ctrl+Alt+M", saveEnabled: true },
+    // Back to the chord shown, which the backend may no longer hold.
+    { write: "applied, then failed" as const, reread: "is refused", back: true, row: "⌘/Ctrl+Alt+M", saveEnabled: true },
+    { write: "refused" as const, reread: "answers", back: true, row: "⌘/Ctrl+Alt+M", saveEnabled: false },
+  ])(
+    "write $write, the read after it $reread, back to the chord shown: $back: the row shows $row, the error stays, Save enabled: $saveEnabled",
+    async ({ write, reread, back, row: shown, saveEnabled }) => {
+      const chords = chordsBackend({ mute: M, summary: S, question: "" });
+      const { backend } = await renderPage(chords.routes);
+      chords.writes.push(write);
+      chords.refusedReads.push(reread === "is refused");
+      await openEditor("mute");
+      await key("F2");
+      await fireEvent.click(saveButton());
+      expect(await within(dialog()).findByRole("alert")).toHaveTextContent("Could not save: 500 lost");
+      await waitFor(() => expect(backend.requests.filter((request) => request === "GET /config/hotkeys")).toHaveLength(2));
+      await waitFor(() => expect(chordOf("mute")).toHaveTextContent(shown));
+      expect(captured()).toHaveTextContent("F2");
+      if (back) await key("KeyM", { ctrlKey: true, altKey: true });
+      const wanted = back ? M : "F2";
+      await waitFor(() => expect(saveButton().hasAttribute("disabled")).toBe(!saveEnabled));
+      expect(within(dialog()).getByRole("alert")).toHaveTextContent("Could not save: 500 lost");
+      if (!saveEnabled) return;
+      // Sent again, on the chords the backend holds (read first when the read after the failure was refused).
+      await fireEvent.click(saveButton());
+      await waitFor(() => expect(screen.queryByTestId("shortcut-dialog")).toBeNull());
+      expect(backend.bodies("PUT /config/hotkeys").at(-1)).toEqual({ hotkeys: { mute: wanted, summary: S, question: "" } });
+      expect(chords.held.mute).toBe(wanted);
+      expect(chordOf("mute")).toHaveTextContent(back ? "⌘/Ctrl+Alt+M" : "F2");
+    },
+  );
+});
+
+describe("KeyboardShortcutsSection: a second dialog opened while the first one's save is on its way", { timeout: 30_000 }, () => {
+  it.each(["taken", "refused", "applied, then failed"] as const)(
+    "first write %s: the second keeps its own chord, saving flag and error, and stays open",
+    async (outcome) => {
+      const chords = chordsBackend({ mute: M, summary: S, question: "" });
+      const { backend, shortcuts } = await renderPage(chords.routes);
+      const firstAnswers = deferred<void>();
+      chords.gate = firstAnswers.promise;
+      chords.writes.push(outcome);
+      await openEditor("mute");
+      await key("F2");
+      await fireEvent.click(saveButton());
+      await waitFor(() => expect(within(dialog()).getByRole("button", { name: "Saving…" })).toBeDisabled());
+      await fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape", code: "Escape" });
+      await waitFor(() => expect(screen.queryByTestId("shortcut-dialog")).toBeNull());
+
+      await openEditor("summary");
+      expect(captured()).toHaveTextContent("⌘/Ctrl+Alt+S");
+      await key("F3");
+      expect(saveButton()).toBeEnabled();
+      const registered = shortcuts("global_shortcut.register").length;
+      chords.gate = undefined;
+      firstAnswers.release();
+      const held = outcome === "refused" ? M : "F2";
+      await waitFor(() => expect(chordOf("mute")).toHaveTextContent(outcome === "refused" ? "⌘/Ctrl+Alt+M" : "F2"));
+      // The second dialog is as the user left it, and its keys are still captured, not grabbed.
+      expect(captured()).toHaveTextContent("F3");
+      expect(saveButton()).toBeEnabled();
+      expect(within(dialog()).queryByRole("alert")).toBeNull();
+      expect(shortcuts("global_shortcut.register")).toHaveLength(registered);
+
+      await fireEvent.click(saveButton());
+      await waitFor(() => expect(screen.queryByTestId("shortcut-dialog")).toBeNull());
+      expect(backend.bodies("PUT /config/hotkeys").at(-1)).toEqual({ hotkeys: { mute: held, summary: "F3", question: "" } });
+      await waitFor(() => expect(shortcuts("global_shortcut.register").slice(registered)).toEqual([held, "F3"]));
+      // The first save's failure is the page's to tell, once no dialog is open.
+      const pageAlert = screen.queryByText(/^Could not save/);
+      expect(pageAlert?.textContent ?? "").toBe(outcome === "taken" ? "" : "Could not save: 500 lost");
+    },
+  );
+});
+
+describe("KeyboardShortcutsSection after the start-up read of the chords failed", { timeout: 30_000 }, () => {
+  const stored = { mute: "CommandOrControl+Alt+1", summary: "CommandOrControl+Alt+2", question: "CommandOrControl+Alt+3" };
+  it.each([
+    { reread: "answers", shown: "⌘/Ctrl+Alt+1", note: false },
+    { reread: "is refused", shown: "⌘/Ctrl+Alt+M", note: true },
+  ])(
+    "reads them again when it opens; that read $reread, and a save writes the other chords as stored",
+    async ({ reread, shown, note }) => {
+      const chords = chordsBackend(stored);
+      chords.refusedReads.push(true, reread === "is refused");
+      const { backend } = await renderPage(chords.routes);
+      await waitFor(() => expect(backend.requests.filter((request) => request === "GET /config/hotkeys")).toHaveLength(2));
+      await waitFor(() => expect(chordOf("mute")).toHaveTextContent(shown));
+      const unread = () => screen.queryByTestId("shortcuts-unread");
+      const unreadNote = "Couldn't read your shortcuts from the backend (500 busy), so those shown may not be the ones stored.";
+      if (note) expect(unread()).toHaveTextContent(unreadNote);
+      else expect(unread()).toBeNull();
+      await openEditor("question");
+      await key("F9");
+      await fireEvent.click(saveButton());
+      await waitFor(() => expect(screen.queryByTestId("shortcut-dialog")).toBeNull());
+      expect(backend.bodies("PUT /config/hotkeys")).toEqual([{ hotkeys: { ...stored, question: "F9" } }]);
+      expect([chordOf("mute").textContent, unread()]).toEqual(["⌘/Ctrl+Alt+1", null]);
+    },
+  );
+
+  it("a save whose own read is refused too writes nothing and says why", async () => {
+    const chords = chordsBackend(stored);
+    chords.refusedReads.push(true, true, true);
+    const { backend } = await renderPage(chords.routes);
+    await waitFor(() => expect(backend.requests.filter((request) => request === "GET /config/hotkeys")).toHaveLength(2));
+    await openEditor("question");
+    await key("F9");
+    await fireEvent.click(saveButton());
+    expect(await within(dialog()).findByRole("alert")).toHaveTextContent(
+      "Could not save: couldn't read your shortcuts from the backend, so nothing was written (500 busy)",
+    );
+    expect(backend.bodies("PUT /config/hotkeys")).toEqual([]);
+    expect(chords.held).toEqual(stored);
   });
 });

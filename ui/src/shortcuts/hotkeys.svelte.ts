@@ -35,19 +35,45 @@ const allStatus = (status: HotkeyStatus): Record<HotkeyAction, HotkeyStatus> => 
   question: status,
 });
 
+/** The backend's chords: the defaults overlaid with the reply's (an empty one turns its action off). */
+function chordsOf(reply: HotkeysReply | null): Chords {
+  const chords: Chords = { ...DEFAULT_HOTKEYS };
+  for (const { action } of HOTKEY_ACTIONS) {
+    const chord = reply?.hotkeys?.[action];
+    if (typeof chord === "string") chords[action] = chord;
+  }
+  return chords;
+}
+
+const readChords = () => apiRequest<HotkeysReply | null>("/config/hotkeys");
+
 export class HotkeysStoreImpl {
   chords = $state<Chords>({ ...DEFAULT_HOTKEYS });
   status = $state<Record<HotkeyAction, HotkeyStatus>>(allStatus("off"));
   errors = $state<Partial<Record<HotkeyAction, string>>>({});
+  /** Why the chords could not be read, while nothing has told what the backend holds since. */
+  readError = $state("");
 
   readonly #environment: HotkeysEnvironment;
+  /**
+   * What the backend holds, as far as the page knows (a read, or a save that succeeded);
+   * null before the first read and after a failed save, which the backend may have applied.
+   */
+  #confirmed = $state.raw<Chords | null>(null);
+  #savesRunning = $state(0);
+  /** An edit dialog captures keys: chords are registered again only on `resume`. */
+  #suspended = false;
+  #rereading = false;
   /** The chord each action holds with the plugin now. */
   #registered = new Map<HotkeyAction, string>();
   /** Registrations change one run at a time: apply, suspend and resume never overlap. */
   #queue: Promise<void> = Promise.resolve();
-  /** Saves leave one at a time, so that the backend keeps the last one made, as the page shows. */
-  readonly #saves = new SerialWrites();
-  /** The read of the chords, read again when a save ran while it was on its way. */
+  /**
+   * Saves leave one at a time, so that the backend keeps the last one made; once they have
+   * all answered after one failed, the chords are read again.
+   */
+  readonly #saves = new SerialWrites(() => void this.#refresh());
+  /** Reads of the chords, read again when a save ran while they were on their way. */
   readonly #reads = new FreshReads();
 
   readonly #handlers: Record<HotkeyAction, () => Promise<void>> = {
@@ -60,45 +86,97 @@ export class HotkeysStoreImpl {
     this.#environment = environment;
   }
 
-  /** Read the chords from the backend (the defaults stay on a failure), then register them. */
-  async init(): Promise<void> {
+  /**
+   * The chords the backend holds, as far as the page knows: null before they are read, while
+   * a save is on its way, and after a failed save until they are read again.
+   */
+  get stored(): Readonly<Chords> | null {
+    return this.#savesRunning === 0 ? this.#confirmed : null;
+  }
+
+  /** Read the chords from the backend (the ones shown stay on a failure), then register them. */
+  init(): Promise<void> {
+    return this.#refresh();
+  }
+
+  /** Read the chords again when the last read failed (the settings page opens). */
+  readAgainIfFailed(): void {
+    if (this.readError === "" || this.#rereading) return;
+    this.#rereading = true;
+    void this.#refresh().finally(() => (this.#rereading = false));
+  }
+
+  async #refresh(): Promise<void> {
     try {
-      await this.#reads.read(
-        () => apiRequest<HotkeysReply | null>("/config/hotkeys"),
-        (reply) => {
-          const chords: Chords = { ...DEFAULT_HOTKEYS };
-          for (const { action } of HOTKEY_ACTIONS) {
-            const chord = reply?.hotkeys?.[action];
-            if (typeof chord === "string") chords[action] = chord;
-          }
-          this.chords = chords;
-        },
-      );
-    } catch {
-      // the chords shown so far stay
+      await this.#reads.read(readChords, (reply) => {
+        this.chords = this.#took(chordsOf(reply));
+      });
+    } catch (failure) {
+      if (this.#confirmed === null) this.readError = toError(failure).message;
     }
     await this.apply(this.chords);
   }
 
-  /**
-   * Store `chords` on the backend, after any save still on its way, then register them. A
-   * failed write changes nothing.
-   */
-  async save(chords: Chords): Promise<void> {
-    const body = { hotkeys: { ...chords } };
-    await this.#reads.change(() => this.#saves.run(() => apiRequest("/config/hotkeys", { method: "PUT", body })));
-    await this.apply(chords);
+  /** The backend holds `chords`. */
+  #took(chords: Chords): Chords {
+    this.#confirmed = chords;
+    this.readError = "";
+    return { ...chords };
   }
 
-  /** Show `chords` and register them, after any registration change still running. */
+  /**
+   * Store `changes` (new chords by action) with the other chords as the backend holds them,
+   * after any save still on its way, then register them. When what the backend holds is not
+   * known (never read, or a save failed), the chords are read first, and when they cannot be,
+   * nothing is written. A failed write may still have been applied: the chords are read again
+   * once the saves have ended.
+   */
+  async save(changes: Partial<Chords>): Promise<void> {
+    this.#savesRunning += 1;
+    try {
+      const chords = await this.#reads.change(() => this.#saves.run(() => this.#write(changes)));
+      await this.apply(chords);
+    } finally {
+      this.#savesRunning -= 1;
+    }
+  }
+
+  async #write(changes: Partial<Chords>): Promise<Chords> {
+    // A save of every chord (the defaults) needs no read: it writes only what the user chose.
+    const whole = HOTKEY_ACTIONS.every(({ action }) => changes[action] !== undefined);
+    const others = whole ? DEFAULT_HOTKEYS : (this.#confirmed ?? (await this.#readBeforeSave()));
+    const chords: Chords = { ...others, ...changes };
+    try {
+      await apiRequest("/config/hotkeys", { method: "PUT", body: { hotkeys: { ...chords } } });
+    } catch (failure) {
+      this.#confirmed = null;
+      throw failure;
+    }
+    return this.#took(chords);
+  }
+
+  async #readBeforeSave(): Promise<Chords> {
+    let reply: HotkeysReply | null;
+    try {
+      reply = await readChords();
+    } catch (failure) {
+      this.readError = toError(failure).message;
+      throw new Error(`couldn't read your shortcuts from the backend, so nothing was written (${this.readError})`);
+    }
+    return this.#took(chordsOf(reply));
+  }
+
+  /** Show `chords` and register them, after any registration change still running (while an edit dialog is open, on `resume`). */
   apply(chords: Chords): Promise<void> {
     const copy: Chords = { ...chords };
     this.chords = copy;
+    if (this.#suspended) return Promise.resolve();
     return this.#serial(() => this.#register(copy));
   }
 
-  /** Release every chord (the edit dialog captures keys meanwhile); statuses stay. */
+  /** Release every chord until `resume` (the edit dialog captures keys meanwhile); statuses stay. */
   suspend(): Promise<void> {
+    this.#suspended = true;
     return this.#serial(async () => {
       if (!this.#environment.insideShell) return;
       const plugin = await this.#environment.loadPlugin().catch(() => undefined);
@@ -109,6 +187,7 @@ export class HotkeysStoreImpl {
 
   /** Register the current chords again. */
   resume(): Promise<void> {
+    this.#suspended = false;
     return this.#serial(() => this.#register({ ...this.chords }));
   }
 

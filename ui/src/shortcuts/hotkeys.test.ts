@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, heldWrites, holdableRoute, HttpError, type Route, type WriteOutcome } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { ShortcutHandler, ShortcutState } from "../lib/plugins/global-shortcut";
 import { DEFAULT_HOTKEYS } from "./chords";
@@ -168,13 +168,111 @@ describe("HotkeysStore save", () => {
     expect(store.status.mute).toBe("off");
   });
 
-  it("a failed write rejects and changes neither chords nor registrations", async () => {
-    const { store, fake } = await setup({ routes: { "PUT /config/hotkeys": new HttpError(400, "bad") } });
-    await store.apply({ ...DEFAULT_HOTKEYS });
-    await expect(store.save({ ...DEFAULT_HOTKEYS, mute: "F2" })).rejects.toThrow("400 bad");
+  it("a refused write rejects, and the chords read again leave chords and registrations as they were", async () => {
+    const { store, fake, backend } = await setup({ routes: { "PUT /config/hotkeys": new HttpError(400, "bad") } });
+    await store.init();
+    await expect(store.save({ mute: "F2" })).rejects.toThrow("400 bad");
+    await vi.waitFor(() => expect(backend.requests).toEqual(["GET /config/hotkeys", "PUT /config/hotkeys", "GET /config/hotkeys"]));
+    await vi.waitFor(() => expect(store.stored).toEqual(DEFAULT_HOTKEYS));
     expect(store.chords).toEqual(DEFAULT_HOTKEYS);
     expect(fake.calls).toHaveLength(3);
   });
+});
+
+// A failed call does not tell whether the backend took the write: it may have stored it and
+// lost the reply. Once the saves have ended, the page shows what the backend holds.
+describe("HotkeysStore: saves whose write fails, whether the backend took it or not", () => {
+  const outcomes: WriteOutcome[] = [false, "applied, then failed"];
+  const cases = outcomes.flatMap((first) => [
+    { first, then: "no other save", saves: ["F9"], outcomes: [first], holds: first === false ? M : "F9" },
+    { first, then: "a save back to the chord shown before", saves: ["F9", M], outcomes: [first, true], holds: M },
+    { first, then: "a newer save", saves: ["F9", "F10"], outcomes: [first, true], holds: "F10" },
+    {
+      first,
+      then: "a newer save, also applied and failing",
+      saves: ["F9", "F10"],
+      outcomes: [first, "applied, then failed" as const],
+      holds: "F10",
+    },
+  ]);
+
+  it.each(cases)(
+    "the first $first, $then made meanwhile: each save is sent, the refusals shown, the page ends on the backend's chord",
+    async ({ saves, outcomes, holds }) => {
+      const held = { hotkeys: { ...DEFAULT_HOTKEYS } };
+      const writes = heldWrites(outcomes, (body) => Object.assign(held, body));
+      const { store, fake, backend } = await setup({
+        routes: { "GET /config/hotkeys": () => ({ hotkeys: { ...held.hotkeys } }), "PUT /config/hotkeys": writes.route },
+      });
+      await store.init();
+      const results = saves.map((mute) =>
+        store.save({ mute }).then(
+          () => "saved",
+          (failure: Error) => failure.message,
+        ),
+      );
+      await writes.handleUntil(Promise.all(results), "in send order");
+      expect(await Promise.all(results)).toEqual(
+        outcomes.map((outcome, index) => (outcome === true ? "saved" : `500 write ${index + 1} refused`)),
+      );
+      // Every save left, the one back to the chord shown before too.
+      expect(backend.bodies("PUT /config/hotkeys").map((body) => (body as typeof held).hotkeys.mute)).toEqual(saves);
+      expect(held.hotkeys.mute).toBe(holds);
+      await vi.waitFor(() => expect(store.stored).not.toBeNull());
+      expect([store.chords, store.stored, [...fake.handlers.keys()].sort()]).toEqual([
+        held.hotkeys,
+        held.hotkeys,
+        [holds, S, Q].sort(),
+      ]);
+    },
+  );
+});
+
+describe("HotkeysStore: a save of one chord writes the others as the backend holds them", () => {
+  const stored = { mute: "CommandOrControl+Alt+1", summary: "CommandOrControl+Alt+2", question: "CommandOrControl+Alt+3" };
+  const notRead = "couldn't read your shortcuts from the backend, so nothing was written (500 busy)";
+  const question = { saved: "the question's chord", save: { question: "F9" }, wrote: { ...stored, question: "F9" } };
+  const defaults = { saved: "the defaults", save: { ...DEFAULT_HOTKEYS }, wrote: { ...DEFAULT_HOTKEYS } };
+  it.each([
+    ...(["refused", "slow"] as const).flatMap((startUp) => [
+      { startUp, ...question, ownRead: "answers", written: true, error: "" },
+      { startUp, ...question, ownRead: "is refused", written: false, error: notRead },
+      // Every chord is the user's choice: nothing needs reading.
+      { startUp, ...defaults, ownRead: "is not made", written: true, error: "" },
+    ]),
+  ])(
+    "start-up read $startUp, $saved saved, its own read $ownRead: nothing unread is written over",
+    async ({ startUp, save, ownRead, wrote, written, error }) => {
+      let held: typeof stored = { ...stored };
+      // The first read is the start-up one; the save's own read comes next.
+      const refusals = [startUp === "refused", ownRead === "is refused"];
+      let reads = 0;
+      const read = holdableRoute(() => (refusals[reads++] ? new HttpError(500, "busy") : { hotkeys: { ...held } }));
+      const { store, backend } = await setup({
+        routes: {
+          "GET /config/hotkeys": read.route,
+          "PUT /config/hotkeys": (body) => {
+            held = (body as { hotkeys: typeof held }).hotkeys;
+            return { ok: true };
+          },
+        },
+      });
+      const slow = startUp === "slow" ? read.holdNext() : undefined;
+      const starting = store.init();
+      if (!slow) await starting;
+      expect(store.readError).toBe(startUp === "refused" ? "500 busy" : "");
+      const saving = store.save(save).then(
+        () => "",
+        (failure: Error) => failure.message,
+      );
+      expect(await saving).toBe(error);
+      slow?.release();
+      await starting;
+      expect(backend.bodies("PUT /config/hotkeys")).toEqual(written ? [{ hotkeys: wrote }] : []);
+      // The page ends on what the backend holds.
+      await vi.waitFor(() => expect([store.chords, store.stored, store.readError]).toEqual([held, held, ""]));
+    },
+  );
 });
 
 describe("HotkeysStore: a save made while the start-up read of the chords is on its way", () => {

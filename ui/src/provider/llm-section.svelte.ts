@@ -189,10 +189,6 @@ export class LlmSection implements SettingsSection {
     return this.#keyNotes.get(this.provider) ?? "";
   }
 
-  set keyStatus(text: string) {
-    this.#keyNotes.set(this.provider, text);
-  }
-
   #fields(): LlmFields {
     return fieldsOf(this, LLM_FIELDS);
   }

@@ -188,11 +188,12 @@ describe("switching provider", () => {
     expect(llm.model).toBe("gpt-4.1");
   });
 
-  it("clears the typed key, schedules a save and lists the new provider's models", async () => {
+  it("clears the typed key, shows no status of the previous provider's key, schedules a save and lists the new provider's models", async () => {
     const { llm, backend, hooks } = await setup(STORED, { openai: ["gpt-4o-mini", "gpt-4o"] });
     await llm.load();
+    await llm.saveKey();
+    expect(llm.keyStatus).toBe("Enter a key first.");
     llm.apiKey = "sk-typed";
-    llm.keyStatus = "Saved ✓";
     llm.onProviderChange("openai");
     expect([llm.apiKey, llm.keyStatus]).toEqual(["", ""]);
     expect(hooks.scheduleSave).toHaveBeenCalledTimes(1);

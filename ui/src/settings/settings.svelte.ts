@@ -78,7 +78,7 @@ class SettingsStoreCore implements SettingsHooks {
     }
   }
 
-  /** Read a section; one read at last is saved from now on. Rejects when the read failed. */
+  /** Read a section: once a read of it has succeeded, saves write it. Rejects when the read failed. */
   async #read(id: string, section: SettingsSection, options?: ReadOptions): Promise<void> {
     try {
       await section.load(options);

@@ -1,7 +1,7 @@
 """Settings, the built-in engine and the first-run wizard in the real window, against the
 stand-in backend and the stand-in engine that the shell starts: a first run walks the
 wizard to done, a killed engine is restarted, the provider page switches provider and
-tests it, a failed read never leads to a write, and a saved key stays out of every log
+tests it, a change on settings that cannot be read is written only once they are, and a saved key stays out of every log
 and the diagnostics bundle. One shell serves the module's tests, in order."""
 
 from __future__ import annotations
@@ -260,28 +260,32 @@ def test_the_key_stays_out_of_the_logs_and_the_bundle(app):
             assert SECRET_KEY.encode() not in bundle.read(entry), entry
 
 
-def test_a_failed_read_then_a_change_leaves_the_stored_settings_alone(launch_shell):
+def test_a_change_on_settings_that_cannot_be_read_is_saved_only_once_they_are(launch_shell):
     # Every read of the language-model settings fails from the start, and keeps failing.
     session = launch_shell({"STANDIN_RULES": json.dumps([{"method": "GET", "path": "/config/llm", "status": 500,
                                                           "body": "database is locked"}])})
     wait_connection(session, "connected", timeout=40)
     standin = StandinClient(session.data_dir)
-    # The start-up reads (the settings and the engine's auto-start) have failed; one
-    # read of ours passes the failing rule (the newest matching rule wins).
+    # The start-up reads (the settings and the engine's auto-start) have failed. The backend
+    # holds a context window other than the page's default.
     wait_until(lambda: sum(r["method"] == "GET" and r["path"] == "/config/llm" for r in standin.journal()) >= 2,
                timeout=20, what="the start-up reads")
-    standin.add_rule({"method": "GET", "path": "/config/llm", "delay_ms": 1, "times": 1})
-    before = standin.call("GET", "/config/llm")
+    standin.call("PUT", "/config/llm", {"engine_context_length": 4096})
+    since = standin.last_seq()
     open_settings(session)
     wait_until(lambda: "Couldn't read these settings" in (page_text(session, "[data-testid=ai-provider-page]") or ""),
                timeout=10, what="the note that the settings could not be read")
-    # The page shows the defaults it could not replace; the user changes the provider.
+    # The page shows the defaults it could not replace; the user changes the provider. The save
+    # reads the settings again first, which fails again: nothing is written, and the header says so.
     choose(session, "#llm-provider", "openai")
-    # The other pages are written; the status says which one was not, and why.
-    wait_until(lambda: " ".join((page_text(session, "[data-testid=settings-save-status]") or "").split())
-               == "Saved ✓ — AI Provider not saved: couldn't read it from the backend", timeout=10,
-               what="the save to say what it left out")
-    assert not any(r["method"] == "PUT" and r["path"] == "/config/llm" for r in standin.journal())
+    status = lambda: " ".join((page_text(session, "[data-testid=settings-save-status]") or "").split())
+    wait_until(lambda: status() == "Save failed — AI Provider not saved: couldn't read it from the backend "
+               "(500 database is locked)", timeout=10, what="the save to say that the change is not saved")
+    assert not any(r["method"] == "PUT" and r["path"] == "/config/llm" for r in standin.journal(since))
+    session.axe_check(what="the settings after a change that could not be saved")
+    # Once the settings can be read, the next save reads them and writes the change over them.
     standin.clear_rules()
-    assert standin.call("GET", "/config/llm") == before
-    session.axe_check(what="the settings after a failed save")
+    choose(session, "#llm-provider", "openai")
+    wait_until(lambda: status() == "Saved ✓", timeout=10, what="the change to be saved")
+    held = standin.call("GET", "/config/llm")
+    assert (held["provider"], held["engine_context_length"]) == ("openai", 4096)

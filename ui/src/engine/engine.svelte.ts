@@ -113,8 +113,11 @@ class EngineStoreImpl {
   #startingRun: Promise<boolean> | undefined;
   #searchRequest = 0;
   readonly #statusReads = new FreshReads();
-  /** Models chosen leave one at a time, so that the backend keeps the last one chosen. */
-  readonly #modelChoices = new SerialWrites();
+  /**
+   * Models chosen leave one at a time, so that the backend keeps the last one chosen; after a
+   * failed one (which the backend may have applied) the status is read again.
+   */
+  readonly #modelChoices = new SerialWrites(() => void this.refreshStatus());
   #restartCount = 0;
   #windowStart = 0;
   #watching = false;
@@ -316,9 +319,13 @@ class EngineStoreImpl {
     await this.refreshStatus();
   }
 
+  /** Delete an installed model; the status is read again, also after a failure (the delete may have been done). */
   async deleteModel(tag: string): Promise<void> {
-    await apiRequest("/engine/delete-model", { method: "POST", body: { model: tag } });
-    await this.refreshStatus();
+    try {
+      await apiRequest("/engine/delete-model", { method: "POST", body: { model: tag } });
+    } finally {
+      await this.refreshStatus();
+    }
   }
 
   async search(text: string): Promise<void> {

@@ -59,6 +59,15 @@ describe("ConfirmedFields", () => {
       },
       shown: { days: 30, names: ["Ana", "Bo", "Cy"] },
     },
+    {
+      name: "a field sent by a write of its own holds no edit: a read shows what the backend then holds of it",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        fields.sentElsewhere({ days: 14 });
+        return fields.read({ days: 14, names: ["Bo"] }, { days: 30, names: ["Ana"] });
+      },
+      shown: { days: 30, names: ["Bo"] },
+    },
   ])("$name", ({ steps, shown }) => {
     expect(steps(new ConfirmedFields<Fields>(initial()))).toEqual(shown);
   });
@@ -106,6 +115,15 @@ describe("ConfirmedFields", () => {
         return fields.read(kept, { days: 90, names: ["Ana"] });
       },
       shown: { days: 90, names: ["Ana"] },
+    },
+    {
+      name: "a field changed, then sent by a write of its own, follows the read; another changed stays",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.edited({ days: 7, names: ["Bo"] });
+        fields.sentElsewhere({ days: 14 });
+        return fields.read({ days: 14, names: ["Bo"] }, { days: 30, names: ["Ana"] });
+      },
+      shown: { days: 30, names: ["Bo"] },
     },
   ])("before the first read: $name", ({ steps, shown }) => {
     expect(steps(new ConfirmedFields<Fields>(initial()))).toEqual(shown);

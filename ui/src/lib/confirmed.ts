@@ -86,6 +86,19 @@ export class ConfirmedFields<T extends object> {
     };
   }
 
+  /**
+   * The fields, shown as `fields`, went to the backend by a write of their own, not the save's
+   * (the user's newer choice of them): they hold no edit for the save to send, and a read shows
+   * what the backend then holds of them, whether that write succeeded or not.
+   */
+  sentElsewhere(fields: Partial<T>): void {
+    for (const [key, json] of jsonFields(fields)) {
+      this.#confirmed?.set(key, json);
+      this.#touched.delete(key);
+      this.#seen.set(key, json);
+    }
+  }
+
   /** Whether a field shown as `json` holds an edit the backend does not hold yet. */
   #isEdit(key: keyof T, json: string): boolean {
     const confirmed = this.#confirmed;

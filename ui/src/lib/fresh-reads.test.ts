@@ -111,6 +111,25 @@ describe("FreshReads", () => {
     expect([await reading, backend.shown]).toEqual([true, ["after"]]);
   });
 
+  it("a read made within a change it follows (a save reading what it will write) waits for no end of it, and leaves a read waiting for that end alone", async () => {
+    const backend = slowBackend();
+    const saves = new Changes();
+    const reads = new FreshReads(saves);
+    let endSave = () => {};
+    const saving = saves.change(() => new Promise<void>((resolve) => (endSave = resolve)));
+    const waiting = reads.read(backend.fetch, backend.show);
+    const within = reads.read(backend.fetch, backend.show, { within: saves });
+    await settle();
+    expect(backend.fetches()).toBe(1);
+    backend.answer(0, "for the save");
+    expect([await within, backend.shown]).toEqual([true, ["for the save"]]);
+    endSave();
+    await saving;
+    await settle();
+    backend.answer(1, "after the save");
+    expect([await waiting, backend.shown]).toEqual([true, ["for the save", "after the save"]]);
+  });
+
   it("a failed write still counts as a change: the list is read again", async () => {
     const backend = slowBackend();
     const reads = new FreshReads();

@@ -49,6 +49,25 @@ export class Changes {
   }
 }
 
+export interface ReadOptions {
+  /** A followed change that makes this read itself, and that the read must not wait for. */
+  within?: Changes;
+}
+
+function changeRunning(followed: readonly Changes[]): boolean {
+  return followed.some((changes) => changes.running);
+}
+
+/** Counts only grow, so an equal sum means no change ended in between. */
+function changeCount(followed: readonly Changes[]): number {
+  return followed.reduce((sum, changes) => sum + changes.count, 0);
+}
+
+/** Resolves once the changes running now have ended (others may have started meanwhile). */
+function endOfRunningChanges(followed: readonly Changes[]): Promise<unknown> {
+  return Promise.all(followed.filter((changes) => changes.running).map((changes) => changes.allEnded()));
+}
+
 export class FreshReads {
   #reads = 0;
   readonly #own = new Changes();
@@ -79,9 +98,11 @@ export class FreshReads {
    * Read with `fetch` and hand the reply to `show`, but only a reply that no change made
    * while it was under way could have missed. True when `show` ran; false when a newer read
    * replaced this one, once that one has ended (its failure is that read's to report).
-   * A failure of the newest read reaches the caller.
+   * A failure of the newest read reaches the caller. `within`: see `#readWithin`.
    */
-  read<T>(fetch: () => Promise<T>, show: (reply: T) => void): Promise<boolean> {
+  read<T>(fetch: () => Promise<T>, show: (reply: T) => void, options: ReadOptions = {}): Promise<boolean> {
+    const { within } = options;
+    if (within) return this.#readWithin(within, fetch, show);
     const read = ++this.#reads;
     const run = this.#readUntilFresh(read, fetch, show);
     this.#newest = run.catch(() => {});
@@ -89,10 +110,11 @@ export class FreshReads {
   }
 
   async #readUntilFresh<T>(read: number, fetch: () => Promise<T>, show: (reply: T) => void): Promise<boolean> {
+    const followed = this.#followed;
     for (;;) {
-      while (this.#changeRunning()) await this.#endOfRunningChanges();
+      while (changeRunning(followed)) await endOfRunningChanges(followed);
       if (read !== this.#reads) return this.#replaced();
-      const changes = this.#changeCount();
+      const changes = changeCount(followed);
       let reply: T;
       try {
         reply = await fetch();
@@ -101,25 +123,29 @@ export class FreshReads {
         throw failure;
       }
       if (read !== this.#reads) return this.#replaced();
-      if (!this.#changeRunning() && changes === this.#changeCount()) {
+      if (!changeRunning(followed) && changes === changeCount(followed)) {
         show(reply);
         return true;
       }
     }
   }
 
-  #changeRunning(): boolean {
-    return this.#followed.some((changes) => changes.running);
-  }
-
-  /** Counts only grow, so an equal sum means no change ended in between. */
-  #changeCount(): number {
-    return this.#followed.reduce((sum, changes) => sum + changes.count, 0);
-  }
-
-  /** Resolves once the changes running now have ended (others may have started meanwhile). */
-  #endOfRunningChanges(): Promise<unknown> {
-    return Promise.all(this.#followed.filter((changes) => changes.running).map((changes) => changes.allEnded()));
+  /**
+   * A read made by the change `within` itself (a save reading the record it is about to write):
+   * it waits for no end of that change, and it neither replaces the reads under way (they wait
+   * for that end, and would wait for this read in turn) nor is replaced by them.
+   */
+  async #readWithin<T>(within: Changes, fetch: () => Promise<T>, show: (reply: T) => void): Promise<true> {
+    const followed = this.#followed.filter((changes) => changes !== within);
+    for (;;) {
+      while (changeRunning(followed)) await endOfRunningChanges(followed);
+      const changes = changeCount(followed);
+      const reply = await fetch();
+      if (!changeRunning(followed) && changes === changeCount(followed)) {
+        show(reply);
+        return true;
+      }
+    }
   }
 
   async #replaced(): Promise<false> {

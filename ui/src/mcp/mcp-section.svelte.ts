@@ -1,6 +1,6 @@
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields } from "../lib/confirmed";
-import { FreshReads } from "../lib/fresh-reads";
+import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { commandLine, type RegistryEntry } from "./registry";
@@ -85,7 +85,7 @@ export class McpSection implements SettingsSection {
     this.#stored = new ConfirmedFields(fieldsByKey(this.mcpServers));
   }
 
-  async load(): Promise<void> {
+  async load(options?: ReadOptions): Promise<void> {
     await this.#reads.read(
       () => apiRequest<McpReply | null>("/config/mcp"),
       (reply) => {
@@ -98,6 +98,7 @@ export class McpSection implements SettingsSection {
         this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
         this.lastAddedMcpIndex = -1;
       },
+      options,
     );
   }
 
@@ -114,6 +115,13 @@ export class McpSection implements SettingsSection {
       if (sent.has(row)) this.#unsaved.delete(row);
       else this.#unsaved.add(row);
     }
+  }
+
+  /** Before the first read of the servers, a row added with content is the user's change to save. */
+  edited(): boolean {
+    const rowEdited = this.#stored.edited(fieldsByKey(this.mcpServers));
+    if (this.#stored.confirmedOnce) return false;
+    return rowEdited || this.mcpServers.some((row) => this.#unsaved.has(row) && hasContent(row));
   }
 
   /** The screen closed: when it opens again its rows are read anew (after a save still due). */
@@ -160,6 +168,7 @@ export class McpSection implements SettingsSection {
     entry.discoverStatus = "loading";
     entry.discoverError = "";
     let found: Partial<McpServerEntry>;
+    let callFailed = false;
     try {
       const reply = await apiRequest<DiscoverReply | null>("/config/mcp/discover", { method: "POST", body: serverToWire(entry) });
       if (reply?.ok === true) found = { tools: Array.isArray(reply.tools) ? reply.tools : [], discoverStatus: "ok" };
@@ -167,6 +176,7 @@ export class McpSection implements SettingsSection {
       else found = { tools: [], discoverStatus: "error", discoverError: reply?.error || "discovery failed" };
     } catch (failure) {
       found = { tools: [], discoverStatus: "error", discoverError: toError(failure).message };
+      callFailed = true;
     }
     this.#settle(entry, ticket, {
       found,
@@ -175,6 +185,7 @@ export class McpSection implements SettingsSection {
           ? { discoverStatus: "error", discoverError: found.discoverError }
           : { discoverStatus: entry.tools.length > 0 ? "ok" : "idle" },
       changed: found.discoverStatus === "ok",
+      callFailed,
     });
   }
 
@@ -186,6 +197,7 @@ export class McpSection implements SettingsSection {
     entry.signOutError = "";
     const wire = serverToWire(entry);
     let failure: string;
+    let callFailed = false;
     try {
       const outcome = await browserSignIn(wire, entry.id || wire.id);
       switch (outcome.kind) {
@@ -208,9 +220,10 @@ export class McpSection implements SettingsSection {
       }
     } catch (thrown) {
       failure = toError(thrown).message;
+      callFailed = true;
     }
     const shown: Partial<McpServerEntry> = { authStatus: "needs_auth", authError: failure };
-    this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false });
+    this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false, callFailed });
   }
 
   /**
@@ -230,7 +243,7 @@ export class McpSection implements SettingsSection {
       });
     } catch (failure) {
       const shown = { signOutError: toError(failure).message };
-      this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false });
+      this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false, callFailed: true });
     }
   }
 
@@ -243,14 +256,19 @@ export class McpSection implements SettingsSection {
    * Show the end of an action on `entry`: `found` when no other action on the row started
    * meanwhile (`changed`: the backend now holds something a read under way may have missed);
    * else only `outrun` (its failure, or the end of its own running state), and the servers are
-   * read again, as the backend may have done the actions in either order.
+   * read again, as the backend may have done the actions in either order. A call that failed
+   * (`callFailed`) may have been done all the same: the servers are read again then too.
    */
-  #settle(entry: McpServerEntry, ticket: Ticket, end: { found: Partial<McpServerEntry>; outrun: Partial<McpServerEntry>; changed: boolean }): void {
+  #settle(
+    entry: McpServerEntry,
+    ticket: Ticket,
+    end: { found: Partial<McpServerEntry>; outrun: Partial<McpServerEntry>; changed: boolean; callFailed?: boolean },
+  ): void {
     const standing = this.#actions.standing(entry, ticket);
     if (standing === "latest") {
       Object.assign(entry, end.found);
       if (end.changed) this.#reads.changed();
-      return;
+      if (!end.callFailed) return;
     }
     if (standing === "outrun") Object.assign(entry, end.outrun);
     // A read of the closed screen would change nothing: opening it again reads anew.

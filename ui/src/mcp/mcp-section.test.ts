@@ -313,6 +313,33 @@ describe("a failed or overlapping sign-out ends on what the backend holds", () =
   });
 });
 
+// A discovery stores the tools it found, and a sign-out forgets the server's tokens and tools,
+// at the backend: a call that fails may still have done so (its reply was lost). The row keeps
+// the failure's error and shows what the backend holds, read again once the call has failed.
+describe("a row action whose call fails, done by the backend or not", () => {
+  it.each([
+    { action: "a sign-out", done: false, act: "signOutMcp", row: ["authenticated", ["create_issue"], "ok", "", "503 keychain locked"] },
+    { action: "a sign-out", done: true, act: "signOutMcp", row: ["none", [], "idle", "", "503 keychain locked"] },
+    { action: "a discovery", done: false, act: "discoverMcp", row: ["authenticated", ["create_issue"], "error", "503 keychain locked", ""] },
+    { action: "a discovery", done: true, act: "discoverMcp", row: ["authenticated", ["list_repos"], "error", "503 keychain locked", ""] },
+  ] as const)("$action done by the backend: $done", async ({ done, act, row }) => {
+    const held = { tokens: true, tools: [{ name: "create_issue" }] };
+    const failed = () => new HttpError(503, "keychain locked");
+    const { backend, section } = await freshSection({
+      "GET /config/mcp": () => ({ servers: [github], tools: { github: held.tools }, authenticated: { github: held.tokens } }),
+      "POST /config/mcp/discover": () => (done && (held.tools = [{ name: "list_repos" }]), failed()),
+      "POST /config/mcp/auth/logout": () => (done && ((held.tokens = false), (held.tools = [])), failed()),
+    });
+    await section.load();
+    const entry = section.mcpServers[0]!;
+    await section[act](entry);
+    await vi.waitFor(() => expect(backend.requests.filter((request) => request === "GET /config/mcp")).toHaveLength(2));
+    await vi.waitFor(() =>
+      expect([entry.authStatus, entry.tools.map((tool) => tool.name), entry.discoverStatus, entry.discoverError, entry.signOutError]).toEqual(row),
+    );
+  });
+});
+
 describe("discoverMcp", () => {
   it.each([
     { reply: { ok: true, tools: [{ name: "a" }] }, status: "ok", tools: ["a"], auth: "none", error: "" },

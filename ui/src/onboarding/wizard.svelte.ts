@@ -131,7 +131,8 @@ export class WizardFlow {
     // Closed meanwhile (a cloud key, Escape): the user's settings stay as they chose them.
     if (this.#closed) return;
     try {
-      await EngineStore.selectModel(model);
+      // Through the settings: the provider page then shows this model, not an older edit.
+      await SettingsStore.llm.chooseLocalModel(model);
     } catch (error) {
       return this.#fail(toError(error).message);
     }

@@ -171,6 +171,29 @@ describe("first-run wizard", () => {
     expect([flow.step, flow.model]).toEqual(["model", "llama3.2:3b"]);
   });
 
+  it("the model set up is the AI Provider page's newest choice: an older edit whose save failed is never written back", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const held: Record<string, unknown> = { provider: "anthropic", model: "claude-sonnet-4-6", base_url: null, api_key_env: "ANTHROPIC_API_KEY", engine_context_length: 8192, managed_local: false };
+    let refusing = true;
+    const { flow } = await setup({
+      "GET /config/llm": () => ({ ...held }),
+      "PUT /config/llm": (body) => (refusing ? new HttpError(503, "keyring locked") : void Object.assign(held, body)),
+      "POST /engine/select-model": (body) => void Object.assign(held, { provider: "ollama", managed_local: true, model: (body as { model: string }).model, api_key_env: "" }),
+      "POST /config/llm/models": { ok: false },
+    });
+    const { SettingsStore } = await import("../settings/settings.svelte");
+    await SettingsStore.load();
+    SettingsStore.llm.model = "claude-opus-4";
+    await SettingsStore.saveAll();
+    refusing = false;
+    flow.model = "llama3.2:3b";
+    await flow.setUp();
+    await flow.finish();
+    expect([SettingsStore.llm.provider, SettingsStore.llm.model]).toEqual(["local", "llama3.2:3b"]);
+    await SettingsStore.saveAll();
+    expect([held.provider, held.managed_local, held.model]).toEqual(["ollama", true, "llama3.2:3b"]);
+  });
+
   it("the engine that won't start shows the shell's text", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { flow } = await setup(

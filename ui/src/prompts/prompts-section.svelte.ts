@@ -1,6 +1,6 @@
 import { apiRequest } from "../lib/api";
 import { ConfirmedFields } from "../lib/confirmed";
-import { FreshReads } from "../lib/fresh-reads";
+import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
 // The AI Prompts page's part of the settings (/config/prompts): the backend's prompt
@@ -82,7 +82,7 @@ export class PromptsSection implements SettingsSection {
     return spec.text.trim() || spec.default;
   }
 
-  async load(): Promise<void> {
+  async load(options?: ReadOptions): Promise<void> {
     await this.#reads.read(
       () => apiRequest<{ prompts?: PromptSpec[] } | null>("/config/prompts"),
       (reply) => {
@@ -90,6 +90,7 @@ export class PromptsSection implements SettingsSection {
         const read = { promptSpecs: specs.map((spec) => ({ ...spec, text: spec.override ? spec.override : spec.default })) };
         Object.assign(this, this.#stored.read({ promptSpecs: this.promptSpecs }, read));
       },
+      options,
     );
   }
 

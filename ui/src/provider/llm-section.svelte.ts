@@ -1,7 +1,8 @@
+import { SvelteMap } from "svelte/reactivity";
 import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
-import { FreshReads } from "../lib/fresh-reads";
+import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
@@ -89,7 +90,6 @@ export class LlmSection implements SettingsSection {
   keySource = $state<KeySource>(null);
   keyBackend = $state("keyring");
   apiKey = $state("");
-  keyStatus = $state("");
   modelOptions = $state<string[]>([]);
   modelStatus = $state("");
   modelCustom = $state(false);
@@ -98,6 +98,9 @@ export class LlmSection implements SettingsSection {
   testResult = $state("");
   /** The last failure of "Use" or "Delete" on an installed local model. */
   localModelError = $state("");
+
+  /** The status of the last key saved or cleared, by the provider whose key it was. */
+  readonly #keyNotes = new SvelteMap<string, string>();
 
   readonly spec: ProviderSpec = $derived(specOf(this.provider));
   readonly modelSelectValue: string = $derived(
@@ -113,8 +116,16 @@ export class LlmSection implements SettingsSection {
   /** Key state reads take a ticket as they leave; a reply older than the state shown is dropped. */
   #keyRequest = 0;
   #keyShown = 0;
-  /** Keys saved and cleared leave one at a time, so that the backend keeps the last one the user gave. */
-  readonly #keyWrites = new SerialWrites();
+  /**
+   * Keys saved and cleared leave one at a time, so that the backend keeps the last one the user
+   * gave; after a failed one (which the backend may have applied) the key state is read again.
+   */
+  readonly #keyWrites = new SerialWrites(() => void this.#refreshKeyState());
+  /**
+   * Local models chosen leave one at a time; after a failed choice (which the backend may have
+   * applied) the settings are read again.
+   */
+  readonly #modelChoices = new SerialWrites(() => void this.#hooks.load());
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
@@ -122,7 +133,7 @@ export class LlmSection implements SettingsSection {
     this.#stored = new ConfirmedFields(this.#fields());
   }
 
-  async load(): Promise<void> {
+  async load(options?: ReadOptions): Promise<void> {
     await this.#reads.read(
       () => {
         // Also a key state read: a key saved or cleared (and read again) after it left is newer.
@@ -150,6 +161,7 @@ export class LlmSection implements SettingsSection {
         this.#showKeyState(ticket, () => (read.provider === this.provider ? this.#applyKeyState(config) : this.#forgetKeyState()));
         this.#setups.clear();
       },
+      options,
     );
   }
 
@@ -170,6 +182,11 @@ export class LlmSection implements SettingsSection {
 
   edited(): boolean {
     return this.#stored.edited(this.#fields());
+  }
+
+  /** The status of the shown provider's key saved or cleared; another provider's never shows with it. */
+  get keyStatus(): string {
+    return this.#keyNotes.get(this.provider) ?? "";
   }
 
   #fields(): LlmFields {
@@ -305,56 +322,73 @@ export class LlmSection implements SettingsSection {
     this.modelBroken = false;
     this.modelWarning = "";
     this.apiKey = "";
-    this.keyStatus = "";
     this.#hooks.scheduleSave();
     void this.#keyStateAfterSwitch();
     void this.refreshModels();
   }
 
+  /**
+   * Save the typed key for the provider shown. Its status stays with that provider: a switch
+   * while the write is on its way never shows it under another one's key.
+   */
   async saveKey(): Promise<void> {
+    const provider = this.provider;
     const key = this.apiKey.trim();
     if (key === "") {
-      this.keyStatus = "Enter a key first.";
+      this.#keyNotes.set(provider, "Enter a key first.");
       return;
     }
-    this.keyStatus = "Saving…";
+    this.#keyNotes.set(provider, "Saving…");
     try {
-      const body = { provider: this.provider, api_key: key };
+      const body = { provider, api_key: key };
       await this.#keyWrites.run(() => apiRequest("/config/llm/key", { method: "PUT", body }));
     } catch (error) {
-      this.keyStatus = `Save failed: ${toError(error).message}`;
+      this.#keyNotes.set(provider, `Save failed: ${toError(error).message}`);
       return;
     }
-    this.apiKey = "";
+    // A key typed since (for another provider, say) stays in the box.
+    if (this.provider === provider && this.apiKey.trim() === key) this.apiKey = "";
     await this.#refreshKeyState();
-    this.keyStatus = "Saved ✓";
+    this.#keyNotes.set(provider, "Saved ✓");
     void this.refreshModels();
   }
 
   async clearKey(): Promise<void> {
-    this.keyStatus = "Clearing…";
+    const provider = this.provider;
+    this.#keyNotes.set(provider, "Clearing…");
     try {
-      const path = `/config/llm/key${queryString({ provider: this.provider })}`;
+      const path = `/config/llm/key${queryString({ provider })}`;
       await this.#keyWrites.run(() => apiRequest(path, { method: "DELETE" }));
     } catch (error) {
-      this.keyStatus = `Clear failed: ${toError(error).message}`;
+      this.#keyNotes.set(provider, `Clear failed: ${toError(error).message}`);
       return;
     }
-    this.apiKey = "";
+    if (this.provider === provider) this.apiKey = "";
     await this.#refreshKeyState();
-    this.keyStatus = "Cleared.";
+    this.#keyNotes.set(provider, "Cleared.");
   }
 
   /**
-   * Make an installed local model the one in use. The backend changes the
-   * saved model, so the settings are read again: a later save then keeps it.
+   * Make an installed local model the one in use: the backend stores it as the built-in
+   * engine's model itself. That is the user's newest choice of the model, newer than an edit
+   * of it whose save failed: the page shows it at once, a later save never writes that edit
+   * back, and a read shows what the backend then holds. Rejects when the choice failed.
    */
+  async chooseLocalModel(tag: string): Promise<void> {
+    // A change still waiting for its save is written first, so that it never follows the choice.
+    await this.#hooks.flush();
+    const chosen: Partial<LlmFields> = { provider: "local", model: tag, baseUrl: "", apiKeyEnv: "" };
+    Object.assign(this, chosen);
+    this.#stored.sentElsewhere(chosen);
+    // The backend saves the chosen model: a read of the settings on its way may miss it.
+    await this.#reads.change(() => this.#modelChoices.run(() => EngineStore.selectModel(tag)));
+  }
+
+  /** "Use" on an installed local model; the settings are read again once it is in use. */
   async useLocalModel(tag: string): Promise<void> {
     this.localModelError = "";
     try {
-      await this.#hooks.flush();
-      // The backend saves the chosen model: a read of the settings on its way may miss it.
-      await this.#reads.change(() => EngineStore.selectModel(tag));
+      await this.chooseLocalModel(tag);
     } catch (error) {
       this.localModelError = `Couldn't use ${tag}: ${toError(error).message}`;
       return;
@@ -373,8 +407,8 @@ export class LlmSection implements SettingsSection {
           await EngineStore.deleteModel(tag);
         } catch (error) {
           this.localModelError = `Couldn't delete ${tag}: ${toError(error).message}`;
-          return;
         }
+        // A delete whose call failed may have been done: the list shows what the engine holds.
         await this.refreshModels();
       },
       "Delete",

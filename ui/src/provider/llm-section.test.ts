@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { fakeBackend, heldWrites, holdableRoute, HttpError, type Route, type WriteOutcome } from "../../tests/backend";
 import { savedAll, sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 
@@ -188,11 +188,12 @@ describe("switching provider", () => {
     expect(llm.model).toBe("gpt-4.1");
   });
 
-  it("clears the typed key, schedules a save and lists the new provider's models", async () => {
+  it("clears the typed key, shows no status of the previous provider's key, schedules a save and lists the new provider's models", async () => {
     const { llm, backend, hooks } = await setup(STORED, { openai: ["gpt-4o-mini", "gpt-4o"] });
     await llm.load();
+    await llm.saveKey();
+    expect(llm.keyStatus).toBe("Enter a key first.");
     llm.apiKey = "sk-typed";
-    llm.keyStatus = "Saved ✓";
     llm.onProviderChange("openai");
     expect([llm.apiKey, llm.keyStatus]).toEqual(["", ""]);
     expect(hooks.scheduleSave).toHaveBeenCalledTimes(1);
@@ -238,6 +239,34 @@ describe("key state after a switch", () => {
     llm.onProviderChange("openai");
     await vi.waitFor(() => expect(backend.requests.filter((r) => r === "GET /config/llm")).toHaveLength(2));
     expect([llm.keyPresent, llm.keySource]).toEqual([null, null]);
+  });
+});
+
+// "Save key" pressed for one provider, then another provider chosen while that write is on its
+// way: the key's status shows only with its own provider, and a key typed for the provider now
+// shown stays in its box.
+describe("a key saved while the provider changes", () => {
+  const OPENAI = { ...STORED, provider: "openai", model: "gpt-4o-mini", api_key_env: "OPENAI_API_KEY", api_key_present: false, api_key_source: null };
+
+  it.each([
+    { write: "taken", outcome: true, status: "Saved ✓" },
+    { write: "refused", outcome: false, status: "Save failed: 500 write 1 refused" },
+    { write: "applied, then failed", outcome: "applied, then failed", status: "Save failed: 500 write 1 refused" },
+  ] as const)("the write $write: nothing under Anthropic's key line, its status back with OpenAI", async ({ outcome, status }) => {
+    const { llm, backend } = await setup({ ...OPENAI });
+    await llm.load();
+    const writes = heldWrites([outcome], () => undefined);
+    backend.routes["PUT /config/llm/key"] = writes.route;
+    llm.apiKey = "sk-openai";
+    const saving = llm.saveKey();
+    await vi.waitFor(() => expect(writes.sent()).toBe(1));
+    llm.onProviderChange("anthropic");
+    llm.apiKey = "sk-ant";
+    await writes.handleUntil(saving, "in send order");
+    await vi.waitFor(() => expect(backend.requests.at(-1)).not.toBe("PUT /config/llm/key"));
+    expect([llm.provider, llm.keyStatus, llm.apiKey]).toEqual(["anthropic", "", "sk-ant"]);
+    llm.onProviderChange("openai");
+    expect(llm.keyStatus).toBe(status);
   });
 });
 
@@ -395,12 +424,12 @@ describe("local models", () => {
     expect(backend.bodies("POST /engine/select-model")).toEqual([{ model: "qwen2.5:3b" }]);
   });
 
-  it("a failed Use is shown and reads nothing", async () => {
+  it("a failed Use is shown, and the settings are read again, as the backend may have applied it", async () => {
     const { llm, backend, hooks } = await setup();
     backend.routes["POST /engine/select-model"] = new HttpError(404, "model not installed");
     await llm.useLocalModel("qwen2.5:3b");
     expect(llm.localModelError).toBe("Couldn't use qwen2.5:3b: 404 model not installed");
-    expect(hooks.load).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(hooks.load).toHaveBeenCalledTimes(1));
   });
 
   it.each([
@@ -485,5 +514,62 @@ describe("what follows a save of the provider settings", () => {
     // Clicked again with nothing waiting for a save, the outcome is still that of the last save.
     await llm.testConfig();
     expect([llm.testResult, llm.model, page.tests()]).toEqual([result, "my-model", 2 * tests]);
+  });
+});
+
+// "Use" on an installed model is the user's newest choice of the model (the backend stores it
+// itself), newer than an edit of the model whose save failed before: the page shows what the
+// backend then holds, and the next save never writes the older edit back. A Use whose call
+// fails may still have been applied: the settings are read again once it has answered.
+describe("Use after an edit of the model whose save failed", () => {
+  const LOCAL = { provider: "ollama", managed_local: true, model: "llama3.2:3b", base_url: null, api_key_env: "", engine_context_length: 8192 };
+
+  async function localStore() {
+    const held: Record<string, unknown> = { ...LOCAL };
+    let refusing = false;
+    const backend = fakeBackend({
+      "GET /config/llm": () => ({ ...held }),
+      "PUT /config/llm": (body) => (refusing ? new HttpError(503, "keyring locked") : void Object.assign(held, body)),
+      "GET /engine/status": () => ({ running: true, installed: true, models: ["llama3.2:3b", "qwen2.5:3b"], active_model: held.model }),
+    });
+    vi.resetModules();
+    const { LlmSection } = await import("./llm-section.svelte");
+    const { createSettingsStore } = await import("../settings/settings.svelte");
+    const store = createSettingsStore((hooks) => ({ llm: new LlmSection(hooks) }), ["llm"], { llm: "AI Provider" });
+    await store.load();
+    return { store, backend, held, refuse: (on: boolean) => (refusing = on) };
+  }
+
+  const edits = [
+    { edit: "none", failedEdit: false },
+    { edit: "an edit of the model refused", failedEdit: true },
+  ];
+  const uses: { use: string; outcome: WriteOutcome; error: string }[] = [
+    { use: "taken", outcome: true, error: "" },
+    { use: "refused", outcome: false, error: "Couldn't use qwen2.5:3b: 500 write 1 refused" },
+    { use: "applied, then failed", outcome: "applied, then failed", error: "Couldn't use qwen2.5:3b: 500 write 1 refused" },
+  ];
+  const cases = edits.flatMap((edit) => uses.map((use) => ({ ...edit, ...use })));
+
+  it.each(cases)("edit: $edit; Use $use: the page shows the backend's model, and the next save keeps it", async ({ failedEdit, outcome, error }) => {
+    const { store, backend, held, refuse } = await localStore();
+    if (failedEdit) {
+      refuse(true);
+      store.llm.model = "phi3:mini";
+      await store.saveAll();
+      expect([store.saveStatus, held.model]).toEqual(["Save failed", "llama3.2:3b"]);
+      refuse(false);
+    }
+    const writes = heldWrites([outcome], (body) => Object.assign(held, { model: (body as { model: string }).model }));
+    backend.routes["POST /engine/select-model"] = writes.route;
+    const using = store.llm.useLocalModel("qwen2.5:3b");
+    await writes.handleUntil(using, "in send order");
+    await vi.waitFor(() => expect(store.llm.model).toBe(held.model));
+    expect(store.llm.localModelError).toBe(error);
+    // The next save, asked for by another change, writes the model the backend holds.
+    const model = held.model;
+    store.llm.engineContextLength = 4096;
+    await store.saveAll();
+    expect([store.saveStatus, held.model, held.engine_context_length]).toEqual(["Saved ✓", model, 4096]);
   });
 });

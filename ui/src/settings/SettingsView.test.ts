@@ -76,24 +76,42 @@ describe("SettingsView", { timeout: 30_000 }, () => {
     expect(screen.getByTestId("settings-save-status")).toHaveTextContent("Saved ✓");
   });
 
+  type Store = Awaited<ReturnType<typeof renderSettings>>["SettingsStore"];
   it.each([
     {
       name: "a refused save names the page and the reason",
       routes: { "PUT /config/llm": new HttpError(400, "engine_context_length must not be negative") },
+      change: () => {},
       status: "Save failed — AI Provider: 400 engine_context_length must not be negative",
+      red: true,
     },
     {
-      name: "a save that left out an unread page says so",
+      name: "a page that could not be read and was left alone is not written, and the save of the rest is",
       routes: { "GET /config/triggers": new HttpError(500, "locked") },
-      status: "Saved ✓ — Voice Triggers not saved: couldn't read it from the backend",
+      change: () => {},
+      status: "Saved ✓",
+      red: false,
     },
-  ] as { name: string; routes: Record<string, Route>; status: string }[])("$name", async ({ routes, status }) => {
-    const { SettingsStore } = await renderSettings(LLM, routes);
-    await waitFor(() => expect(screen.getByRole("combobox", { name: "Model" })).toHaveValue("claude-sonnet-4-6"));
-    await SettingsStore.load();
-    await SettingsStore.saveAll();
-    expect(screen.getByTestId("settings-save-status").textContent?.replace(/\s+/g, " ").trim()).toBe(status);
-  });
+    {
+      name: "a change on a page that could not be read is not saved, and says why",
+      routes: { "GET /config/triggers": new HttpError(500, "locked") },
+      change: (store: Store) => void (store.triggers.userNamesInput = "Ana"),
+      status: "Save failed — Voice Triggers not saved: couldn't read it from the backend (500 locked)",
+      red: true,
+    },
+  ] as { name: string; routes: Record<string, Route>; change(store: Store): void; status: string; red: boolean }[])(
+    "$name",
+    async ({ routes, change, status, red }) => {
+      const { SettingsStore } = await renderSettings(LLM, routes);
+      await waitFor(() => expect(screen.getByRole("combobox", { name: "Model" })).toHaveValue("claude-sonnet-4-6"));
+      await SettingsStore.load();
+      change(SettingsStore);
+      await SettingsStore.saveAll();
+      const shown = screen.getByTestId("settings-save-status");
+      expect(shown.textContent?.replace(/\s+/g, " ").trim()).toBe(status);
+      expect(shown.firstElementChild).toHaveClass(red ? "text-red-600" : "text-green-700");
+    },
+  );
 
   it("opens each page at its top", async () => {
     await renderSettings();

@@ -64,6 +64,16 @@ async function setup({ loaded = true, holds = {} }: { loaded?: boolean; holds?: 
 
 type Store = Awaited<ReturnType<typeof setup>>["store"];
 
+/** The page each settings path belongs to, as the save status names it. */
+const SECTION_OF_PATH: { [path: string]: string } = {
+  "/config/llm": "AI Provider",
+  "/config/storage": "Recording & Storage",
+  "/config/prompts": "AI Prompts",
+  "/config/triggers": "Voice Triggers",
+  "/config/mcp": "MCP Tools",
+  "/config/tags": "Tasks",
+};
+
 const count = (backend: FakeBackend, request: string) => backend.requests.filter((sent) => sent === request).length;
 
 // Each page: a change the user makes, the field as the page shows it and as the backend
@@ -447,13 +457,75 @@ describe("an edit made before the page's first read answers", () => {
     store.storage.autoRecordCalendar = true;
     store.scheduleSave();
     await vi.advanceTimersByTimeAsync(500);
-    await vi.waitFor(() => expect(store.saveDetail).toBe("Recording & Storage not saved: couldn't read it from the backend"));
+    const unsaved = "Recording & Storage not saved: couldn't read it from the backend (503 starting)";
+    await vi.waitFor(() => expect(store.saveDetail).toBe(unsaved));
     backend.routes["GET /config/storage"] = reads.get("/config/storage")!.route;
     await store.load();
-    expect([store.storage.autoRecordCalendar, store.saveDetail]).toEqual([true, "Recording & Storage not saved: couldn't read it from the backend"]);
+    expect([store.storage.autoRecordCalendar, store.saveStatus, store.saveDetail]).toEqual([true, "Save failed", unsaved]);
     await vi.advanceTimersByTimeAsync(500);
     await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
     expect([store.saveDetail, held["/config/storage"]!.auto_record_calendar, count(backend, "PUT /config/storage")]).toEqual(["", true, 1]);
+  });
+});
+
+// A page whose first read failed holds defaults under the user's change. The save that the
+// change asks for reads the page again first and writes the change over what it read; when the
+// page still cannot be read it writes nothing, and the header says that the change is not saved.
+describe("a change on a page whose first read failed", () => {
+  const outcomes = [
+    { read: "answers when the save reads it again", answers: true, slow: false },
+    { read: "answers late when the save reads it again", answers: true, slow: true },
+    { read: "still fails when the save reads it again", answers: false, slow: false },
+  ];
+  const cases = firstEdits.flatMap((edit) => outcomes.map((outcome) => ({ ...edit, ...outcome })));
+
+  it.each(cases)("$page, $change; the page $read", async ({ path, holds, edit, shown, stored, typed, answers, slow }) => {
+    vi.useFakeTimers();
+    const { store, backend, held, reads } = await setup({ loaded: false, holds: holds ? { [path]: holds } : {} });
+    backend.routes[`GET ${path}`] = new HttpError(503, "starting");
+    await store.load();
+    const before = structuredClone(held[path]!);
+    edit(store);
+    const edited = structuredClone(shown(store));
+    if (answers) backend.routes[`GET ${path}`] = reads.get(path)!.route;
+    const late = slow ? reads.get(path)!.holdNext() : undefined;
+    await vi.advanceTimersByTimeAsync(500);
+    if (late) {
+      // The save waits for the read: nothing is written meanwhile, and nothing said to be saved.
+      await vi.waitFor(() => expect(count(backend, `GET ${path}`)).toBe(2));
+      await vi.advanceTimersByTimeAsync(5000);
+      expect([store.saveStatus, count(backend, `PUT ${path}`)]).toEqual(["Saving…", 0]);
+      late.release();
+    }
+    await vi.waitFor(() => expect(store.saveStatus).not.toBe("Saving…"));
+    // The change stays on the page (with what the backend holds besides, once read).
+    expect(shown(store)).toEqual(answers ? typed : edited);
+    if (answers) {
+      expect([store.saveStatus, store.saveFailed, store.saveDetail, stored(held[path]!), count(backend, `PUT ${path}`)]).toEqual(["Saved ✓", false, "", typed, 1]);
+      // Written once read: the read's values under the change, never the page's defaults.
+      expect(backend.requests.lastIndexOf(`GET ${path}`)).toBeLessThan(backend.requests.indexOf(`PUT ${path}`));
+    } else {
+      const label = SECTION_OF_PATH[path]!;
+      expect([store.saveStatus, store.saveFailed, store.saveDetail, held[path], count(backend, `PUT ${path}`)]).toEqual([
+        "Save failed",
+        true,
+        `${label} not saved: couldn't read it from the backend (503 starting)`,
+        before,
+        0,
+      ]);
+    }
+  });
+
+  it("a page that could not be read and was not changed is not written, and spoils no \"Saved ✓\"", async () => {
+    vi.useFakeTimers();
+    const { store, backend } = await setup({ loaded: false });
+    backend.routes["GET /config/triggers"] = new HttpError(503, "starting");
+    await store.load();
+    store.tags.tagsInput = "decision";
+    store.scheduleSave();
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
+    expect([store.saveDetail, count(backend, "PUT /config/triggers"), count(backend, "GET /config/triggers"), [...store.unread]]).toEqual(["", 0, 1, ["triggers"]]);
   });
 });
 

@@ -531,6 +531,92 @@ describe("quick changes written at once, whatever the backend refuses and whatev
   });
 });
 
+// The AI Provider page's serial saves (a key saved or cleared, a local model chosen on the
+// engine or with "Use"), with writes that the backend applies and whose call still fails, and
+// with a click back to what the backend held before. Once every write has answered the page
+// shows what the backend then holds (read again after a failure), with the last failure's
+// error; and whatever failed, every choice was sent, so when the backend refused none (even
+// with calls that failed after it took them) it holds the user's last choice.
+
+/** "Use" on each installed model in turn, as the engine box does, through the settings. */
+function useModels(tags: string[]): Control["open"] {
+  return async (accepted) => {
+    const stored = { provider: "ollama", managed_local: true, model: "llama3.2:3b", base_url: null, api_key_env: "", engine_context_length: 8192 };
+    const writes = heldWrites(accepted, (body) => Object.assign(stored, { model: (body as { model: string }).model }));
+    const read = holdableRoute(() => ({ ...stored }));
+    fakeBackend({
+      "GET /config/llm": read.route,
+      "PUT /config/llm": (body) => void Object.assign(stored, body),
+      "GET /engine/status": () => ({ running: true, installed: true, models: ["llama3.2:3b", ...tags], active_model: stored.model }),
+      "POST /engine/select-model": writes.route,
+    });
+    const { createSettingsStore } = await import("./settings.svelte");
+    const store = createSettingsStore((hooks) => ({ llm: new LlmSection(hooks) }), ["llm"], { llm: "AI Provider" });
+    await store.load();
+    return {
+      writes,
+      clicks: tags.map((tag) => ({ click: () => store.llm.useLocalModel(tag) })),
+      shown: () => store.llm.model,
+      held: () => stored.model,
+      error: () => store.llm.localModelError,
+      wanted: tags.at(-1),
+      read: { run: () => store.load(), hold: read.holdNext },
+    };
+  };
+}
+
+const serialSaves: Control[] = [
+  ...[[null], [null, "sk-1"], ["sk-1", null]].map((keys) => ({
+    control: `provider key ${keys.map((key) => key ?? "cleared").join(", ")}`,
+    writes: keys.length,
+    lastOutcome: true as const,
+    open: providerKeys(keys),
+    failed: (write: number) => `${keys[write - 1] === null ? "Clear" : "Save"} failed: ${refusal(write)}`,
+  })),
+  ...[["qwen2.5"], ["qwen2.5", "llama3.2:3b"]].map((tags) => ({
+    control: `local model ${tags.join(", ")}`,
+    writes: tags.length,
+    open: engineModels(tags),
+    failed: refusal,
+  })),
+  ...[["qwen2.5"], ["qwen2.5", "llama3.2:3b"]].map((tags) => ({
+    control: `Use ${tags.join(", ")}`,
+    writes: tags.length,
+    open: useModels(tags),
+    failed: (write: number) => `Couldn't use ${tags[write - 1]}: ${refusal(write)}`,
+  })),
+];
+
+const OUTCOMES: readonly WriteOutcome[] = [true, false, "applied, then failed"];
+
+function outcomeMixes(writes: number): WriteOutcome[][] {
+  return writes === 0 ? [[]] : outcomeMixes(writes - 1).flatMap((mix) => OUTCOMES.map((outcome) => [...mix, outcome]));
+}
+
+const outcomeText = (outcomes: WriteOutcome[]) => outcomes.map((outcome) => (outcome === true ? "taken" : outcome === false ? "refused" : outcome)).join(", ");
+
+const serialCases = serialSaves.flatMap((control) =>
+  outcomeMixes(control.writes).map((outcomes) => ({ ...control, outcomes, writes: outcomeText(outcomes) })),
+);
+
+describe("serial saves of the AI Provider page whose calls fail, applied or not", () => {
+  it.each(serialCases)("$control; $writes", async ({ open, failed, lastOutcome, outcomes }) => {
+    const page = await open(outcomes);
+    const clicks = page.clicks.map(({ click }) => click());
+    await page.writes.handleUntil(Promise.allSettled(clicks), "in send order");
+    await vi.waitFor(() => expect(page.shown()).toEqual(page.held()));
+    const answered = page.writes.answered();
+    const failedCalls = answered.filter((write) => outcomes[write] !== true);
+    const shownFailure = lastOutcome ? answered.slice(-1).filter((write) => outcomes[write] !== true) : failedCalls;
+    expect(page.error()).toBe(shownFailure.length > 0 ? failed(shownFailure.at(-1)! + 1) : "");
+    expect(page.writes.sent()).toBe(page.clicks.length);
+    if (!outcomes.includes(false)) expect(page.held()).toEqual(page.wanted);
+    // A read afterwards shows the same, and leaves the error.
+    await page.read!.run();
+    expect({ shown: page.shown(), error: page.error() }).toEqual({ shown: page.held(), error: shownFailure.length > 0 ? failed(shownFailure.at(-1)! + 1) : "" });
+  });
+});
+
 describe("a refused model download", () => {
   const status = "GET /models/download/status?model=small.en&engine=whisper";
 

@@ -1,4 +1,4 @@
-import type { Changes } from "../lib/fresh-reads";
+import type { Changes, ReadOptions } from "../lib/fresh-reads";
 
 // The contract between the settings store and the settings pages. Each page
 // keeps its own section (its fields, how they are read from the backend and
@@ -56,11 +56,13 @@ export interface SettingsHooks {
 export interface SettingsSection {
   /**
    * Read the section from the backend into its fields (a saved section reads through
-   * `saves`). A field holding an edit that no save has stored yet (its save failed, or
-   * never ran) keeps it: the next save sends it. Rejects when the read failed; the fields
-   * then stay as they were and the store never saves the section until a later load succeeds.
+   * `saves`, handing its reads `options`). A field holding an edit that no save has stored
+   * yet (its save failed, or never ran) keeps it: the next save sends it. Rejects when the
+   * read failed; the fields then stay as they were and the store never saves the section
+   * until a read of it succeeds. A save that has a change of a section never read reads it
+   * first, `within` the saves.
    */
-  load(): Promise<void>;
+  load(options?: ReadOptions): Promise<void>;
   /**
    * The user may have changed the section's fields: a save was asked for. Until the section
    * has been read, a field changed since the page was built is the user's, and the read

@@ -1,6 +1,6 @@
 import { SvelteSet } from "svelte/reactivity";
 import { toError } from "../lib/errors";
-import { Changes } from "../lib/fresh-reads";
+import { Changes, type ReadOptions } from "../lib/fresh-reads";
 import { createSections, SAVE_ORDER, SECTION_LABELS } from "./sections";
 import type { CategoryId, SaveOutcome, SettingsHooks, SettingsSection } from "./section";
 
@@ -11,13 +11,18 @@ import type { CategoryId, SaveOutcome, SettingsHooks, SettingsSection } from "./
 // and read again afterwards, so a read that left before the change never undoes it;
 // and an edit whose save failed stays on its page through any read until a save stores it.
 // A change made before a section was read is the user's too: the read leaves it, and a save
-// sends it once the section has been read.
+// sends it once the section has been read. A save that has such a change reads the section
+// first; when it still cannot be read, nothing of it is written and the header says so, since
+// "Saved ✓" means that everything the user changed is stored.
 // A save answers with the sections it left unsaved, so that what a page does with its saved
 // settings (a connection test) runs only once the backend holds them.
 
 export const SAVE_DELAY_MS = 500;
 
 export type SaveStatus = "" | "Saving…" | "Saved ✓" | "Save failed";
+
+/** Why a section never read is not saved. */
+const UNREAD_REASON = "couldn't read these settings from the backend";
 
 class SettingsStoreCore implements SettingsHooks {
   /** The page the settings screen shows; kept while the page lives. */
@@ -26,10 +31,10 @@ class SettingsStoreCore implements SettingsHooks {
   saveFailed = $state(false);
   /**
    * What the status alone does not say: which section a failed save stopped at and
-   * why, or which sections a save left out because they could not be read.
+   * why, and which changes it could not write because their sections could not be read.
    */
   saveDetail = $state("");
-  /** Sections whose last read failed; a page shows that its changes are not saved. */
+  /** Sections never read, whose last read failed; a page shows that its changes wait for a read. */
   readonly unread = new SvelteSet<string>();
   /** One change per run of saves, from the first change that asks for one until none is due or running. */
   readonly saves = new Changes();
@@ -43,7 +48,7 @@ class SettingsStoreCore implements SettingsHooks {
   #ready = false;
   /** A change was made while the first load still ran: it is saved once the load ends. */
   #changedBeforeReady = false;
-  /** Sections changed before they were read: a load that reads one saves the change. */
+  /** Sections changed before they were read: a save reads them first, and a load that reads one saves the change. */
   #changedUnread = new Set<string>();
   #timer: ReturnType<typeof setTimeout> | undefined;
   #loading: Promise<void> | undefined;
@@ -67,13 +72,22 @@ class SettingsStoreCore implements SettingsHooks {
     const section = this.#sections.get(id);
     if (!section) return;
     try {
-      await section.load();
-      this.#loaded.add(id);
-      this.unread.delete(id);
+      await this.#read(id, section);
     } catch {
       // a failed read leaves the fields as they were, and the section unsaved
-      if (!this.#loaded.has(id)) this.unread.add(id);
     }
+  }
+
+  /** Read a section: once a read of it has succeeded, saves write it. Rejects when the read failed. */
+  async #read(id: string, section: SettingsSection, options?: ReadOptions): Promise<void> {
+    try {
+      await section.load(options);
+    } catch (error) {
+      if (!this.#loaded.has(id)) this.unread.add(id);
+      throw error;
+    }
+    this.#loaded.add(id);
+    this.unread.delete(id);
   }
 
   /**
@@ -183,7 +197,9 @@ class SettingsStoreCore implements SettingsHooks {
     this.saveStatus = "Saving…";
     this.saveFailed = false;
     this.saveDetail = "";
-    const skipped: string[] = [];
+    this.#changeMade();
+    /** The changes of sections that could not be read, so not written, each with why. */
+    const unreadChanges: string[] = [];
     const unsaved = new Map<SettingsSection, string>();
     /** The failed write that ended the save, as the header names it. */
     let failure = "";
@@ -196,9 +212,12 @@ class SettingsStoreCore implements SettingsHooks {
       }
       // Never write fields that were not read: they hold defaults, not the user's settings.
       if (!this.#loaded.has(id)) {
-        skipped.push(this.#labelOf(id));
-        unsaved.set(section, "couldn't read these settings from the backend");
-        continue;
+        const unread = await this.#readToSave(id, section);
+        if (unread !== undefined) {
+          unsaved.set(section, unread.reason);
+          if (unread.changed) unreadChanges.push(`${this.#labelOf(id)} not saved: couldn't read it from the backend (${unread.why})`);
+          continue;
+        }
       }
       try {
         await section.save();
@@ -208,16 +227,31 @@ class SettingsStoreCore implements SettingsHooks {
         unsaved.set(section, message);
       }
     }
-    if (failure !== "") {
-      this.saveStatus = "Save failed";
-      this.saveFailed = true;
-      this.saveDetail = failure;
-    } else {
-      this.saveStatus = "Saved ✓";
-      this.saveDetail = skippedText(skipped);
-    }
+    // "Saved ✓" only when everything the user changed is stored.
+    const details = [failure, ...unreadChanges].filter((detail) => detail !== "");
+    this.saveFailed = details.length > 0;
+    this.saveStatus = this.saveFailed ? "Save failed" : "Saved ✓";
+    this.saveDetail = details.join("; ");
     this.#lastOutcome = { unsaved };
     return this.#lastOutcome;
+  }
+
+  /**
+   * A section never read is written only with what a read gives under the user's change, and
+   * only when the user changed it (one left alone keeps what the backend holds). So the save
+   * reads it first, within the saves it is part of. Answers why it is not saved (and whether it
+   * held a change of the user's), or nothing once it has been read.
+   */
+  async #readToSave(id: string, section: SettingsSection): Promise<{ changed: boolean; reason: string; why: string } | undefined> {
+    if (!this.#changedUnread.has(id)) return { changed: false, reason: UNREAD_REASON, why: "" };
+    try {
+      await this.#read(id, section, { within: this.saves });
+    } catch (error) {
+      const why = toError(error).message;
+      return { changed: true, reason: `${UNREAD_REASON}: ${why}`, why };
+    }
+    this.#changedUnread.delete(id);
+    return undefined;
   }
 
   /** A save is due: the sections' reads wait for it (failed or not) and then read again. */
@@ -266,12 +300,6 @@ class SettingsStoreCore implements SettingsHooks {
     for (const section of this.#sections.values()) section.dispose?.();
     if (pending) void this.#saveAll();
   }
-}
-
-/** The note of a save that left out the sections it could not read ("" when none). */
-function skippedText(labels: string[]): string {
-  if (labels.length === 0) return "";
-  return `${labels.join(", ")} not saved: couldn't read ${labels.length === 1 ? "it" : "them"} from the backend`;
 }
 
 /**

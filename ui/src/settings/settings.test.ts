@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeBackend, holdableRoute, HttpError, type FakeBackend, type RouteHandler } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
+import type { ReadOptions } from "../lib/fresh-reads";
 import type { SaveOutcome, SettingsHooks, SettingsSection } from "./section";
 
 afterEach(() => {
@@ -29,10 +30,11 @@ async function makeSectionClass() {
     ) {
       this.#reads = new FreshReads(hooks.saves);
     }
-    async load() {
+    async load(options?: ReadOptions) {
       await this.#reads.read(
         () => apiRequest<{ value: string }>(`/config/${this.id}`),
         (reply) => (this.value = this.#stored.read({ value: this.value }, { value: reply.value }).value),
+        options,
       );
     }
     edited() {
@@ -130,24 +132,39 @@ describe("SettingsStore saveAll", () => {
     },
   );
 
-  it.each(["llm", "storage", "prompts", "triggers", "mcp", "tags"])(
-    "after a failed read of %s, a save writes every other section, never its defaults, and says so",
-    async (failing) => {
+  it.each(SAVE_ORDER.flatMap((failing) => [false, true].map((changed) => ({ failing, changed }))))(
+    "after a failed read of $failing (changed there: $changed), a save reads it again, writes every other section, never its defaults, and says what is not saved",
+    async ({ failing, changed }) => {
       const { store, backend, stored } = await setup({ failLoad: [failing] });
       await store.load();
-      for (const id of SAVE_ORDER) (store as unknown as Record<string, { value: string }>)[id]!.value = `changed-${id}`;
+      for (const id of SAVE_ORDER.filter((other) => changed || other !== failing)) {
+        (store as unknown as Record<string, { value: string }>)[id]!.value = `changed-${id}`;
+      }
+      const reads = backend.requests.length;
       const outcome = await store.saveAll();
-      expect(unsavedIds(store, outcome)).toEqual({ [failing]: "couldn't read these settings from the backend" });
+      expect(unsavedIds(store, outcome)).toEqual({ [failing]: `couldn't read these settings from the backend${changed ? ": 500 boom" : ""}` });
       expect(stored[failing]).toBe(`stored-${failing}`);
       expect(puts(backend)).toEqual(SAVE_ORDER.filter((id) => id !== failing).map((id) => `PUT /config/${id}`));
       for (const id of SAVE_ORDER.filter((other) => other !== failing)) expect(stored[id]).toBe(`changed-${id}`);
-      expect([store.saveStatus, store.saveFailed, store.saveDetail]).toEqual([
-        "Saved ✓",
-        false,
-        `Page ${failing} not saved: couldn't read it from the backend`,
-      ]);
+      // Only a section the user changed is read again; one left alone keeps what the backend holds.
+      expect(backend.requests.slice(reads).filter((call) => call.startsWith("GET"))).toEqual(changed ? [`GET /config/${failing}`] : []);
+      expect([store.saveStatus, store.saveFailed, store.saveDetail]).toEqual(
+        changed ? ["Save failed", true, `Page ${failing} not saved: couldn't read it from the backend (500 boom)`] : ["Saved ✓", false, ""],
+      );
     },
   );
+
+  it("a section changed before it could be read is read by the save, and written over what the read gave", async () => {
+    const failLoad = ["storage"];
+    const { store, backend, stored } = await setup({ failLoad });
+    await store.load();
+    store.storage.value = "changed";
+    failLoad.length = 0;
+    stored.storage = "stored elsewhere";
+    const outcome = await store.saveAll();
+    expect([stored.storage, store.saveStatus, store.saveDetail, unsavedIds(store, outcome), [...store.unread]]).toEqual(["changed", "Saved ✓", "", {}, []]);
+    expect(backend.requests.lastIndexOf("GET /config/storage")).toBeLessThan(backend.requests.indexOf("PUT /config/storage"));
+  });
 
   it("a save after a refused one clears the reason", async () => {
     const failSave = ["storage"];

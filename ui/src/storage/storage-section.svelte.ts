@@ -1,6 +1,6 @@
 import { apiRequest, queryString, runJob, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
-import { FreshReads } from "../lib/fresh-reads";
+import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { FALLBACK_ENGINE, type ModelDownloadState, type SpeechEngine } from "./models";
 import { clampNumber, loadedNumber, NUMBER_RULES } from "./numbers";
@@ -122,10 +122,11 @@ export class StorageSection implements SettingsSection {
     return this.engines.length > 0 ? this.engines : [FALLBACK_ENGINE];
   }
 
-  async load(): Promise<void> {
+  async load(options?: ReadOptions): Promise<void> {
     await this.#configReads.read(
       () => apiRequest<StorageRecord | null>("/config/storage"),
       (reply) => this.#show(reply ?? {}),
+      options,
     );
   }
 

@@ -1,6 +1,6 @@
 import { apiRequest } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
-import { FreshReads } from "../lib/fresh-reads";
+import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { TaskStore } from "./tasks.svelte";
 
@@ -41,7 +41,7 @@ export class TagsSection implements SettingsSection {
     this.#stored = new ConfirmedFields(this.#fields());
   }
 
-  async load(): Promise<void> {
+  async load(options?: ReadOptions): Promise<void> {
     await this.#reads.read(
       () => apiRequest<TagsRecord | null>("/config/tags"),
       (reply) => {
@@ -50,6 +50,7 @@ export class TagsSection implements SettingsSection {
         const read: TagsFields = { tagsInput: tags.join(", "), captureMode: reply?.capture_mode === "eager" ? "eager" : "strict" };
         Object.assign(this, this.#stored.read(this.#fields(), read));
       },
+      options,
     );
   }
 

@@ -1,6 +1,6 @@
 import { apiRequest } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
-import { FreshReads } from "../lib/fresh-reads";
+import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 
 // The Voice Triggers page's part of the settings (/config/triggers): whether spoken
@@ -103,7 +103,7 @@ export class TriggersSection implements SettingsSection {
     this.#stored = new ConfirmedFields(this.#fields());
   }
 
-  async load(): Promise<void> {
+  async load(options?: ReadOptions): Promise<void> {
     await this.#reads.read(
       () => apiRequest<TriggersRecord | null>("/config/triggers"),
       (record) => {
@@ -123,6 +123,7 @@ export class TriggersSection implements SettingsSection {
         if (shown.rules !== this.rules) this.lastAddedIndex = -1;
         Object.assign(this, shown);
       },
+      options,
     );
   }
 

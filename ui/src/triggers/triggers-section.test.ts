@@ -130,7 +130,7 @@ describe("Voice Triggers page", () => {
     expect((backend.bodies("PUT /config/triggers")[0] as { rules: unknown[] }).rules).toHaveLength(1);
   });
 
-  it("never saves the triggers, storage or prompts that did not load, and says so", async () => {
+  it("never saves the triggers or storage that could not be read, even when read again, and says so", async () => {
     const { backend, SettingsStore, screen } = await renderPage({
       "GET /config/triggers": new HttpError(500, "down"),
       "GET /config/storage": new HttpError(500, "down"),
@@ -143,8 +143,11 @@ describe("Voice Triggers page", () => {
     expect(backend.bodies("PUT /config/triggers")).toEqual([]);
     expect(backend.bodies("PUT /config/storage")).toEqual([]);
     expect(backend.bodies("PUT /config/prompts")).toEqual([{ prompts: { a: "" } }]);
-    expect(SettingsStore.saveStatus).toBe("Saved ✓");
-    expect(SettingsStore.saveDetail).toMatch(/Recording & Storage, Voice Triggers, .*not saved: couldn't read them from the backend$/);
+    expect(backend.requests.filter((request) => request === "GET /config/triggers" || request === "GET /config/storage")).toHaveLength(4);
+    expect([SettingsStore.saveStatus, SettingsStore.saveDetail]).toEqual([
+      "Save failed",
+      "Recording & Storage not saved: couldn't read it from the backend (500 down); Voice Triggers not saved: couldn't read it from the backend (500 down)",
+    ]);
     expect(screen.getByTestId("settings-unread")).toHaveTextContent("Couldn't read these settings");
   });
 });

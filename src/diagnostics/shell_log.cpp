@@ -43,11 +43,23 @@ std::string shell_log_line(std::string_view source, std::string_view level, std:
   return compact_json(line);
 }
 
-// The lines a JSON-lines log left out while it could not be rotated, noted as one of the
-// shell's own lines.
+std::string_view reason_name(LeftOutReason reason) {
+  switch (reason) {
+    case LeftOutReason::Full:
+      return "full";
+    case LeftOutReason::Locked:
+      return "locked";
+    case LeftOutReason::Failed:
+      return "write_failed";
+  }
+  return "";
+}
+
+// The lines a JSON-lines log left out, noted as one of the shell's own lines.
 LeftOutNote json_left_out_note(std::string_view file) {
-  return [file = std::string(file)](std::uint64_t count) {
-    return shell_log_line("rust", "warn", "log_lines_left_out", {{"count", count}, {"file", file}});
+  return [file = std::string(file)](std::uint64_t count, LeftOutReason reason) {
+    return shell_log_line("rust", "warn", "log_lines_left_out",
+                          {{"count", count}, {"file", file}, {"reason", reason_name(reason)}});
   };
 }
 
@@ -80,7 +92,7 @@ fs::path prepare_backend_log() {
   fs::create_directories(path.parent_path(), ec);
   // A failed rename keeps the file, which the header still goes into up to the bound
   // every log keeps.
-  (void)rotate_when_full(path, 0, kBackendLogLimit);
+  RotatingLog(path).rotate_when_longer(kBackendLogLimit);
   append_rotating_line(path, "--- backend start " + rfc3339_millis() + " ---");
   return path;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The shell's only log writer: one JSON line per event in rust-shell.jsonl. That file and
 // the page's frontend-fallback.jsonl rotate at 10 MiB, keeping one previous file (".1",
-// rotating_log.hpp), so neither grows without bound however fast lines come; while one of
-// them is full and cannot be rotated it takes no line that would pass its limit, and the
-// first line it takes again follows a "log_lines_left_out" line {count, file}.
+// rotating_log.hpp), so neither grows without bound however fast lines come. A line one of
+// them cannot take (it is full and cannot be rotated, another program holds its lock past
+// a short wait, or the write fails) is counted, and the first line it takes again follows
+// a "log_lines_left_out" line {count, file, reason}.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>

@@ -194,9 +194,9 @@ TEST_F(ShellLog, BackendLogFolderIsCreated) {
 }
 
 // Threads of this process and other processes append to the same log at once, well past
-// the size at which it rotates: every line arrives whole, and what the two files hold is,
-// for each writer, its newest lines without a gap.
-TEST_F(ShellLog, ConcurrentWritersNeverSplitALine) {
+// the size at which it rotates: every line arrives whole, neither file passes the limit by
+// a byte, and what the two files hold is, for each writer, its newest lines without a gap.
+TEST_F(ShellLog, ConcurrentWritersNeverSplitALineNorPassTheLimit) {
   constexpr int kLines = 10000;
   constexpr int kThreads = 8;
   const std::vector<std::string> child_env{"TESSAVO_LOG_DIR=" + logs().string()};
@@ -220,9 +220,7 @@ TEST_F(ShellLog, ConcurrentWritersNeverSplitALine) {
   std::size_t kept = 0;
   for (const char* name : {"rust-shell.jsonl.1", "rust-shell.jsonl"}) {
     const fs::path file = logs() / name;
-    // A writer that opened the file just before it was moved may still add its line.
-    EXPECT_LE(fs::file_size(file), tessavo::diagnostics::kRotatingLogLimit + (kThreads + 2) * 400)
-        << name;
+    EXPECT_LE(fs::file_size(file), tessavo::diagnostics::kRotatingLogLimit) << name;
     const std::string text = read_file(file);
     ASSERT_TRUE(text.ends_with("\n")) << name;
     const auto lines = read_lines(file);
@@ -340,7 +338,7 @@ TEST_P(FullJsonLinesLog, TakesNoLinesUntilItCanRotateThenSaysHowManyItLeftOut) {
   EXPECT_EQ(note["event"], "log_lines_left_out");
   EXPECT_EQ(note["level"], "warn");
   EXPECT_EQ(note["source"], "rust");
-  EXPECT_EQ(note["fields"], json({{"count", 7}, {"file", GetParam().file}}));
+  EXPECT_EQ(note["fields"], json({{"count", 7}, {"file", GetParam().file}, {"reason", "full"}}));
   EXPECT_NE(lines[1].find("taken_again"), std::string::npos);
 }
 

@@ -78,7 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"event":"app_start","fields":[1,"two"],"level":"info","source":"engine",)"},
         LineCase{"text_that_is_not_utf8_is_replaced", "rust", json{{"path", "/tmp/\xff"}},
                  "{\"event\":\"app_start\",\"fields\":{\"path\":\"/tmp/\xEF\xBF\xBD\"},"
-                 "\"level\":\"info\",\"source\":\"rust\","}),
+                 "\"level\":\"info\",\"source\":\"rust\","},
+        // No reader takes a character of a child's text for the end of the line.
+        LineCase{
+            "line_separators_escaped", "engine",
+            json{{"detail",
+                  "a\xC2\x85"
+                  "b\xE2\x80\xA8"
+                  "c\xE2\x80\xA9"
+                  "d\x1e"
+                  "e"}},
+            R"({"event":"app_start","fields":{"detail":"a\u0085b\u2028c\u2029d\u001ee"},"level":"info","source":"engine",)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellLog, RustShorthandWritesSourceRust) {
@@ -144,7 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"carriage_return_and_nul_escaped", std::string("a\r\nb\0c", 6),
                      "a\\r\\nb\\u0000c"},
         FallbackCase{"escapes_after_the_cut", repeated("x", 9999) + "\n\n",
-                     repeated("x", 9999) + "\\n"}),
+                     repeated("x", 9999) + "\\n"},
+        // Nor can the other characters some readers end a line at (Python's splitlines).
+        FallbackCase{"c0_separators_escaped",
+                     "a\vb\fc\x1c"
+                     "d\x1d"
+                     "e\x1e"
+                     "f",
+                     "a\\u000bb\\fc\\u001cd\\u001de\\u001ef"},
+        FallbackCase{"unicode_separators_escaped",
+                     "{\"m\":\"a\xC2\x85"
+                     "b\xE2\x80\xA8"
+                     "c\xE2\x80\xA9"
+                     "d\"}",
+                     R"({"m":"a\u0085b\u2028c\u2029d"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RotationCase {

@@ -266,7 +266,9 @@ void append_log_line(std::string_view line) {
   }
   const off_t whole = held.st_size + (piece && write_all(fd, "\n") == 0 ? 1 : 0);
   // What of the line a failed write left is taken back, as its other writers do.
-  if (write_all(fd, line) != 0 && locked) (void)::ftruncate(fd, whole);
+  struct stat after {};
+  if (write_all(fd, line) != 0 && locked && ::fstat(fd, &after) == 0 && after.st_size > whole)
+    (void)::ftruncate(fd, whole);
   if (locked) ::flock(fd, LOCK_UN);
   ::close(fd);
 }

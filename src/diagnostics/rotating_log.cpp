@@ -159,9 +159,12 @@ RotatingLog::Outcome RotatingLog::write_line() {
     if (error == 0) error = write_all(fd, line_);
     if (error == 0) return Outcome::Written;
     // What of the line was written is taken back, so that the file ends on a whole line
-    // (a piece at a file-size limit could never be ended). Only under the lock: without it
-    // another writer's line may follow.
-    if (lock == LockState::Taken) (void)::ftruncate(fd, whole);
+    // (a piece at a file-size limit could never be ended). Only under the lock, without
+    // which another writer's line may follow, and never past the file's end (an engine's
+    // start empties engine.log without it).
+    struct stat after {};
+    if (lock == LockState::Taken && ::fstat(fd, &after) == 0 && after.st_size > whole)
+      (void)::ftruncate(fd, whole);
     // Refused for the file-size limit: the file counts as full, unless it is empty (no file
     // can take the line) or a fresh one already refused it.
     if (error == EFBIG && whole > 0 && !rotated_for_refusal) {

@@ -160,7 +160,7 @@ def test_logs_another_program_holds_the_lock_of_hold_up_neither_the_shell_nor_th
     assert info["ok"], info
 
     # The page's lines are answered, and counted: the first line once the lock is let go of
-    # follows the count.
+    # follows the count (of these, and of any the page fell back to meanwhile).
     for _ in range(3):
         assert shell.invoke("append_frontend_log", {"line": json.dumps({"event": "while_held"})})["ok"]
     assert shell.invoke("backend_request", {"method": "GET", "path": "/health"})["ok"]
@@ -168,8 +168,11 @@ def test_logs_another_program_holds_the_lock_of_hold_up_neither_the_shell_nor_th
     os.close(held.pop(fallback))
     assert shell.invoke("append_frontend_log", {"line": json.dumps({"event": "after"})})["ok"]
     lines = [json.loads(line) for line in fallback.read_text().split("\n") if line]
-    assert [line["event"] for line in lines] == ["log_lines_left_out", "after"], lines
-    assert lines[0]["fields"] == {"count": 3, "file": "frontend-fallback.jsonl", "reason": "locked"}
+    assert lines[0]["event"] == "log_lines_left_out", lines
+    assert lines[0]["fields"]["count"] >= 3, lines
+    assert {**lines[0]["fields"], "count": 3} == {"count": 3, "file": "frontend-fallback.jsonl",
+                                                  "reason": "locked"}
+    assert "after" in [line["event"] for line in lines[1:]], lines
 
     # Every line the backend printed is in its log or counted, once the lock is let go of
     # (the page's polls make the backend print the line that comes after the count).

@@ -389,12 +389,14 @@ export class SessionsScreen {
     this.saveNamesError = "";
     try {
       await apiRequest(apiPath`/sessions/${id}/speakers`, { method: "POST", body: { names: { ...this.speakerNames } } });
-      await this.reloadList();
     } catch (failure) {
       if (this.selectedId === id) this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
+      return;
     } finally {
+      // Saved once the backend has answered; the list read that follows only brings the list up to date.
       this.savingNames = false;
     }
+    await this.reloadList();
   }
 
   // Recordings -------------------------------------------------------------------------

@@ -41,7 +41,7 @@ describe("SerialWrites", () => {
     const writes = new SerialWrites((key) => rereads.push(key));
     const replies = outcomes.map(() => deferred<void>());
     const runs = outcomes.map((ok, index) =>
-      writes.run(() => replies[index].promise.then(() => (ok ? undefined : Promise.reject(new Error("lost")))), "a").catch(() => undefined),
+      writes.run(() => replies[index]!.promise.then(() => (ok ? undefined : Promise.reject(new Error("lost")))), "a").catch(() => undefined),
     );
     for (const [index, reply] of replies.entries()) {
       expect(writes.busy("a")).toBe(true);

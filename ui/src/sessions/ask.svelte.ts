@@ -79,7 +79,6 @@ export class AskState {
         this.thread = [...this.thread, result.entry];
         this.scrollTick += 1;
       }
-      await this.screen.reloadList();
     } catch (failure) {
       if (this.currentRequest !== requestId) return;
       if (this.screen.selectedId === id) {
@@ -87,13 +86,16 @@ export class AskState {
         if (!this.screen.noteLlmError(error)) this.error = error.message;
         if (this.input === "") this.input = question;
       }
+      return;
     } finally {
+      // The question ends with its answer shown: the list read that follows only keeps the list up to date.
       if (this.currentRequest === requestId) {
         this.pending = null;
         this.asking = false;
         this.currentRequest = null;
       }
     }
+    await this.screen.reloadList();
   }
 
   stop(): void {

@@ -394,14 +394,15 @@ export class SessionsScreen {
     this.saveNamesError = "";
     try {
       await apiRequest(apiPath`/sessions/${id}/speakers`, { method: "POST", body: { names: { ...this.speakerNames } } });
-      await this.reloadList();
     } catch (failure) {
       if (this.selectedId === id) this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
-      // The backend may have stored them before the call failed; the boxes keep what was typed.
-      await this.reloadList();
     } finally {
+      // Done once the backend has answered; the list read that follows only brings the list up
+      // to date (after a failure too: the backend may have stored the names before the call
+      // failed, and the boxes keep what was typed).
       this.savingNames = false;
     }
+    await this.reloadList();
   }
 
   // Recordings -------------------------------------------------------------------------

@@ -37,13 +37,15 @@ export class SummaryState {
     try {
       const result = await runJob<{ status: string; summary?: SessionSummary }>(apiPath`/sessions/${id}/summarize`);
       if (this.screen.selectedId === id) this.shown = result.summary ?? null;
-      await this.screen.reloadList();
     } catch (failure) {
       const error = toError(failure);
       if (!this.screen.noteLlmError(error)) this.error = error.message;
+      return;
     } finally {
+      // The request ends with the job: the list read that follows only brings the list up to date.
       this.summarizing = false;
     }
+    await this.screen.reloadList();
   }
 }
 

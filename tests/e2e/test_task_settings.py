@@ -93,30 +93,49 @@ def test_registry_server_is_added_after_confirming(app):
     click(app, SETTINGS, "Hide directory")
 
 
+class LiveSwitch:
+    """The Tasks page's live-execution switch, opened and showing what the backend holds."""
+
+    selector = "[role=switch][aria-labelledby]"
+
+    def __init__(self, app):
+        self.app = app
+        open_category(app, "Tasks")
+        wait_until(lambda: text_of(app, "[data-testid=execution-mode]") in ("live", "preview only"), timeout=10,
+                   what="the mode")
+        self.before = self.held()
+        assert self.shown() == self.before
+        self.puts_before = len(requests_to(app.standin, "PUT", "/config/execution"))
+
+    def shown(self) -> bool:
+        return self.app.driver.execute_script(
+            "return document.querySelector(arguments[0]).getAttribute('aria-checked');", self.selector) == "true"
+
+    def held(self) -> bool:
+        return self.app.standin.call("GET", "/config/execution")["dry_run"] is not True
+
+    def puts(self) -> list:
+        """The writes of the switch since it was opened."""
+        return requests_to(self.app.standin, "PUT", "/config/execution")[self.puts_before:]
+
+    def click_twice(self) -> None:
+        self.app.driver.click(self.app.driver.find(self.selector))
+        self.app.driver.click(self.app.driver.find(self.selector))
+
+
 def test_two_quick_switches_end_on_what_the_backend_holds(app):
     """The first write waits 1.5 s in the backend before it is taken: the switch's second
     click must not reach the backend before it, or the backend would take the first last."""
-    open_category(app, "Tasks")
-    switch = "[role=switch][aria-labelledby]"
-    shown = lambda: app.driver.execute_script(  # noqa: E731
-        "return document.querySelector(arguments[0]).getAttribute('aria-checked');", switch) == "true"
-    held = lambda: app.standin.call("GET", "/config/execution")["dry_run"] is not True  # noqa: E731
-    wait_until(lambda: text_of(app, "[data-testid=execution-mode]") in ("live", "preview only"), timeout=10,
-               what="the mode")
-    before = held()
-    assert shown() == before
-    puts_before = len(requests_to(app.standin, "PUT", "/config/execution"))
+    live = LiveSwitch(app)
     app.standin.add_rule({"path": "/config/execution", "method": "PUT", "delay_ms": 1500, "times": 1})
-    app.driver.click(app.driver.find(switch))
-    app.driver.click(app.driver.find(switch))
-    first = wait_until(lambda: requests_to(app.standin, "PUT", "/config/execution")[puts_before:], timeout=10,
-                       what="the first write")[0]
+    live.click_twice()
+    first = wait_until(live.puts, timeout=10, what="the first write")[0]
     # Past the first write's answer, when every write the clicks made has left.
     wait_until(lambda: time.time() > first["time"] + 2.0, timeout=10, what="the first write's answer")
-    wait_until(lambda: shown() == held() == before, timeout=10,
+    wait_until(lambda: live.shown() == live.held() == live.before, timeout=10,
                what="the switch and the backend back where they were")
-    writes = requests_to(app.standin, "PUT", "/config/execution")[puts_before:]
-    assert [json_body(write)["dry_run"] for write in writes] == [before, not before]
+    writes = live.puts()
+    assert [json_body(write)["dry_run"] for write in writes] == [live.before, not live.before]
     assert writes[1]["time"] >= first["time"] + 1.5
     assert not present(app, f"{SETTINGS} [role=alert]")
 
@@ -125,25 +144,14 @@ def test_a_switch_whose_write_was_taken_but_failed_ends_on_the_click_back(app):
     """The backend takes the first write, then its call fails 1.5 s later (a reply lost, or one
     past the shell's time-out): the click back made meanwhile still leaves, though it equals
     what the screen showed before, so the backend ends on it, beside the first write's error."""
-    open_category(app, "Tasks")
-    switch = "[role=switch][aria-labelledby]"
-    shown = lambda: app.driver.execute_script(  # noqa: E731
-        "return document.querySelector(arguments[0]).getAttribute('aria-checked');", switch) == "true"
-    held = lambda: app.standin.call("GET", "/config/execution")["dry_run"] is not True  # noqa: E731
-    wait_until(lambda: text_of(app, "[data-testid=execution-mode]") in ("live", "preview only"), timeout=10,
-               what="the mode")
-    before = held()
-    assert shown() == before
-    puts_before = len(requests_to(app.standin, "PUT", "/config/execution"))
-    puts = lambda: requests_to(app.standin, "PUT", "/config/execution")[puts_before:]  # noqa: E731
+    live = LiveSwitch(app)
     app.standin.add_rule({"path": "/config/execution", "method": "PUT", "applied": True, "delay_ms": 1500,
                           "status": 500, "body": "reply lost", "times": 1})
-    app.driver.click(app.driver.find(switch))
-    app.driver.click(app.driver.find(switch))
-    wait_until(lambda: len(puts()) == 2 and shown() == held() == before
+    live.click_twice()
+    wait_until(lambda: len(live.puts()) == 2 and live.shown() == live.held() == live.before
                and text_of(app, f"{SETTINGS} [role=alert]") == "500 reply lost", timeout=15,
                what="the click back written, shown, and the first write's error")
-    assert [json_body(write)["dry_run"] for write in puts()] == [before, not before]
+    assert [json_body(write)["dry_run"] for write in live.puts()] == [live.before, not live.before]
 
 
 def test_live_execution_switch_and_a_failed_live_execution(app):

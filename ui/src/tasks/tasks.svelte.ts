@@ -180,14 +180,17 @@ class TaskStoreImpl {
     return this.#moves.run(() => apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status } }), id);
   }
 
+  /** `reloadTrash`: the card is in the Trash screen, whose list is read again, also after a failure. */
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
+    let moved = true;
     try {
       await this.#move(id, status);
     } catch (failure) {
+      // The board is read again once the to-do's moves have ended; the backend may have moved it.
       this.error = `Could not change status: ${toError(failure).message}`;
-      return;
+      moved = false;
     }
-    await this.#refreshAfterChange();
+    if (moved) await this.#refreshAfterChange();
     if (reloadTrash) await this.loadTrash();
   }
 

@@ -320,7 +320,7 @@ class TaskStoreImpl {
 
   /**
    * Save the edit dialog's to-do. Closes only the opening it was started from. A failure goes
-   * to the caller (the dialog keeps what was typed), and the board is read again.
+   * to the caller at once (the dialog keeps what was typed), and the board is read again.
    */
   async saveEdit(body: { task: string; owner: string; suggested_tool: string }): Promise<void> {
     const task = this.editing;
@@ -329,7 +329,8 @@ class TaskStoreImpl {
     try {
       await apiRequest(apiPath`/tasks/${task.id}`, { method: "PATCH", body });
     } catch (failure) {
-      await this.#refreshAfterChange();
+      // The backend may have stored the edit; the dialog shows the error while the board is read.
+      void this.#refreshAfterChange();
       throw failure;
     }
     if (this.#editOpening === opening) this.editing = null;

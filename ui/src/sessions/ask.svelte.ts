@@ -1,6 +1,6 @@
 import { apiPath, apiRequest, runJob, toError } from "../lib/api";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
-import type { AskEntry } from "./session-record";
+import type { AskEntry, SessionRecord } from "./session-record";
 
 // The Ask block: questions about the selected session or about all of them. The asking
 // state belongs to the screen: one question at a time, tied to its request id, so the
@@ -17,6 +17,8 @@ export interface PendingQuestion {
 
 interface Selection {
   readonly selectedId: string | null;
+  /** The selected session's record, as the list last read it. */
+  readonly selected: SessionRecord | undefined;
   reloadList(): Promise<void>;
   /** True when the error means the model is unusable; that is then reported elsewhere. */
   noteLlmError(error: Error): boolean;
@@ -68,41 +70,44 @@ export class AskState {
     this.asking = true;
     this.error = "";
     this.scrollTick += 1;
+    let result: { status: string; entry?: AskEntry };
     try {
-      const result = await runJob<{ status: string; entry?: AskEntry }>(apiPath`/sessions/${id}/ask`, {
+      result = await runJob<{ status: string; entry?: AskEntry }>(apiPath`/sessions/${id}/ask`, {
         question,
         scope,
         request_id: requestId,
       });
-      if (this.currentRequest !== requestId) return;
-      if (this.screen.selectedId === id && result.entry) {
-        this.thread = [...this.thread, result.entry];
-        this.scrollTick += 1;
-      }
-      await this.screen.reloadList();
     } catch (failure) {
       if (this.currentRequest !== requestId) return;
+      this.#endRequest();
       if (this.screen.selectedId === id) {
         const error = toError(failure);
         if (!this.screen.noteLlmError(error)) this.error = error.message;
         if (this.input === "") this.input = question;
       }
-    } finally {
-      if (this.currentRequest === requestId) {
-        this.pending = null;
-        this.asking = false;
-        this.currentRequest = null;
-      }
+      return;
     }
+    if (this.currentRequest !== requestId) return;
+    // Answered: the question is no longer pending while the list is read behind it.
+    this.#endRequest();
+    if (this.screen.selectedId === id && result.entry) {
+      this.thread = [...this.thread, result.entry];
+      this.scrollTick += 1;
+    }
+    await this.screen.reloadList();
+  }
+
+  #endRequest(): void {
+    this.currentRequest = null;
+    this.pending = null;
+    this.asking = false;
   }
 
   stop(): void {
     const requestId = this.currentRequest;
     if (requestId === null) return;
     const pending = this.pending;
-    this.currentRequest = null;
-    this.pending = null;
-    this.asking = false;
+    this.#endRequest();
     if (pending && this.input === "") this.input = pending.question;
     void apiRequest("/sessions/ask/cancel", { method: "POST", body: { request_id: requestId } }).catch(() => {});
   }
@@ -122,10 +127,14 @@ export class AskState {
     this.error = "";
     try {
       await apiRequest(apiPath`/sessions/${id}/ask`, { method: "DELETE" });
-      if (this.screen.selectedId === id) this.thread = [];
-      await this.screen.reloadList();
     } catch (failure) {
       if (this.screen.selectedId === id) this.error = toError(failure).message;
+      // The backend may have cleared it all the same: the thread shows what the list then holds.
+      await this.screen.reloadList();
+      if (this.screen.selectedId === id) this.thread = this.screen.selected?.meta?.ask ?? [];
+      return;
     }
+    if (this.screen.selectedId === id) this.thread = [];
+    await this.screen.reloadList();
   }
 }

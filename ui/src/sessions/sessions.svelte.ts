@@ -310,18 +310,24 @@ export class SessionsScreen {
   async combine(ids: string[], mergeAudio: boolean): Promise<void> {
     this.combining = true;
     this.combineError = "";
+    let reply: { id?: string } | null;
     try {
-      const reply = await apiRequest<{ id?: string } | null>("/sessions/combine", {
+      reply = await apiRequest<{ id?: string } | null>("/sessions/combine", {
         method: "POST",
         body: { session_ids: ids, merge_audio: mergeAudio },
       });
+    } catch (failure) {
+      this.combineError = `Couldn't combine: ${toError(failure).message}`;
+      this.combining = false;
+      // The backend may have combined them all the same.
+      await this.reloadList();
+      return;
+    }
+    try {
       this.combineSelection = [];
       this.mergeAudioChoice = false;
       await this.reloadList();
       if (reply?.id) await this.select(reply.id);
-    } catch (failure) {
-      this.combineError = `Couldn't combine: ${toError(failure).message}`;
-      await this.reloadList();
     } finally {
       this.combining = false;
     }
@@ -344,19 +350,25 @@ export class SessionsScreen {
     if (this.splitting) return;
     this.splitting = true;
     this.splitMessage = "";
+    let outcome: string;
     try {
       const reply = await apiRequest<{ audio_split?: boolean } | null>(apiPath`/sessions/${id}/split`, {
         method: "POST",
         body: { at_seconds: atSeconds },
       });
-      await this.reloadList();
-      await this.reselect(id);
-      this.splitMessage =
+      outcome =
         "Split into two sessions" +
         (reply?.audio_split === false ? " (transcript only — audio left on the first)" : "") +
         ". The second half is now its own saved session.";
     } catch (failure) {
-      this.splitMessage = `Couldn't split: ${toError(failure).message}`;
+      outcome = `Couldn't split: ${toError(failure).message}`;
+    }
+    // Also after a failure, as the backend may have split it all the same: the outcome shows
+    // with the list and the detail as the backend then holds them.
+    try {
+      await this.reloadList();
+      await this.reselect(id);
+      this.splitMessage = outcome;
     } finally {
       this.splitting = false;
     }
@@ -371,10 +383,17 @@ export class SessionsScreen {
     this.mergeAudioError = "";
     try {
       await apiRequest(apiPath`/sessions/${id}/merge-audio`, { method: "POST" });
-      await this.reloadList();
-      await this.reselect(id);
     } catch (failure) {
       this.mergeAudioError = `Couldn't merge audio: ${toError(failure).message}`;
+      this.mergingAudio = false;
+      // The backend may have merged them all the same.
+      await this.reloadList();
+      await this.reselect(id);
+      return;
+    }
+    try {
+      await this.reloadList();
+      await this.reselect(id);
     } finally {
       this.mergingAudio = false;
     }
@@ -394,14 +413,13 @@ export class SessionsScreen {
     this.saveNamesError = "";
     try {
       await apiRequest(apiPath`/sessions/${id}/speakers`, { method: "POST", body: { names: { ...this.speakerNames } } });
-      await this.reloadList();
     } catch (failure) {
       if (this.selectedId === id) this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
-      // The backend may have stored them before the call failed; the boxes keep what was typed.
-      await this.reloadList();
     } finally {
       this.savingNames = false;
     }
+    // Also after a failure: the backend may have stored them. The boxes keep what was typed.
+    await this.reloadList();
   }
 
   // Recordings -------------------------------------------------------------------------

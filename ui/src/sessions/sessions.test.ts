@@ -606,3 +606,101 @@ describe("a finished speech job", () => {
     expect(backend.requests.filter((r) => r === "GET /sessions").length).toBe(loadsBefore);
   });
 });
+
+describe("an outcome shows as soon as its call answers, not once the list read that follows it has", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
+  const failed = () => new HttpError(500, "reply lost");
+
+  it.each<{ name: string; route: Record<string, Route>; act(screen: Screen): Promise<void>; shown(screen: Screen): unknown[]; expected: unknown[] }>([
+    {
+      name: "an answer: the question is no longer pending and another can be asked",
+      route: { "POST /sessions/20260302-093000/ask": { status: "done", entry: { question: "Who ships it?", answer: "Priya." } } },
+      act: (screen: Screen) => ((screen.ask.input = "Who ships it?"), screen.ask.ask()),
+      shown: (screen: Screen) => [screen.ask.thread.length, screen.ask.pending, screen.ask.asking, screen.ask.currentRequest],
+      expected: [1, null, false, null],
+    },
+    {
+      name: "a summary: Summarize is enabled again",
+      route: { "POST /sessions/20260302-093000/summarize": { status: "done", summary: { text: "## New" } } },
+      act: (screen: Screen) => screen.summary.summarize(),
+      shown: (screen: Screen) => [screen.summary.shown?.text, screen.summary.summarizing],
+      expected: ["## New", false],
+    },
+    {
+      name: "a failed save of names: its error, and Save names enabled again",
+      route: { "POST /sessions/20260302-093000/speakers": failed },
+      act: (screen: Screen) => screen.saveNames(),
+      shown: (screen: Screen) => [screen.saveNamesError, screen.savingNames],
+      expected: ["Couldn't save names: 500 reply lost", false],
+    },
+    {
+      name: "a failed combine: its error, and Combine enabled again",
+      route: { "POST /sessions/combine": failed },
+      act: (screen: Screen) => screen.combine([B.id, A.id], false),
+      shown: (screen: Screen) => [screen.combineError, screen.combining],
+      expected: ["Couldn't combine: 500 reply lost", false],
+    },
+  ])("$name", async ({ route, act, shown, expected }) => {
+    const list = holdableRoute(() => ({ sessions: [A, B, C], storage: null }));
+    fakeBackend(routes({ "GET /sessions": list.route, ...route }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const held = list.holdNext();
+    const done = act(screen);
+    await vi.waitFor(() => expect(shown(screen)).toEqual(expected));
+    held.release();
+    await done;
+  });
+});
+
+// A call that failed may still have been done by the backend (its reply lost, or late past the
+// shell's time-out): like a failed combine, move to Trash or save of names, it is followed by a
+// read of the list (and of the detail it changes), and its error stays.
+describe("a split, merge of audio or cleared thread that the backend did before its call failed", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
+  const SECOND_HALF: SessionRecord = { id: "20260302-100000", started_at: "2026-03-02T10:00:00Z", transcript: true, meta: {} };
+
+  it.each([
+    {
+      name: "a split",
+      done: { sessions: [A, SECOND_HALF, B, C], text: "[00:00:01] You: hello\n" },
+      act: (screen: Screen) => screen.split(A.id, 9),
+      shown: (screen: Screen) => [screen.sessions?.length, screen.lines.length, screen.splitMessage],
+      expected: [4, 1, "Couldn't split: 500 reply lost"],
+    },
+    {
+      name: "a merge of audio",
+      done: { sessions: [{ ...A, audio: [{ track: "you" }] }, B, C], text: TEXT },
+      act: (screen: Screen) => screen.mergeAudio(),
+      shown: (screen: Screen) => [screen.selected?.audio?.length, screen.mergeAudioError],
+      expected: [1, "Couldn't merge audio: 500 reply lost"],
+    },
+    {
+      name: "a cleared thread",
+      done: { sessions: [{ ...A, meta: { ...A.meta, ask: [] } }, B, C], text: TEXT },
+      act: (screen: Screen) => screen.ask.clearThread(A.id),
+      shown: (screen: Screen) => [screen.ask.thread.length, screen.ask.error],
+      expected: [0, "500 reply lost"],
+    },
+  ])("$name shows what the backend then holds, with the error", async ({ done, act, shown, expected }) => {
+    const asked = { ...A, meta: { ...A.meta, ask: [{ question: "Who ships it?", answer: "Priya." }] } };
+    let held = { sessions: [asked, B, C], text: TEXT };
+    const applied = () => ((held = done), new HttpError(500, "reply lost"));
+    fakeBackend(
+      routes({
+        "GET /sessions": () => ({ sessions: held.sessions, storage: null }),
+        "GET /sessions/20260302-093000/transcript": () => ({ text: held.text }),
+        "POST /sessions/20260302-093000/split": applied,
+        "POST /sessions/20260302-093000/merge-audio": applied,
+        "DELETE /sessions/20260302-093000/ask": applied,
+      }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    expect(screen.ask.thread).toHaveLength(1);
+    await act(screen);
+    await vi.waitFor(() => expect(shown(screen)).toEqual(expected));
+  });
+});

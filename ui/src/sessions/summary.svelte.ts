@@ -34,16 +34,19 @@ export class SummaryState {
     if (id === null || this.summarizing) return;
     this.summarizing = true;
     this.error = "";
+    let result: { status: string; summary?: SessionSummary };
     try {
-      const result = await runJob<{ status: string; summary?: SessionSummary }>(apiPath`/sessions/${id}/summarize`);
-      if (this.screen.selectedId === id) this.shown = result.summary ?? null;
-      await this.screen.reloadList();
+      result = await runJob<{ status: string; summary?: SessionSummary }>(apiPath`/sessions/${id}/summarize`);
     } catch (failure) {
       const error = toError(failure);
       if (!this.screen.noteLlmError(error)) this.error = error.message;
+      return;
     } finally {
       this.summarizing = false;
     }
+    // Shown, and Summarize enabled again, while the list is read behind it.
+    if (this.screen.selectedId === id) this.shown = result.summary ?? null;
+    await this.screen.reloadList();
   }
 }
 

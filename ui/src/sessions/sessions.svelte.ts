@@ -100,6 +100,8 @@ export class SessionsScreen {
   readonly speech = new SpeechJobs(this);
 
   #detailLoad = 0;
+  /** The selected session's speaker names as its record last gave them, as JSON. */
+  #namesRead = "";
   /** List reads; a rename patches its row in place, and a read that may have missed it is read again. */
   readonly #listReads = new FreshReads(SessionListCache.renames);
   /** The screen has closed: what its reads bring changes nothing, neither here nor in the cache. */
@@ -165,6 +167,7 @@ export class SessionsScreen {
   async select(id: string): Promise<void> {
     if (this.#closed) return;
     const load = ++this.#detailLoad;
+    const again = id === this.selectedId;
     this.selectedId = id;
     const record = this.#record(id);
     this.heading = record ? dateTimeText(record) : id;
@@ -172,9 +175,15 @@ export class SessionsScreen {
     this.summary.reset(record?.meta?.summary ?? null);
     this.ask.reset(record?.meta?.ask ?? []);
     this.splitMessage = "";
-    this.speakerNames = { ...(record?.meta?.speaker_names ?? {}) };
+    // Shown again (after a merge of its audio, say), the session keeps the names typed in its
+    // boxes and not saved yet, unless the backend's names have changed since they were read.
+    const names = record?.meta?.speaker_names ?? {};
+    if (!again || JSON.stringify(names) !== this.#namesRead) {
+      this.speakerNames = { ...names };
+      this.saveNamesError = "";
+    }
+    this.#namesRead = JSON.stringify(names);
     this.suggestions = { ...(record?.meta?.speaker_suggestions ?? {}) };
-    this.saveNamesError = "";
     this.lines = [];
     this.transcriptStatus = "";
     this.loadingTranscript = false;

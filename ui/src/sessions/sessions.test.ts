@@ -704,3 +704,32 @@ describe("a split, merge of audio or cleared thread that the backend did before 
     await vi.waitFor(() => expect(shown(screen)).toEqual(expected));
   });
 });
+
+// The selected session shown again (after a merge of its audio, or a split) keeps the names typed
+// in its boxes and not saved yet, with a failed save's error; names the backend changed meanwhile
+// (a speaker separation, say) are shown instead.
+describe("names typed and not saved, through the session shown again", () => {
+  it.each([
+    { name: "the backend's names unchanged: the typed name and the error stay", backendNames: A.meta!.speaker_names!, shown: "Jonas", error: "Couldn't save names: 500 disk full" },
+    { name: "the backend's names changed: they are shown", backendNames: { "Speaker 2": "Priya", "Speaker 4": "Jo" }, shown: "Jo", error: "" },
+  ])("$name", async ({ backendNames, shown, error }) => {
+    let listed = A;
+    fakeBackend(
+      routes({
+        "GET /sessions": () => ({ sessions: [listed, B, C], storage: null }),
+        "POST /sessions/20260302-093000/speakers": new HttpError(500, "disk full"),
+        "POST /sessions/20260302-093000/merge-audio": () => {
+          listed = { ...A, meta: { ...A.meta, speaker_names: backendNames } };
+          return { ok: true };
+        },
+      }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    screen.speakerNames["Speaker 4"] = "Jonas";
+    await screen.saveNames();
+    await screen.mergeAudio();
+    expect([screen.speakerNames["Speaker 4"], screen.saveNamesError]).toEqual([shown, error]);
+  });
+});

@@ -429,6 +429,20 @@ describe("toggle", () => {
     expect([mod.RecordingStore.note, mod.RecordingStore.noteIsError]).toEqual(["Transcript saved", false]);
   });
 
+  it("enables the record button once the recorder is idle, while the to-dos are still being read", async () => {
+    const statuses = [{ state: "recording" }, { state: "idle" }];
+    let release: (value: unknown) => void = () => {};
+    const mod = await freshRecorder({
+      "GET /recording/status": () => statuses.shift() ?? { state: "idle" },
+      "POST /recording/stop": { transcript_path: "/t/x.md" },
+      "GET /tasks": () => new Promise((resolve) => (release = resolve)),
+    });
+    void mod.RecordingStore.toggle();
+    await vi.waitFor(() => expect(mod.backend.paths()).toContain("GET /tasks"));
+    expect([mod.RecordingStore.status.state, mod.RecordingStore.note, mod.RecordingStore.busy]).toEqual(["idle", "Transcript saved", false]);
+    release({ tasks: [] });
+  });
+
   it("goes on in the background when the shell stops waiting for the stop reply", async () => {
     const rereads: number[] = [];
     let first = true;

@@ -52,10 +52,10 @@ export class AskState {
     this.screen = screen;
   }
 
-  /** The selected session changed: show its saved thread. */
-  reset(thread: AskEntry[]): void {
+  /** The selected session changed, or was shown again (`again`: its error stays): show its saved thread. */
+  reset(thread: AskEntry[], again = false): void {
     this.thread = thread;
-    this.error = "";
+    if (!again) this.error = "";
   }
 
   async ask(): Promise<void> {

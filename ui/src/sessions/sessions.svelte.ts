@@ -163,7 +163,11 @@ export class SessionsScreen {
     return this.sessions?.find((record) => record.id === id);
   }
 
-  /** Show a session's detail; the newest selection wins over replies still on their way. */
+  /**
+   * Show a session's detail; the newest selection wins over replies still on their way. Shown
+   * again (after a merge of its audio, say), the session keeps its blocks' errors, and the names
+   * typed in its boxes and not saved yet unless the backend's names have changed since.
+   */
   async select(id: string): Promise<void> {
     if (this.#closed) return;
     const load = ++this.#detailLoad;
@@ -172,11 +176,9 @@ export class SessionsScreen {
     const record = this.#record(id);
     this.heading = record ? dateTimeText(record) : id;
     this.statistics = statisticsLine(record?.meta);
-    this.summary.reset(record?.meta?.summary ?? null);
-    this.ask.reset(record?.meta?.ask ?? []);
+    this.summary.reset(record?.meta?.summary ?? null, again);
+    this.ask.reset(record?.meta?.ask ?? [], again);
     this.splitMessage = "";
-    // Shown again (after a merge of its audio, say), the session keeps the names typed in its
-    // boxes and not saved yet, unless the backend's names have changed since they were read.
     const names = record?.meta?.speaker_names ?? {};
     if (!again || JSON.stringify(names) !== this.#namesRead) {
       this.speakerNames = { ...names };

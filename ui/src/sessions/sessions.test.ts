@@ -733,3 +733,38 @@ describe("names typed and not saved, through the session shown again", () => {
     expect([screen.speakerNames["Speaker 4"], screen.saveNamesError]).toEqual([shown, error]);
   });
 });
+
+// A failure said in the Summary or Ask block stays when the same session is shown again (a
+// speaker separation that finished, a merge of its audio), until the user acts there again.
+describe("a block's error through the session shown again", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
+  it.each([
+    {
+      name: "a failed summary",
+      act: (screen: Screen) => screen.summary.summarize(),
+      error: (screen: Screen) => screen.summary.error,
+    },
+    {
+      name: "a failed question",
+      act: (screen: Screen) => ((screen.ask.input = "Who ships it?"), screen.ask.ask()),
+      error: (screen: Screen) => screen.ask.error,
+    },
+  ])("$name", async ({ act, error }) => {
+    fakeBackend(
+      routes({
+        "POST /sessions/20260302-093000/summarize": new HttpError(500, "model busy"),
+        "POST /sessions/20260302-093000/ask": new HttpError(500, "model busy"),
+        "POST /sessions/20260302-093000/merge-audio": { ok: true },
+      }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    await act(screen);
+    expect(error(screen)).toBe("500 model busy");
+    await screen.mergeAudio();
+    expect(error(screen)).toBe("500 model busy");
+    await screen.select(B.id);
+    expect(error(screen)).toBe("");
+  });
+});

@@ -976,6 +976,33 @@ describe("a card's settings save is built on the card's current record", () => {
     await form.save();
     expect(backend.bodies("PATCH /integrations/a")).toEqual([sent]);
   });
+
+  // A save the backend took before its call failed; the card is read again and holds it. The
+  // user changes the name back and saves again: that newest choice is sent, and stays in the
+  // form, though it equals what the form was filled with.
+  it("a name changed back after a save taken before its call failed is sent as changed back", async () => {
+    let record = connector("a");
+    let fail = true;
+    const { backend, IntegrationSettingsForm } = await loadedStore({
+      "GET /integrations/a": () => record,
+      "GET /integrations/a/sources": {},
+      "PATCH /integrations/a": (body) => {
+        record = { ...record, ...(body as object) };
+        return fail ? new HttpError(500, "reply lost") : record;
+      },
+    });
+    const form = new IntegrationSettingsForm("a");
+    form.show();
+    form.name = "Work chat";
+    await form.save();
+    await settle();
+    expect([record.display_name, form.open]).toEqual(["Work chat", true]);
+    fail = false;
+    form.name = "Chat a";
+    await form.save();
+    expect(backend.bodies("PATCH /integrations/a").map((body) => (body as { display_name: string }).display_name)).toEqual(["Work chat", "Chat a"]);
+    expect(record.display_name).toBe("Chat a");
+  });
 });
 
 // The page has one error line. A failed write's error stays through the reads that follow

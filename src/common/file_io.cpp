@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,26 +82,48 @@ std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesys
   return paths;
 }
 
-void write_all(int fd, std::string_view bytes) {
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
-void append_on_own_line(int fd, std::string_view line) {
-  struct stat file {};
+bool ends_in_piece(int fd, off_t size) {
+  if (size <= 0) return false;
   char last = '\n';
-  if (::fstat(fd, &file) == 0 && file.st_size > 0) {
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd, &last, 1, file.st_size - 1);
-    } while (got < 0 && errno == EINTR);
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, &last, 1, size - 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 1 && last != '\n';
+}
+
+namespace {
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+LockState lock_within(int fd, LockWait& wait) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::Taken;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockState::Unavailable;
+    const std::int64_t now = monotonic_ns();
+    if (wait.deadline_ns == 0) wait.deadline_ns = now + kLogLockWaitMillis * 1'000'000;
+    if (now >= wait.deadline_ns) return LockState::Busy;
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
   }
-  if (last != '\n') write_all(fd, "\n");
-  write_all(fd, line);
 }
 
 }  // namespace tessavo

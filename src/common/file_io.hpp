@@ -1,7 +1,10 @@
 #pragma once
-// Reading a whole file in one go, listing a folder, and writing all of a text to a
-// descriptor.
+// Reading a whole file in one go, listing a folder, writing all of a text to a descriptor,
+// and the bounded wait for a log's lock.
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,14 +44,42 @@ struct FolderEntry {
 std::vector<std::string> collect_folder_names(const std::function<FolderEntry()>& next);
 
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes, and stops at the
-// first error. Async-signal-safe, so the fatal-signal report uses it too.
-void write_all(int fd, std::string_view bytes);
+// first error: 0 when all was written, else that error (an errno value). Async-signal-safe,
+// so the fatal-signal report uses it too.
+int write_all(int fd, std::string_view bytes);
 
-// Appends `line` (ending in a line feed) to the file `fd` holds open for reading and
-// appending, on a line of its own: a write that failed part-way (a full disk, a file-size
-// limit) leaves a piece of a line at a log's end, and a line feed ends that piece first.
-// The caller holds the file's lock, which every appender takes, so that a write still
-// under way is never taken for such a piece. Async-signal-safe.
-void append_on_own_line(int fd, std::string_view line);
+// Whether the file `fd` holds open for reading, `size` bytes long, ends inside a line: a
+// write that failed part-way, or a process that ended in the middle of one, leaves such a
+// piece, which a log's next writer ends with a line feed before its own line. Every writer
+// looks under the file's lock, so that a write still under way is not taken for a piece.
+// Async-signal-safe.
+bool ends_in_piece(int fd, off_t size);
+
+// How long a log's writer waits for the lock of the file (or of its folder, to rotate it)
+// before it gives the line up. Every writer of the shell holds a log's lock for one look at
+// the file's end and one write of a line, microseconds, so the wait is only ever spent on a
+// holder that is not one of them or is stuck (a `flock` command, a backup tool, a stopped
+// shell); and it is short enough that the main loop, which writes lines too, misses a few
+// frames at most.
+inline constexpr long kLogLockWaitMillis = 50;
+
+// The wait of one line for the locks it needs: it starts when a lock is first found taken,
+// and a second lock the line needs gets only what is left of it. `deadline_ns` on the
+// monotonic clock; 0 before the wait starts.
+struct LockWait {
+  std::int64_t deadline_ns = 0;
+  // A wait that is already over: the lock is tried once.
+  static LockWait none() { return LockWait{1}; }
+};
+
+enum class LockState {
+  Taken,
+  Busy,         // held by another open file until the wait was over
+  Unavailable,  // the file system has no such locks: a writer goes on without
+};
+
+// Takes the exclusive lock (flock) of `fd`, trying again every millisecond until `wait` is
+// over. Async-signal-safe.
+LockState lock_within(int fd, LockWait& wait);
 
 }  // namespace tessavo

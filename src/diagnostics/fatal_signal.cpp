@@ -19,18 +19,21 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/app_identity.hpp"
 #include "common/file_io.hpp"
 #include "diagnostics/crash_files.hpp"
 #include "diagnostics/frame_modules.hpp"
 #include "diagnostics/paths.hpp"
+#include "diagnostics/rotating_log.hpp"
 
 // Everything reached from the handler below is async-signal-safe: fixed buffers, plain
-// system calls (open, fstat, read, write, mkdir, clock_gettime) and Boost's safe_dump_to for the
-// frames. Symbol names would need the allocator and the dynamic loader, so the signal
-// path's backtrace lists each frame's address with the file it lies in and its offset
-// there (from /proc/self/maps), which a symbolizer turns into names afterwards.
+// system calls (open, fstat, read, write, ftruncate, flock, rename, mkdir, clock_gettime,
+// nanosleep) and Boost's safe_dump_to for the frames. Symbol names would need the allocator
+// and the dynamic loader, so the signal path's backtrace lists each frame's address with the
+// file it lies in and its offset there (from /proc/self/maps), which a symbolizer turns into
+// names afterwards.
 
 namespace tessavo::diagnostics::detail {
 namespace {
@@ -45,6 +48,7 @@ constexpr std::size_t kAltStackBytes = 256 * 1024;
 // Resolved at install time; only read by the handler.
 std::string g_crash_dir;
 std::string g_log_file;
+std::string g_log_previous;
 std::string g_log_dir;
 std::unique_ptr<char[]> g_alt_stack;
 
@@ -208,14 +212,65 @@ void collect_backtrace(FixedText<N>& out) {
   }
 }
 
-// The file's lock, tried for up to 50 ms (async-signal-safe).
-bool lock_briefly(int fd) {
-  for (int tries = 0; tries < 50; ++tries) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    const timespec pause{0, 1'000'000};
-    ::nanosleep(&pause, nullptr);
+// The shell log, when it is a regular file: a FIFO put in its place is never waited on,
+// and nothing but a file is written to. -1 otherwise.
+int open_log(struct stat& found) {
+  const int fd =
+      ::open(g_log_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd >= 0 && (::fstat(fd, &found) != 0 || !S_ISREG(found.st_mode))) {
+    ::close(fd);
+    return -1;
   }
-  return false;
+  return fd;
+}
+
+// Renames the full log to its previous file under the folder's lock, as its other writers
+// do, unless another writer did so already. False when the log stays as it is.
+bool rotate_log(const struct stat& held, LockWait& wait) {
+  const int folder = ::open(g_log_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0 && lock_within(folder, wait) == LockState::Busy) {
+    ::close(folder);
+    return false;
+  }
+  struct stat named {};
+  const bool still_named = ::stat(g_log_file.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                           named.st_ino == held.st_ino;
+  const bool rotated = !still_named || ::rename(g_log_file.c_str(), g_log_previous.c_str()) == 0;
+  if (folder >= 0) ::close(folder);
+  return rotated;
+}
+
+// The panic's line at the end of the shell log, on a line of its own and within the log's
+// limit, as its other writers keep it. They look at its end under its lock; the crashed
+// thread may hold that lock, or another process, so it is waited for a short while only,
+// and without it the line is written all the same: nothing could count it, as the process
+// is ending.
+void append_log_line(std::string_view line) {
+  struct stat held {};
+  int fd = open_log(held);
+  if (fd < 0) return;
+  LockWait wait;
+  bool locked = lock_within(fd, wait) == LockState::Taken;
+  bool piece = ::fstat(fd, &held) == 0 && ends_in_piece(fd, held.st_size);
+  const auto size = static_cast<std::uintmax_t>(held.st_size);
+  if (size > 0 && size + (piece ? 1 : 0) + line.size() > kRotatingLogLimit) {
+    if (piece && size < kRotatingLogLimit) (void)write_all(fd, "\n");
+    if (rotate_log(held, wait)) {
+      if (locked) ::flock(fd, LOCK_UN);
+      ::close(fd);
+      fd = open_log(held);
+      if (fd < 0) return;
+      locked = lock_within(fd, wait) == LockState::Taken;
+      piece = ::fstat(fd, &held) == 0 && ends_in_piece(fd, held.st_size);
+    }
+  }
+  const off_t whole = held.st_size + (piece && write_all(fd, "\n") == 0 ? 1 : 0);
+  // What of the line a failed write left is taken back, as its other writers do.
+  struct stat after {};
+  if (write_all(fd, line) != 0 && locked && ::fstat(fd, &after) == 0 && after.st_size > whole)
+    (void)::ftruncate(fd, whole);
+  if (locked) ::flock(fd, LOCK_UN);
+  ::close(fd);
 }
 
 void report_fatal_signal(int sig, const siginfo_t* info) {
@@ -260,26 +315,7 @@ void report_fatal_signal(int sig, const siginfo_t* info) {
   add_rfc3339(line, now);
   line.add("\"}\n");
   make_dirs(g_log_dir.c_str());
-  // Never waiting on a FIFO put in the log's place, and writing to nothing but a file.
-  const int log_fd =
-      ::open(g_log_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (log_fd >= 0) {
-    struct stat log_info {};
-    if (::fstat(log_fd, &log_info) == 0 && S_ISREG(log_info.st_mode)) {
-      // A piece of a line that a failed write left at the end is ended first, so that this
-      // line is read whole. The log's writers look at its end under its lock; the crashed
-      // thread may hold it, so it is waited for a short while only, and without it a line
-      // feed goes first whatever the end holds.
-      if (lock_briefly(log_fd)) {
-        append_on_own_line(log_fd, {line.c_str(), line.size()});
-        ::flock(log_fd, LOCK_UN);
-      } else {
-        write_all(log_fd, "\n");
-        write_all(log_fd, {line.c_str(), line.size()});
-      }
-    }
-    ::close(log_fd);
-  }
+  append_log_line({line.c_str(), line.size()});
 
   FixedText<256> notice;
   const long tid = ::syscall(SYS_gettid);
@@ -420,6 +456,7 @@ void install_fatal_signal_handlers() {
   g_crash_dir = crash_dir().native();
   g_log_dir = logs.native();
   g_log_file = (logs / "rust-shell.jsonl").native();
+  g_log_previous = g_log_file + ".1";
 
   // The first unwind loads the unwinder's own data; doing it here keeps that out of the
   // handler.

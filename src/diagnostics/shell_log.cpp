@@ -17,21 +17,42 @@ using nlohmann::json;
 constexpr std::size_t kFrontendLineChars = 10'000;
 constexpr std::uintmax_t kBackendLogLimit = 1'048'576;
 
-// The page's line as one line of the file: carriage returns, line feeds and NUL bytes
-// become the JSON escapes \r, \n and \u0000. The page builds its lines with
-// JSON.stringify, which never writes them raw, so a well-formed line stays unchanged.
+// `text` as one line for any reader: the characters that some readers take for the end of a
+// line (Python's str.splitlines, for one) become JSON escapes: carriage return, line feed,
+// NUL, the C0 separators VT, FF, FS, GS and RS, and U+0085, U+2028 and U+2029. The page
+// builds its lines with JSON.stringify, which writes none of them raw but the last three,
+// so a well-formed line keeps its meaning; the shell's own JSON, which escapes every C0
+// character, is changed only in the last three, inside its strings.
 std::string as_one_line(std::string_view text) {
+  constexpr std::string_view kNextLine = "\xC2\x85";
+  constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
+  constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\r')
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
       out += "\\r";
-    else if (c == '\n')
+    } else if (c == '\n') {
       out += "\\n";
-    else if (c == '\0')
-      out += "\\u0000";
-    else
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c == '\0' || c == '\v' || (c >= '\x1c' && c <= '\x1e')) {
+      out += "\\u00";
+      out += "0123456789abcdef"[(c >> 4) & 0xF];
+      out += "0123456789abcdef"[c & 0xF];
+    } else if (c == '\xC2' && text.substr(i).starts_with(kNextLine)) {
+      out += "\\u0085";
+      i += kNextLine.size() - 1;
+    } else if (c == '\xE2' && text.substr(i).starts_with(kLineSeparator)) {
+      out += "\\u2028";
+      i += kLineSeparator.size() - 1;
+    } else if (c == '\xE2' && text.substr(i).starts_with(kParagraphSeparator)) {
+      out += "\\u2029";
+      i += kParagraphSeparator.size() - 1;
+    } else {
       out += c;
+    }
   }
   return out;
 }
@@ -43,11 +64,23 @@ std::string shell_log_line(std::string_view source, std::string_view level, std:
   return compact_json(line);
 }
 
-// The lines a JSON-lines log left out while it could not be rotated, noted as one of the
-// shell's own lines.
+std::string_view reason_name(LeftOutReason reason) {
+  switch (reason) {
+    case LeftOutReason::Full:
+      return "full";
+    case LeftOutReason::Locked:
+      return "locked";
+    case LeftOutReason::Failed:
+      return "write_failed";
+  }
+  return "";
+}
+
+// The lines a JSON-lines log left out, noted as one of the shell's own lines.
 LeftOutNote json_left_out_note(std::string_view file) {
-  return [file = std::string(file)](std::uint64_t count) {
-    return shell_log_line("rust", "warn", "log_lines_left_out", {{"count", count}, {"file", file}});
+  return [file = std::string(file)](std::uint64_t count, LeftOutReason reason) {
+    return shell_log_line("rust", "warn", "log_lines_left_out",
+                          {{"count", count}, {"file", file}, {"reason", reason_name(reason)}});
   };
 }
 
@@ -61,7 +94,7 @@ void log_event(std::string_view source, std::string_view level, std::string_view
 }
 
 std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return as_one_line(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 void log_rust(std::string_view level, std::string_view event, const json& fields) {
@@ -80,7 +113,7 @@ fs::path prepare_backend_log() {
   fs::create_directories(path.parent_path(), ec);
   // A failed rename keeps the file, which the header still goes into up to the bound
   // every log keeps.
-  (void)rotate_when_full(path, 0, kBackendLogLimit);
+  RotatingLog(path).rotate_when_longer(kBackendLogLimit);
   append_rotating_line(path, "--- backend start " + rfc3339_millis() + " ---");
   return path;
 }

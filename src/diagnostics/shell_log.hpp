@@ -1,9 +1,10 @@
 #pragma once
 // The shell's only log writer: one JSON line per event in rust-shell.jsonl. That file and
 // the page's frontend-fallback.jsonl rotate at 10 MiB, keeping one previous file (".1",
-// rotating_log.hpp), so neither grows without bound however fast lines come; while one of
-// them is full and cannot be rotated it takes no line that would pass its limit, and the
-// first line it takes again follows a "log_lines_left_out" line {count, file}.
+// rotating_log.hpp), so neither grows without bound however fast lines come. A line one of
+// them cannot take (it is full and cannot be rotated, another program holds its lock past
+// a short wait, or the write fails) is counted, and the first line it takes again follows
+// a "log_lines_left_out" line {count, file, reason}.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -18,7 +19,8 @@ void log_event(std::string_view source, std::string_view level, std::string_view
                const nlohmann::json& fields = nullptr);
 
 // `value` as one line of JSON text, the way log lines, crash reports and bundle entries
-// are written: text that is not valid UTF-8 is replaced, never thrown on.
+// are written: text that is not valid UTF-8 is replaced, never thrown on, and U+0085,
+// U+2028 and U+2029 are escaped, so that no reader takes them for the end of a line.
 std::string compact_json(const nlohmann::json& value);
 
 // log_event with source "rust".
@@ -26,7 +28,8 @@ void log_rust(std::string_view level, std::string_view event,
               const nlohmann::json& fields = nullptr);
 
 // Stores the page's line (its first 10,000 characters) in frontend-fallback.jsonl as
-// exactly one line: line breaks and NUL inside it are written as JSON escapes.
+// exactly one line for any reader: line breaks, NUL and the other characters some readers
+// end a line at (VT, FF, FS, GS, RS, U+0085, U+2028, U+2029) are written as JSON escapes.
 void append_frontend_fallback(std::string_view line);
 
 // Rotates backend.log above 1,048,576 bytes, appends the start header, returns its path.

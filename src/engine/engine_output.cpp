@@ -22,11 +22,15 @@ void report_left_out(std::size_t count) {
   if (count > 0) diagnostics::log_rust("warn", "engine_log_suppressed", {{"count", count}});
 }
 
-// How many bytes `byte` takes inside a JSON string as the shell log writes it: quote,
-// backslash and the control characters with a short escape take two, the other control
-// characters six ("\u0001"), everything else itself (UTF-8 is written as it is).
-std::size_t written_bytes(char byte) {
-  switch (byte) {
+// How many bytes `character` (one UTF-8 character) takes inside a JSON string as the shell
+// log writes it (diagnostics::compact_json): quote, backslash and the control characters
+// with a short escape take two; the other control characters, U+0085, U+2028 and U+2029,
+// which some readers end a line at, six ("\u0001"); everything else itself.
+std::size_t written_bytes(std::string_view character) {
+  if (character == "\xC2\x85" || character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9")
+    return 6;
+  if (character.size() > 1) return character.size();
+  switch (character[0]) {
     case '"':
     case '\\':
     case '\b':
@@ -36,8 +40,15 @@ std::size_t written_bytes(char byte) {
     case '\t':
       return 2;
     default:
-      return static_cast<unsigned char>(byte) < 0x20 ? 6 : 1;
+      return static_cast<unsigned char>(character[0]) < 0x20 ? 6 : 1;
   }
+}
+
+// The length of the UTF-8 character that starts at `at`.
+std::size_t character_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(length, text.size() - at);
 }
 
 // The newest part of valid UTF-8 `text` that takes at most `most` bytes as a JSON string
@@ -45,13 +56,22 @@ std::size_t written_bytes(char byte) {
 std::string newest_within(std::string_view text, std::size_t most) {
   constexpr std::string_view kLeftOut = "\u2026";
   std::size_t used = 2;  // the quotes
-  for (const char byte : text) used += written_bytes(byte);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = character_length(text, at);
+    used += written_bytes(text.substr(at, length));
+    at += length;
+  }
   if (used <= most) return std::string(text);
   std::size_t start = text.size();
   used = 2 + kLeftOut.size();
-  while (start > 0 && used + written_bytes(text[start - 1]) <= most)
-    used += written_bytes(text[--start]);
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  while (start > 0) {
+    std::size_t begin = start - 1;
+    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    const std::size_t bytes = written_bytes(text.substr(begin, start - begin));
+    if (used + bytes > most) break;
+    used += bytes;
+    start = begin;
+  }
   return std::string(kLeftOut) + std::string(text.substr(start));
 }
 

@@ -23,7 +23,7 @@ using ::tessavo::open_regular_file;
 // open_regular_file for appending, created when missing. Every line of a log goes out
 // through such a handle in one write, so concurrent writers never interleave within a
 // line. The handle reads too, so that a writer can see whether the file ends inside a line
-// (append_on_own_line). `info`, when given, receives what the file is now.
+// (ends_in_piece). `info`, when given, receives what the file is now.
 Fd open_for_append(const std::filesystem::path& path, struct stat* info = nullptr);
 
 struct SpawnOptions {

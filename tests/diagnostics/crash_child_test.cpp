@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.hpp"
+#include "diagnostics/rotating_log.hpp"
+#include "lock_holder.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -19,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tessavo::testing::ChildProcess;
+using tessavo::testing::LockHolder;
 using tessavo::testing::names_in;
 using tessavo::testing::read_file;
 using tessavo::testing::read_lines;
@@ -117,20 +121,51 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-class CrashAfterCutLine : public CrashChild, public ::testing::WithParamInterface<const char*> {};
+struct CrashLineCase {
+  const char* name;
+  const char* mode;
+  const char* log;  // what rust-shell.jsonl holds when the process ends
+  bool lock_held;   // by another process, for longer than the process waits
+};
 
-// The log ends in a line a full disk cut short when the process ends: the panic's line,
-// whether the panic hook or the fatal-signal handler writes it, is read whole after it.
-TEST_P(CrashAfterCutLine, ThePanicLineStandsOnItsOwn) {
-  tessavo::testing::write_file(logs() / "rust-shell.jsonl", "{\"event\":\"cu");
-  (void)run(GetParam());
+class CrashLine : public CrashChild, public ::testing::WithParamInterface<CrashLineCase> {};
+
+// The panic's line, whether the panic hook or the fatal-signal handler writes it, stands on
+// a line of its own: after a line a full disk cut short, and, when another process holds
+// the log's lock, without an empty line before it.
+TEST_P(CrashLine, StandsOnALineOfItsOwn) {
+  const auto& c = GetParam();
+  tessavo::testing::write_file(logs() / "rust-shell.jsonl", c.log);
+  std::optional<LockHolder> holder;
+  if (c.lock_held) holder.emplace(logs() / "rust-shell.jsonl");
+  (void)run(c.mode);
+  if (holder) EXPECT_TRUE(holder->holding());
+
   const auto lines = read_lines(logs() / "rust-shell.jsonl");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "{\"event\":\"cu");
+  ASSERT_EQ(lines.size(), 2u) << read_file(logs() / "rust-shell.jsonl");
+  EXPECT_EQ(lines[0] + (std::string_view(c.log).ends_with('\n') ? "\n" : ""), c.log);
   EXPECT_EQ(json::parse(lines[1])["event"], "panic");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CrashAfterCutLine, ::testing::Values("panic", "null"));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashLine,
+    ::testing::Values(CrashLineCase{"hook_after_a_cut_line", "panic", "{\"event\":\"cu", false},
+                      CrashLineCase{"signal_after_a_cut_line", "null", "{\"event\":\"cu", false},
+                      CrashLineCase{"signal_while_held", "null", "{\"event\":\"whole\"}\n", true},
+                      CrashLineCase{"signal_after_a_cut_line_while_held", "null", "{\"event\":\"cu",
+                                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A log that the fatal-signal handler's line would take past its limit is rotated first.
+TEST_F(CrashChild, TheFatalSignalLineKeepsTheLogWithinItsLimit) {
+  const std::string full(tessavo::diagnostics::kRotatingLogLimit - 100, 'x');
+  tessavo::testing::write_file(logs() / "rust-shell.jsonl", full.substr(1) + "\n");
+  (void)run("null");
+  EXPECT_EQ(fs::file_size(logs() / "rust-shell.jsonl.1"), full.size());
+  const auto lines = read_lines(logs() / "rust-shell.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(json::parse(lines[0])["event"], "panic");
+}
 
 TEST_F(CrashChild, KilledProcessLeavesAStaleLockReportedAsUncleanShutdown) {
   {

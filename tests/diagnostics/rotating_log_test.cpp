@@ -1,6 +1,7 @@
 // A log writer that keeps its handle across lines: rotation keeps every line whole and in
 // one file, a handle never goes on filling a file another writer renamed, a full log that
-// cannot be rotated stops growing, and a line cut short never swallows the next.
+// cannot be rotated stops growing, a file-size limit rotates the log, and a line cut short
+// never swallows the next.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -205,8 +206,8 @@ TEST(KeptHandleLog, WhatIsNotAFileLosesTheLineOnly) {
 }
 
 // Runs `writes` in a child process whose files may grow to no more than `limit` bytes until
-// it calls the `lift` it is given: a write across the limit is cut short there, as on a
-// full disk, and the next one fails (SIGXFSZ ignored, as the shell catches it).
+// it calls the `lift` it is given: a write across the limit is cut short there and the next
+// one fails with EFBIG (SIGXFSZ ignored, as the shell catches it).
 void with_file_size_limit(rlim_t limit,
                           const std::function<void(const std::function<void()>& lift)>& writes) {
   const pid_t child = ::fork();
@@ -226,25 +227,26 @@ void with_file_size_limit(rlim_t limit,
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-// Which writer writes each line of a cut case: the one that keeps its handle, a second one
-// that does too, or a writer of its own for the line (as the shell's log is written).
+// Which writer writes each line of a size-limit case: the one that keeps its handle, a
+// second one that does too, or a writer of its own for the line (as the shell's log is
+// written).
 enum class Writer { Kept, Other, OneLine };
 
-struct CutLineCase {
+struct SizeLimitCase {
   const char* name;
-  Writer cut_by;    // the second line, cut short by the limit
-  Writer after_by;  // the third and fourth lines, written once the limit is lifted
+  Writer refused_for;  // the second and third lines, refused for the file-size limit
+  Writer after_by;     // the fourth and fifth lines, written once the limit is lifted
 };
 
-class CutLine : public ::testing::TestWithParam<CutLineCase> {
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimitCase> {
  protected:
   ScratchDir scratch;
 };
 
-// Lines of 40 letters (41 bytes with the line feed) under a limit of 60 bytes: the second
-// line's write stops after 19 bytes. That piece stays, but on a line of its own: the next
-// line is read back whole, and no empty line comes between.
-TEST_P(CutLine, LosesOnlyItsOwnLine) {
+// Lines of 40 letters (41 bytes with the line feed) under a file-size limit of 60 bytes: a
+// line the limit refuses leaves nothing of itself, and the file is taken as full: it is
+// rotated and the line goes into the fresh file. Every file holds whole lines only.
+TEST_P(FileSizeLimit, RotatesTheFileTheLimitRefuses) {
   const auto& c = GetParam();
   const fs::path log = scratch / "child.log";
   with_file_size_limit(60, [&](const std::function<void()>& lift) {
@@ -257,25 +259,103 @@ TEST_P(CutLine, LosesOnlyItsOwnLine) {
       if (writer == Writer::OneLine) append_rotating_line(log, line);
     };
     write(Writer::Kept, 0);
-    write(c.cut_by, 1);
-    write(c.cut_by, 2);  // fails: the file is at its limit
+    write(c.refused_for, 1);
+    write(c.refused_for, 2);
     lift();
     write(c.after_by, 3);
     write(c.after_by, 4);
   });
-  EXPECT_EQ(read_lines(log),
-            (std::vector<std::string>{lettered_line(0, 40), lettered_line(1, 19),
-                                      lettered_line(3, 40), lettered_line(4, 40)}));
+  EXPECT_EQ(read_lines(scratch / "child.log.1"), (std::vector<std::string>{lettered_line(1, 40)}));
+  EXPECT_EQ(read_lines(log), (std::vector<std::string>{lettered_line(2, 40), lettered_line(3, 40),
+                                                       lettered_line(4, 40)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CutLine,
-    ::testing::Values(CutLineCase{"one_writer_keeping_its_handle", Writer::Kept, Writer::Kept},
-                      CutLineCase{"a_writer_per_line", Writer::OneLine, Writer::OneLine},
-                      CutLineCase{"cut_by_one_written_on_by_another", Writer::Kept, Writer::Other},
-                      CutLineCase{"cut_by_a_line_writer_then_a_kept_handle", Writer::OneLine,
-                                  Writer::Kept}),
+    Cases, FileSizeLimit,
+    ::testing::Values(SizeLimitCase{"one_writer_keeping_its_handle", Writer::Kept, Writer::Kept},
+                      SizeLimitCase{"a_writer_per_line", Writer::OneLine, Writer::OneLine},
+                      SizeLimitCase{"refused_for_one_written_on_by_another", Writer::Kept,
+                                    Writer::Other},
+                      SizeLimitCase{"refused_for_a_line_writer_then_a_kept_handle", Writer::OneLine,
+                                    Writer::Kept}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Many lines past a file-size limit well below the log's own: the log rotates at the
+// file-size limit, and its two files keep the newest lines, whole and without a gap.
+TEST(FileSizeLimitLog, KeepsTheNewestLinesWhole) {
+  ScratchDir scratch;
+  const fs::path log = scratch / "child.log";
+  constexpr std::size_t kLines = 500;  // of 100 bytes: 50,000 bytes under a limit of 4,096
+  with_file_size_limit(4096, [&](const std::function<void()>&) {
+    RotatingLog writer(log);
+    for (std::size_t i = 0; i < kLines; ++i) {
+      std::string line = std::to_string(100000 + i);
+      writer.append(line + std::string(99 - line.size(), '.'));
+    }
+  });
+  std::vector<std::string> lines = read_lines(scratch / "child.log.1");
+  const auto current = read_lines(log);
+  lines.insert(lines.end(), current.begin(), current.end());
+  ASSERT_GE(lines.size(), 40u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t number = kLines - lines.size() + i;
+    EXPECT_EQ(lines[i], std::to_string(100000 + number) + std::string(93, '.')) << i;
+  }
+  for (const fs::path& file : {log, scratch / "child.log.1"}) EXPECT_LE(fs::file_size(file), 4096u);
+}
+
+// A file-size limit below one line: the line cannot go anywhere and is counted; once the
+// limit is lifted, the next line follows the note.
+TEST(FileSizeLimitLog, ALineNoFileCanTakeIsCounted) {
+  ScratchDir scratch;
+  const fs::path log = scratch / "child.log";
+  with_file_size_limit(30, [&](const std::function<void()>& lift) {
+    RotatingLog writer(log);
+    for (int i = 0; i < 4; ++i) writer.append(std::string(40, 'r'));
+    lift();
+    writer.append("after");
+  });
+  EXPECT_EQ(read_lines(log), (std::vector<std::string>{
+                                 "--- 4 lines left out: writing to the log failed ---", "after"}));
+  EXPECT_FALSE(fs::exists(scratch / "child.log.1"));
+}
+
+struct PieceCase {
+  const char* name;
+  std::size_t piece;  // letters at the log's end, after a line that was cut short
+  std::size_t line;   // the next line's letters
+  bool rotated;
+};
+
+class PieceAtTheEnd : public ::testing::TestWithParam<PieceCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+// With a limit of 100 bytes: the line feed that ends the piece counts against the limit,
+// and a file rotated with a piece at its end has the piece ended first.
+TEST_P(PieceAtTheEnd, ItsLineFeedCountsAndARotatedFileEndsWithOne) {
+  const auto& c = GetParam();
+  const fs::path log = scratch / "child.log";
+  const std::string piece(c.piece, 'p');
+  const std::string line(c.line, 'n');
+  testing::write_file(log, piece);
+  append_rotating_line(log, line, kSmallLimit);
+  if (c.rotated) {
+    EXPECT_EQ(read_file(scratch / "child.log.1"), piece + "\n");
+    EXPECT_EQ(read_file(log), line + "\n");
+  } else {
+    EXPECT_EQ(read_file(log), piece + "\n" + line + "\n");
+  }
+  EXPECT_LE(fs::file_size(log), kSmallLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PieceAtTheEnd,
+                         ::testing::Values(PieceCase{"fits_with_its_line_feed", 49, 49, false},
+                                           PieceCase{"one_byte_over_by_the_line_feed", 50, 49,
+                                                     true},
+                                           PieceCase{"piece_ended_at_the_limit", 99, 10, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A piece left at the end before this process opened the file (a process ended in the
 // middle of a write, say) is ended the same way.

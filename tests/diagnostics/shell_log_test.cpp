@@ -78,7 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"event":"app_start","fields":[1,"two"],"level":"info","source":"engine",)"},
         LineCase{"text_that_is_not_utf8_is_replaced", "rust", json{{"path", "/tmp/\xff"}},
                  "{\"event\":\"app_start\",\"fields\":{\"path\":\"/tmp/\xEF\xBF\xBD\"},"
-                 "\"level\":\"info\",\"source\":\"rust\","}),
+                 "\"level\":\"info\",\"source\":\"rust\","},
+        // No reader takes a character of a child's text for the end of the line.
+        LineCase{
+            "line_separators_escaped", "engine",
+            json{{"detail",
+                  "a\xC2\x85"
+                  "b\xE2\x80\xA8"
+                  "c\xE2\x80\xA9"
+                  "d\x1e"
+                  "e"}},
+            R"({"event":"app_start","fields":{"detail":"a\u0085b\u2028c\u2029d\u001ee"},"level":"info","source":"engine",)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellLog, RustShorthandWritesSourceRust) {
@@ -144,7 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"carriage_return_and_nul_escaped", std::string("a\r\nb\0c", 6),
                      "a\\r\\nb\\u0000c"},
         FallbackCase{"escapes_after_the_cut", repeated("x", 9999) + "\n\n",
-                     repeated("x", 9999) + "\\n"}),
+                     repeated("x", 9999) + "\\n"},
+        // Nor can the other characters some readers end a line at (Python's splitlines).
+        FallbackCase{"c0_separators_escaped",
+                     "a\vb\fc\x1c"
+                     "d\x1d"
+                     "e\x1e"
+                     "f",
+                     "a\\u000bb\\fc\\u001cd\\u001de\\u001ef"},
+        FallbackCase{"unicode_separators_escaped",
+                     "{\"m\":\"a\xC2\x85"
+                     "b\xE2\x80\xA8"
+                     "c\xE2\x80\xA9"
+                     "d\"}",
+                     R"({"m":"a\u0085b\u2028c\u2029d"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RotationCase {
@@ -194,9 +217,9 @@ TEST_F(ShellLog, BackendLogFolderIsCreated) {
 }
 
 // Threads of this process and other processes append to the same log at once, well past
-// the size at which it rotates: every line arrives whole, and what the two files hold is,
-// for each writer, its newest lines without a gap.
-TEST_F(ShellLog, ConcurrentWritersNeverSplitALine) {
+// the size at which it rotates: every line arrives whole, neither file passes the limit by
+// a byte, and what the two files hold is, for each writer, its newest lines without a gap.
+TEST_F(ShellLog, ConcurrentWritersNeverSplitALineNorPassTheLimit) {
   constexpr int kLines = 10000;
   constexpr int kThreads = 8;
   const std::vector<std::string> child_env{"TESSAVO_LOG_DIR=" + logs().string()};
@@ -220,9 +243,7 @@ TEST_F(ShellLog, ConcurrentWritersNeverSplitALine) {
   std::size_t kept = 0;
   for (const char* name : {"rust-shell.jsonl.1", "rust-shell.jsonl"}) {
     const fs::path file = logs() / name;
-    // A writer that opened the file just before it was moved may still add its line.
-    EXPECT_LE(fs::file_size(file), tessavo::diagnostics::kRotatingLogLimit + (kThreads + 2) * 400)
-        << name;
+    EXPECT_LE(fs::file_size(file), tessavo::diagnostics::kRotatingLogLimit) << name;
     const std::string text = read_file(file);
     ASSERT_TRUE(text.ends_with("\n")) << name;
     const auto lines = read_lines(file);
@@ -340,7 +361,7 @@ TEST_P(FullJsonLinesLog, TakesNoLinesUntilItCanRotateThenSaysHowManyItLeftOut) {
   EXPECT_EQ(note["event"], "log_lines_left_out");
   EXPECT_EQ(note["level"], "warn");
   EXPECT_EQ(note["source"], "rust");
-  EXPECT_EQ(note["fields"], json({{"count", 7}, {"file", GetParam().file}}));
+  EXPECT_EQ(note["fields"], json({{"count", 7}, {"file", GetParam().file}, {"reason", "full"}}));
   EXPECT_NE(lines[1].find("taken_again"), std::string::npos);
 }
 

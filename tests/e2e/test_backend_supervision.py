@@ -38,8 +38,9 @@ def test_backend_info_names_the_started_backend(shell):
     assert get_health(info, info["token"]) == 200
     assert get_health(info, None) == 401
     assert get_health(info, info["token"] + "x") == 401
-    events = [line["event"] for line in shell.log_events()]
-    assert "sidecar_spawned" in events and "backend_ready" in events
+    # The shell holds the backend's address a moment before it logs that the backend is ready.
+    shell.wait_for_log_event("backend_ready")
+    assert shell.log_events("sidecar_spawned")
 
 
 def test_killed_backend_is_restarted_and_the_page_told(shell):

@@ -1,5 +1,5 @@
 """A backend and an engine that each print 40 MB while the shell runs: their logs rotate
-and stay bounded, no line is cut in two, and the shell's own lines survive in its log
+and stay within their limit to the byte, no line is cut in two, and the shell's own lines survive in its log
 because only a few of the engine's lines a minute are copied there."""
 
 import json
@@ -70,10 +70,10 @@ def test_chatty_children_leave_bounded_logs_and_keep_the_shells_own_lines(launch
                timeout=10, what="engine_log_suppressed logged")
 
     figures = {name: sizes(logs, name) for name in ("backend.log", "engine.log", "rust-shell.jsonl")}
-    for name in ("backend.log", "engine.log"):
+    # Each pump measures and writes under the file's lock: the limit holds to the byte.
+    for name in ("backend.log", "engine.log", "rust-shell.jsonl"):
         previous, current = figures[name]
-        assert current < 11 * MIB and previous < 11 * MIB, figures
-        assert current + previous < 22 * MIB, figures
+        assert current <= 10 * MIB and previous <= 10 * MIB, figures
     # The backend prints 100,000 lines on each stream; the last ones are kept.
     assert newest_flood_lines(logs, "backend.log", BACKEND_FLOOD_LINE) == {"out": 99_999, "err": 99_999}
     newest = newest_flood_lines(logs, "engine.log", ENGINE_FLOOD_LINE)

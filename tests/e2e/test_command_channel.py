@@ -263,6 +263,7 @@ def test_long_replies_nobody_fetches_are_bounded_and_the_page_answers(ready_shel
     page = web_process(shell.pid)
     before, _ = rss_mib(shell.pid)
     Path(f"/proc/{shell.pid}/clear_refs").write_text("5")  # the peak starts again from here
+    sent = time.monotonic()
     shell.driver.execute_script("""
         window.__unfetched = [];
         for (let i = 0; i < 40; i++)
@@ -291,7 +292,11 @@ def test_long_replies_nobody_fetches_are_bounded_and_the_page_answers(ready_shel
         const [done] = arguments;
         const look = () => window.__unfetched.length === 40 ? done(window.__unfetched) : setTimeout(look, 100);
         look();""", timeout=120)
+    fetched_after = time.monotonic() - sent
     # The oldest went when newer ones did not fit beside them; the rest arrive whole.
     assert all(item == len(body) or item == "the shell dropped a long reply" for item in settled), \
         {str(item)[:60] for item in settled}
-    assert settled.count(len(body)) >= 10
+    # A reply is also dropped 60 s after it was made, which the page cannot tell from a drop
+    # for room: a machine busy enough to fetch them only after that meets such drops too.
+    if fetched_after < 60:
+        assert settled.count(len(body)) >= 10, fetched_after

@@ -122,8 +122,11 @@ def test_not_now_acknowledges_and_asks_for_detailed_logging(app):
     wait_until(lambda: not app.dialog_open(), what="the dialog to close")
     wait_until(lambda: app.scratch.crash_reports() == [], what="the report acknowledged")
     assert [p.name for p in app.scratch.crash_dir.glob("*.ack")] == ["crash-20260301-101500123.json.ack"]
-    requests = app.standin("GET", "/__standin/journal")["requests"]
-    verbose = [r for r in requests if r["path"] == "/diagnostics/verbose-session"]
+    # Asked for as the dialog closes, without waiting: it may reach the backend after the
+    # acknowledgement.
+    verbose = wait_until(lambda: [r for r in app.standin("GET", "/__standin/journal")["requests"]
+                                  if r["path"] == "/diagnostics/verbose-session"], timeout=10,
+                         what="detailed logging asked for")
     assert [(r["method"], json.loads(r["body"])) for r in verbose] == [("POST", {"enabled": True})]
 
 

@@ -58,8 +58,10 @@ def test_digest_filters_briefing_and_question(app):
     wait_until(lambda: "Briefing: yesterday" in texts(app, "[data-testid=briefing] .markdown h2"), timeout=10,
                what="the briefing's heading")
 
-    history = texts(app, "[data-testid=briefing] li > button")
-    assert len(history) == 2 and all(row.startswith("▸") for row in history)
+    # The saved briefings come in a read of their own.
+    history = wait_until(lambda: (lambda rows: len(rows) == 2 and rows)(texts(app, "[data-testid=briefing] li > button")),
+                         timeout=10, what="the two saved briefings")
+    assert all(row.startswith("▸") for row in history)
     click_button(app, history[1], "[data-testid=briefing] li")
     wait_until(lambda: texts(app, "[data-testid=briefing] li .markdown"), timeout=5, what="the saved briefing")
     assert texts(app, "[data-testid=briefing] li > button")[1].startswith("▾")

@@ -149,9 +149,9 @@ def test_failed_log_upload_falls_back_one_line_per_entry(launch_shell):
     session.driver.execute_script(
         "for (const text of arguments[0]) setTimeout(() => { throw new Error(text); }, 0);", probes)
     fallback = Path(session.log_dir) / "frontend-fallback.jsonl"
-    lines = wait_until(
-        lambda: fallback.exists() and len(fallback.read_text().splitlines()) >= len(probes)
-        and fallback.read_text().splitlines(), timeout=15, what="fallback lines")
+    # A batch's lines are written one after another, after any batch before it: the errors' own.
+    wait_until(lambda: fallback.exists() and fallback.read_text().count('"event":"window_error"') >= len(probes),
+               timeout=15, what="the errors' fallback lines")
     time.sleep(3.5)  # nothing else may follow for this batch
     lines = fallback.read_text().splitlines()
     logged = [json.loads(line) for line in lines]

@@ -1,9 +1,11 @@
-"""Log files the shell must not let a child, or what stands in a file's place, turn against
-it: an engine that fails to start with lines of control characters adds little to the shell
-log; a log that cannot be rotated stops growing; a FIFO where a log or the session lock
-should be never holds up the start; a file-size limit makes a write fail, not end the
+"""Log files the shell must not let a child, another program, or what stands in a file's
+place, turn against it: an engine that fails to start with lines of control characters adds
+little to the shell log; a log that cannot be rotated stops growing; a log whose lock another
+program holds holds up neither the shell nor the backend; a FIFO where a log or the session
+lock should be never holds up the start; a file-size limit makes a log rotate, not end the
 shell."""
 
+import fcntl
 import json
 import os
 import re
@@ -93,9 +95,8 @@ def test_failed_starts_of_an_engine_printing_control_characters_keep_the_shell_l
 
 BACKEND_FLOOD_BYTES = 16_000_000  # of lines of 200 bytes (backend/server.py), half per stream
 BACKEND_FLOOD_LINES = 2 * (BACKEND_FLOOD_BYTES // 2 // 200)
-# Each of the two output pumps may add the line it had measured as fitting as the other
-# fills the file.
-FULL_LOG_MOST = 10 * MIB + 2 * 200
+# The two output pumps measure and write under the file's lock: the limit holds to the byte.
+FULL_LOG_MOST = 10 * MIB
 LEFT_OUT_NOTE = re.compile(r"--- (\d+) lines? left out: the log was full and could not be rotated ---")
 
 
@@ -132,6 +133,68 @@ def test_a_backend_log_that_cannot_rotate_stops_growing_and_counts_what_it_left_
     kept, left_out = wait_until(accounted, timeout=60, interval=0.5, what="every flood line")
     assert all(count > 0 for count in left_out), left_out
     assert refused.stat().st_size <= FULL_LOG_MOST and log.stat().st_size <= FULL_LOG_MOST
+
+
+def hold_lock(path: Path) -> int:
+    """Takes the lock (flock) of `path`, a file (created when missing) or a folder, as another
+    program would; closing the returned descriptor lets go of it."""
+    fd = os.open(path, os.O_RDONLY if path.is_dir() else os.O_RDONLY | os.O_CREAT, 0o644)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    return fd
+
+
+HELD_FLOOD_BYTES = 4_000_000
+HELD_FLOOD_LINES = 2 * (HELD_FLOOD_BYTES // 2 // 200)
+LOCKED_NOTE = re.compile(r"--- (\d+) lines? left out: another program held the log's lock ---")
+
+
+def test_logs_another_program_holds_the_lock_of_hold_up_neither_the_shell_nor_the_backend(
+        launch_shell, scratch):
+    scratch.log_dir.mkdir(parents=True, exist_ok=True)
+    backend_log = scratch.log_dir / "backend.log"
+    fallback = scratch.log_dir / "frontend-fallback.jsonl"
+    held = {path: hold_lock(path) for path in (backend_log, fallback)}
+    # The backend pours out lines from its start, which its output pumps cannot write.
+    shell = launch_shell(env={"STANDIN_OUTPUT_FLOOD_BYTES": str(HELD_FLOOD_BYTES)})
+    info = shell.invoke("get_backend_info", timeout=60)
+    assert info["ok"], info
+
+    # The page's lines are answered, and counted: the first line once the lock is let go of
+    # follows the count (of these, and of any the page fell back to meanwhile).
+    for _ in range(3):
+        assert shell.invoke("append_frontend_log", {"line": json.dumps({"event": "while_held"})})["ok"]
+    assert shell.invoke("backend_request", {"method": "GET", "path": "/health"})["ok"]
+    assert fallback.read_bytes() == b""
+    os.close(held.pop(fallback))
+    assert shell.invoke("append_frontend_log", {"line": json.dumps({"event": "after"})})["ok"]
+    lines = [json.loads(line) for line in fallback.read_text().split("\n") if line]
+    assert lines[0]["event"] == "log_lines_left_out", lines
+    assert lines[0]["fields"]["count"] >= 3, lines
+    assert {**lines[0]["fields"], "count": 3} == {"count": 3, "file": "frontend-fallback.jsonl",
+                                                  "reason": "locked"}
+    assert "after" in [line["event"] for line in lines[1:]], lines
+
+    # Every line the backend printed is in its log or counted, once the lock is let go of
+    # (the page's polls make the backend print the line that comes after the count).
+    os.close(held.pop(backend_log))
+
+    def accounted():
+        text = backend_log.read_text()
+        counted = sum(int(count) for count in LOCKED_NOTE.findall(text))
+        kept = len(re.findall(r"^flood (?:out|err) \d{9} \.+\|$", text, re.MULTILINE))
+        return counted and kept + counted >= HELD_FLOOD_LINES
+
+    wait_until(accounted, timeout=60, interval=0.5, what="every flood line written or counted")
+
+    # With the shell log's lock held, the window still answers, and a termination signal
+    # ends the shell while the lock is held still.
+    held_log = hold_lock(scratch.log_dir / "rust-shell.jsonl")
+    try:
+        assert shell.driver.window_rect()["width"] > 0
+        os.kill(shell.pid, signal.SIGTERM)
+        shell.wait_ended(timeout=30)
+    finally:
+        os.close(held_log)
 
 
 # Where a FIFO stands instead of a file; "crash" is the crash folder, "logs" the log folder.
@@ -175,16 +238,17 @@ def signal_disposition(pid: int, signal_number: int) -> str:
     return "caught" if signals_in(masks["SigCgt"], signal_number) else "default"
 
 
-def test_a_file_size_limit_fails_writes_past_it_without_ending_the_shell(
+def test_a_file_size_limit_rotates_the_logs_without_ending_the_shell(
         binary, make_env, scratch, xvfb, tmp_path):
     limit = 4 * MIB
     # The shell log and the page's fallback file are a few bytes short of the limit: the
-    # first line of each passes it and is cut short there.
+    # first line of each passes it.
     scratch.log_dir.mkdir(parents=True, exist_ok=True)
     filler = json.dumps({"event": "filler", "level": "info", "source": "rust",
                          "ts": "2026-01-01T00:00:00.000Z"}) + "\n"
+    filled = filler * ((limit - 64) // len(filler))
     for name in ("rust-shell.jsonl", "frontend-fallback.jsonl"):
-        (scratch.log_dir / name).write_text(filler * ((limit - 64) // len(filler)))
+        (scratch.log_dir / name).write_text(filled)
     # An engine that records how it finds its signals and ends (the stand-ins are Python,
     # which ignores SIGXFSZ by itself).
     record = tmp_path / "engine-signals"
@@ -197,7 +261,7 @@ def test_a_file_size_limit_fails_writes_past_it_without_ending_the_shell(
     driver, url = start_driver(env, driver_log)
     session = None
     try:
-        # The shell the driver starts inherits the limit, which the test lifts later.
+        # The shell the driver starts inherits the limit.
         resource.prlimit(driver.pid, resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
         webdriver = open_session_watching_shell(url, binary, ["--automation"], driver.pid, driver_log)
         session = ShellSession(driver=webdriver, pid=find_shell_pid(driver.pid, binary),
@@ -207,7 +271,6 @@ def test_a_file_size_limit_fails_writes_past_it_without_ending_the_shell(
         info = session.invoke("get_backend_info", timeout=60)
         assert info["ok"], info
         assert session.alive()
-        assert (scratch.log_dir / "rust-shell.jsonl").stat().st_size <= limit
 
         assert signal_disposition(session.pid, signal.SIGXFSZ) == "caught"
         # A program the shell starts meets the limit as it would without the shell.
@@ -216,22 +279,18 @@ def test_a_file_size_limit_fails_writes_past_it_without_ending_the_shell(
         assert len(engine_masks) == 2, engine_masks
         assert not any(signals_in(line, signal.SIGXFSZ) for line in engine_masks), engine_masks
 
-        # Once the limit is lifted, the line after the cut one is read whole.
-        cut_page_line = json.dumps({"event": "cut", "text": "f" * 9000})
-        assert session.invoke("append_frontend_log", {"line": cut_page_line})["ok"]
-        resource.prlimit(session.pid, resource.RLIMIT_FSIZE,
-                         (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        assert session.invoke("append_frontend_log",
-                              {"line": json.dumps({"event": "after_freed"})})["ok"]
-        assert not session.invoke("start_engine", timeout=60)["ok"]
-        for name, event_after in (("frontend-fallback.jsonl", "after_freed"),
-                                  ("rust-shell.jsonl", "engine_spawn_failed")):
-            lines = (scratch.log_dir / name).read_text().splitlines()
-            cut = next(i for i, line in enumerate(lines) if line + "\n" != filler)
-            assert not parses(lines[cut]), name
-            after = lines[cut + 1:]
-            assert [line[:80] for line in after if not parses(line)] == [], name
-            assert event_after in [json.loads(line)["event"] for line in after], name
+        # A write the limit refuses takes its file for full: the log rotates, the previous
+        # file keeps what it had, whole, and the line goes into the fresh file.
+        page_line = json.dumps({"event": "past_the_limit", "text": "f" * 9000})
+        assert session.invoke("append_frontend_log", {"line": page_line})["ok"]
+        for name, event in (("frontend-fallback.jsonl", "past_the_limit"),
+                            ("rust-shell.jsonl", "engine_spawn_failed")):
+            assert (scratch.log_dir / f"{name}.1").read_text() == filled, name
+            text = (scratch.log_dir / name).read_text()
+            assert text.endswith("\n") and len(text.encode()) <= limit, name
+            lines = text.split("\n")[:-1]
+            assert [line[:80] for line in lines if not parses(line)] == [], name
+            assert event in [json.loads(line)["event"] for line in lines], name
     finally:
         if session is not None:
             session.close()

@@ -126,7 +126,8 @@ def test_a_summary_job_runs_to_its_end(screen, standin):
                what="the running summary")
     wait_until(lambda: js(screen, "return [...document.querySelectorAll('[data-testid=session-side] .markdown h2')]"
                                   ".map((h) => h.textContent);") == ["Pricing review"], timeout=30, what="the summary")
-    assert "Re-summarize" in texts(screen, "[data-testid=session-side] button")
+    wait_until(lambda: "Re-summarize" in texts(screen, "[data-testid=session-side] button"), timeout=10,
+               what="the Re-summarize button")
     polls = [r for r in standin.journal() if r["path"].startswith("/jobs/")]
     assert len(polls) >= 3, polls
     assert any(t.startswith("Generated ") and t.endswith(" · llama3.1:8b") for t in texts(screen, "[data-testid=session-side] p"))
@@ -178,8 +179,9 @@ def test_speaker_separation_reports_its_progress_and_result(screen):
     assert "Separating speakers… 25% (on-device)" in seen and "Separating speakers… 50% (on-device)" in seen, seen
     assert texts(screen, "[data-testid=separate-speakers] p[role=status]") == [
         "Found 2 speakers, recognized 2 from past sessions. re-summarize if you want an updated summary."]
-    labels = set(texts(screen, "[data-testid=transcript] .transcript-speaker"))
-    assert {"Speaker 1", "Speaker 2"} <= labels or {"Priya", "Jonas"} & labels
+    # The transcript is read again after the result shows.
+    wait_until(lambda: (lambda labels: {"Speaker 1", "Speaker 2"} <= labels or {"Priya", "Jonas"} & labels)(
+        set(texts(screen, "[data-testid=transcript] .transcript-speaker"))), timeout=30, what="the separated speakers")
 
 
 def test_ask_a_question(screen):
@@ -189,8 +191,8 @@ def test_ask_a_question(screen):
     screen.driver.press(*"Who fixes the crash?", "Enter")
     wait_until(lambda: any(t.startswith("Who fixes the crash?") for t in texts(screen, "[data-testid=ask-thread] p")),
                timeout=10, what="the pending question")
-    wait_until(lambda: js(screen, "return document.querySelectorAll('[data-testid=ask-thread] .markdown').length;") >= 1,
-               timeout=30, what="the answer")
+    # An answer's box is drawn at once, its text once the Markdown renderer is in.
+    wait_until(lambda: any(texts(screen, "[data-testid=ask-thread] .markdown")), timeout=30, what="the answer")
     assert texts(screen, "[data-testid=ask-thread] .ask-question")[-1] == "Who fixes the crash?"
     assert "crash" in texts(screen, "[data-testid=ask-thread] .markdown")[-1]
     screen.axe_check(what="the Ask block with an answer")
@@ -369,7 +371,11 @@ def test_a_link_in_a_summary_goes_to_the_system_handler(launch_shell, recorder):
     wait_connection(session, "connected", timeout=40)
     open_sessions(session)
     select(session, RELEASE)
-    click(session, "[data-testid=session-side] .markdown a[href^='https://tessavo.app/']")
+    # The summary's links come once the Markdown renderer, fetched on first use, is in.
+    link = "[data-testid=session-side] .markdown a[href^='https://tessavo.app/']"
+    wait_until(lambda: js(session, "return !!document.querySelector(arguments[0]);", link), timeout=30,
+               what="the summary's link")
+    click(session, link)
     recorder.wait_for(lambda urls: "https://tessavo.app/docs/release-checklist" in urls)
     assert js(session, "return location.protocol;") == "tessavo:"
     assert js(session, "return !!document.querySelector('.sessions-screen');")

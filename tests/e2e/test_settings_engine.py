@@ -210,9 +210,9 @@ def test_switch_provider_save_a_key_and_test_the_configuration(app):
     wait_until(lambda: any(r["method"] == "PUT" and r["path"] == "/config/llm" and
                            json.loads(r["body"])["provider"] == "openai" for r in app.standin.journal()),
                timeout=10, what="the provider's save")
-    llm = stored_llm(app)
-    assert (llm["provider"], llm["model"], llm["api_key_env"], llm["managed_local"]) == \
-        ("openai", "gpt-4o-mini", "OPENAI_API_KEY", False)
+    # The journal has a request as it arrives, before the backend has stored it.
+    wait_until(lambda: (lambda llm: (llm["provider"], llm["model"], llm["api_key_env"], llm["managed_local"]))(
+        stored_llm(app)) == ("openai", "gpt-4o-mini", "OPENAI_API_KEY", False), timeout=10, what="the provider stored")
     wait_until(lambda: page_text(app, "[data-testid=settings-save-status]") == "Saved ✓", timeout=10,
                what="the save status")
 
@@ -239,9 +239,11 @@ def test_switch_provider_save_a_key_and_test_the_configuration(app):
     wait_until(lambda: (page_text(app, "[data-testid=llm-test-result]") or "").startswith(
         "OK — gpt-4o-mini (0.6s): "), timeout=10, what="the passing test")
     app.axe_check(what="the AI Provider page with a cloud provider")
-    # Let the page's log reach its fallback file before the next test reads it.
-    wait_until(lambda: (Path(app.log_dir) / "frontend-fallback.jsonl").exists(), timeout=15,
-               what="the page log's fallback file")
+    # Let the page's log reach its fallback file, the failed key save's line included, before
+    # the next test reads it (the page sends its log in batches).
+    fallback = Path(app.log_dir) / "frontend-fallback.jsonl"
+    wait_until(lambda: fallback.exists() and "backend_call_failed" in fallback.read_text(), timeout=15,
+               what="the failed key save in the page log's fallback file")
     app.standin.clear_rules()
 
 

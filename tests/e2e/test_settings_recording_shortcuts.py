@@ -82,10 +82,10 @@ def test_a_trigger_rule_is_added(app):
     set_value(app, "[data-testid=trigger-rule]:nth-of-type(4) input[aria-label='Trigger phrases']", "follow up, , ping me ")
     app.axe_check(what="the Voice Triggers page")
     rules = lambda: app.standin.call("GET", "/config/triggers")["rules"]  # noqa: E731
-    wait_until(lambda: len(rules()) == 4, timeout=10, what="the rule saved")
-    assert rules()[3] | {"prompt_default": None} == {
+    # A save may store the new row before its label and phrases, and one more follows.
+    wait_until(lambda: len(rules()) == 4 and rules()[3] | {"prompt_default": None} == {
         "label": "Follow-up", "category": None, "destination": "notes", "enabled": True,
-        "phrases": ["follow up", "ping me"], "prompt": None, "prompt_default": None}
+        "phrases": ["follow up", "ping me"], "prompt": None, "prompt_default": None}, timeout=10, what="the rule saved")
 
 
 def test_a_prompt_is_edited(app):
@@ -125,9 +125,10 @@ def test_a_recorded_mute_shortcut_toggles_mute_once_per_press(app):
     wait_until(lambda: not present(app, DIALOG), timeout=10, what="the dialog closed")
     wait_until(lambda: app.standin.call("GET", "/config/hotkeys")["hotkeys"]["mute"] == "CommandOrControl+Alt+K",
                timeout=10, what="the chord saved")
-    wait_until(lambda: text_of(app, f"{mute_row} [data-testid=shortcut-status]") == "active", timeout=10,
+    # The old chord was active too: the row shows the new one once the page has the save's answer.
+    wait_until(lambda: text_of(app, f"{mute_row} [data-testid=shortcut-chord]") == "⌘/Ctrl+Alt+K"
+               and text_of(app, f"{mute_row} [data-testid=shortcut-status]") == "active", timeout=10,
                what="the new chord registered")
-    assert text_of(app, f"{mute_row} [data-testid=shortcut-chord]") == "⌘/Ctrl+Alt+K"
     close_settings(app)
 
     app.standin.call("POST", "/__standin/recording", RECORDING)
@@ -141,6 +142,8 @@ def test_a_recorded_mute_shortcut_toggles_mute_once_per_press(app):
 
     xdotool(app.display, "key", "ctrl+alt+k")
     wait_until(lambda: mute_text(app) == "Muted", timeout=10, what="muted by the shortcut")
+    # The button moves before its write reaches the backend.
+    wait_until(lambda: mute_requests(app) >= 1, timeout=10, what="the mute written")
     assert mute_requests(app) == 1
 
     # Held: the key's repeats arrive as further presses without a release between them.
@@ -151,6 +154,7 @@ def test_a_recorded_mute_shortcut_toggles_mute_once_per_press(app):
     wait_until(lambda: mute_text(app) == "Mute", timeout=10, what="unmuted by the held shortcut")
     xdotool(app.display, "key", "ctrl+alt+k")
     wait_until(lambda: mute_text(app) == "Muted", timeout=10, what="muted by the next press")
+    wait_until(lambda: mute_requests(app) >= 3, timeout=10, what="the next press's mute written")
     assert mute_requests(app) == 3, "a held chord fired more than once"
     app.driver.click(app.driver.find("[data-testid=record-button]"))
     wait_until(lambda: app.driver.execute_script(

@@ -173,10 +173,12 @@ def test_a_required_name_given_twice_still_draws_the_dialog_and_escape_closes_it
 
     board.driver.press("Escape")
     wait_until(lambda: not present(board, DIALOG), timeout=5, what="Escape to close the dialog")
-    # Nothing is left over the board: the card under the window's centre takes the pointer.
-    assert board.driver.execute_script(
+    # Nothing is left over the board: the card under the window's centre takes the pointer
+    # (the closing dialog gives the page its pointer back a moment after it has gone).
+    wait_until(lambda: board.driver.execute_script(
         "return !document.querySelector('[data-dialog-overlay]') &&"
-        " !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('[data-testid=task-board]');")
+        " !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('[data-testid=task-board]');"),
+        timeout=5, what="the board under the pointer again")
     # And the dialog opens again.
     click(board, card("t-1"), "Edit args")
     wait_until(lambda: present(board, DIALOG + " [data-arg=title]"), timeout=10, what="the dialog again")

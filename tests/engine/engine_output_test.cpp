@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "diagnostics/shell_log.hpp"
 #include "engine_test_env.hpp"
 #include "support/numbered_lines.hpp"
 #include "support/utf8_length.hpp"
@@ -100,7 +101,7 @@ class StackForTheShellLog : public ::testing::TestWithParam<StackCase> {};
 TEST_P(StackForTheShellLog, TakesAFewKibibytesAsWritten) {
   const auto& c = GetParam();
   const std::string stack = engine::stack_for_shell_log(c.lines);
-  EXPECT_LE(nlohmann::json(stack).dump().size(), engine::kStackWrittenBytes);
+  EXPECT_LE(diagnostics::compact_json(stack).size(), engine::kStackWrittenBytes);
   EXPECT_TRUE(is_valid_utf8(stack));
   if (c.expected) {
     EXPECT_EQ(stack, *c.expected);
@@ -126,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         StackCase{"two_byte_characters", copies_of(15, testing::repeated("\xC3\xA9", 1500)),
                   std::nullopt, "\xC3\xA9\u2026"},
         StackCase{"three_byte_characters", copies_of(15, testing::repeated("\xE2\x82\xAC", 1500)),
-                  std::nullopt, "\xE2\x82\xAC\u2026"}),
+                  std::nullopt, "\xE2\x82\xAC\u2026"},
+        // Written escaped, six bytes each, as some readers end a line at them.
+        StackCase{"line_separators", copies_of(15, testing::repeated("\xE2\x80\xA8", 1500)),
+                  std::nullopt, "\xE2\x80\xA8\u2026"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Feeds `bytes` through a pipe into the pump and returns once it has drained it.

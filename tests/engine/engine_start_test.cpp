@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "diagnostics/shell_log.hpp"
 #include "engine/engine_output.hpp"
 #include "engine/engine_paths.hpp"
 #include "engine/loopback.hpp"
@@ -153,7 +154,7 @@ TEST_F(EngineStart, AFailedStartOfControlCharactersTakesLittleOfTheShellLog) {
   auto failed = events_named("engine_spawn_failed");
   ASSERT_EQ(failed.size(), 1u);
   const std::string stack = failed[0]["fields"]["stack"];
-  EXPECT_LE(nlohmann::json(stack).dump().size(), engine::kStackWrittenBytes);
+  EXPECT_LE(diagnostics::compact_json(stack).size(), engine::kStackWrittenBytes);
   EXPECT_TRUE(stack.ends_with(std::string(100, '\x01') + "\u2026"));
   EXPECT_EQ(failed[0]["fields"]["detail"], "it exited immediately at launch (code 1)");
   EXPECT_EQ(failed[0]["fields"]["bin"], kStandinEngine.string());

@@ -127,8 +127,11 @@ def _shell_lines():
     lines = []
     for name in SHELL_LOG_FILES:
         try:
-            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
-                texts = f.read().splitlines()
+            # Lines end at a line feed only: str.splitlines would also end them at U+2028,
+            # U+2029 and U+0085, which a JSON string may hold raw (and universal newlines
+            # at a carriage return).
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace", newline="") as f:
+                texts = f.read().split("\n")
         except OSError:
             continue
         for text in texts:

@@ -116,6 +116,18 @@ def test_the_shells_log_lines_are_merged_in(tmp_path, monkeypatch):
     assert [e["event"] for e in call("GET", "/diagnostics/logs?source=engine")[1]["entries"]] == ["engine_line"]
 
 
+@pytest.mark.parametrize("inside", ["\u2028", "\u2029", "\u0085"], ids=["LS", "PS", "NEL"])
+def test_a_shell_log_line_is_one_entry_whatever_its_strings_hold(tmp_path, monkeypatch, inside):
+    # Valid JSON may hold these raw (files of older shells do); a line ends at a line feed only.
+    line = {"event": "page_line", "level": "info", "source": "frontend", "ts": "2000-01-01T00:00:00.000Z",
+            "fields": {"text": f"a{inside}b"}}
+    (tmp_path / "frontend-fallback.jsonl").write_bytes(
+        json.dumps(line, ensure_ascii=False).encode() + b"\n")
+    monkeypatch.setenv("TESSAVO_LOG_DIR", str(tmp_path))
+    entries = call("GET", "/diagnostics/logs?source=frontend")[1]["entries"]
+    assert [e["fields"] for e in entries] == [{"text": f"a{inside}b"}]
+
+
 def test_export_writes_a_bundle_into_downloads(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path))
     (tmp_path / "Downloads").mkdir()

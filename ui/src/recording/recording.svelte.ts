@@ -444,8 +444,9 @@ class RecordingStoreImpl {
       if (typeof reply?.extraction === "string" && reply.extraction) parts.push(reply.extraction);
       this.setNote(parts.join(" · "), { autoClear: true });
       await this.#applyFreshStatus();
-      // A finished recording adds to-dos. The list is a background load: its failure must
-      // not turn the saved recording into a recording error, nor its read hold the record button.
+      // A finished recording adds to-dos. The list is a background load: its failure
+      // must not turn the saved recording into a recording error, nor its wait keep the
+      // record button busy once the stop is shown.
       void TaskStore.refresh().catch(() => {});
     } catch (error) {
       // The shell stopped waiting (its read time-out) while the backend goes on finishing.

@@ -418,6 +418,21 @@ describe("toggle", () => {
     expect(mod.RecordingStore.status.state).toBe("idle");
   });
 
+  it("frees the record button once the stop is shown, while the to-do read that follows is on its way", async () => {
+    const statuses = [{ state: "recording" }, { state: "idle" }];
+    let answerTasks: (reply: unknown) => void = () => {};
+    const mod = await freshRecorder({
+      "GET /recording/status": () => statuses.shift() ?? { state: "idle" },
+      "POST /recording/stop": { transcript_path: "/t/x.md" },
+      "GET /tasks": () => new Promise((resolve) => (answerTasks = resolve)),
+    });
+    const toggling = mod.RecordingStore.toggle();
+    await vi.waitFor(() => expect(mod.backend.paths()).toContain("GET /tasks"));
+    expect([mod.RecordingStore.note, mod.RecordingStore.status.state, mod.RecordingStore.busy]).toEqual(["Transcript saved", "idle", false]);
+    answerTasks({ tasks: [] });
+    await toggling;
+  });
+
   it("keeps the saved note when the to-do refresh after the stop fails", async () => {
     const statuses = [{ state: "recording" }, { state: "idle" }];
     const mod = await freshRecorder({
@@ -427,20 +442,6 @@ describe("toggle", () => {
     });
     await mod.RecordingStore.toggle();
     expect([mod.RecordingStore.note, mod.RecordingStore.noteIsError]).toEqual(["Transcript saved", false]);
-  });
-
-  it("enables the record button once the recorder is idle, while the to-dos are still being read", async () => {
-    const statuses = [{ state: "recording" }, { state: "idle" }];
-    let release: (value: unknown) => void = () => {};
-    const mod = await freshRecorder({
-      "GET /recording/status": () => statuses.shift() ?? { state: "idle" },
-      "POST /recording/stop": { transcript_path: "/t/x.md" },
-      "GET /tasks": () => new Promise((resolve) => (release = resolve)),
-    });
-    void mod.RecordingStore.toggle();
-    await vi.waitFor(() => expect(mod.backend.paths()).toContain("GET /tasks"));
-    expect([mod.RecordingStore.status.state, mod.RecordingStore.note, mod.RecordingStore.busy]).toEqual(["idle", "Transcript saved", false]);
-    release({ tasks: [] });
   });
 
   it("goes on in the background when the shell stops waiting for the stop reply", async () => {

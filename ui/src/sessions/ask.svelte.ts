@@ -70,44 +70,43 @@ export class AskState {
     this.asking = true;
     this.error = "";
     this.scrollTick += 1;
-    let result: { status: string; entry?: AskEntry };
     try {
-      result = await runJob<{ status: string; entry?: AskEntry }>(apiPath`/sessions/${id}/ask`, {
+      const result = await runJob<{ status: string; entry?: AskEntry }>(apiPath`/sessions/${id}/ask`, {
         question,
         scope,
         request_id: requestId,
       });
+      if (this.currentRequest !== requestId) return;
+      if (this.screen.selectedId === id && result.entry) {
+        this.thread = [...this.thread, result.entry];
+        this.scrollTick += 1;
+      }
     } catch (failure) {
       if (this.currentRequest !== requestId) return;
-      this.#endRequest();
       if (this.screen.selectedId === id) {
         const error = toError(failure);
         if (!this.screen.noteLlmError(error)) this.error = error.message;
         if (this.input === "") this.input = question;
       }
       return;
-    }
-    if (this.currentRequest !== requestId) return;
-    // Answered: the question is no longer pending while the list is read behind it.
-    this.#endRequest();
-    if (this.screen.selectedId === id && result.entry) {
-      this.thread = [...this.thread, result.entry];
-      this.scrollTick += 1;
+    } finally {
+      // The question ends with its answer shown: the list read that follows only keeps the list up to date.
+      if (this.currentRequest === requestId) {
+        this.pending = null;
+        this.asking = false;
+        this.currentRequest = null;
+      }
     }
     await this.screen.reloadList();
-  }
-
-  #endRequest(): void {
-    this.currentRequest = null;
-    this.pending = null;
-    this.asking = false;
   }
 
   stop(): void {
     const requestId = this.currentRequest;
     if (requestId === null) return;
     const pending = this.pending;
-    this.#endRequest();
+    this.currentRequest = null;
+    this.pending = null;
+    this.asking = false;
     if (pending && this.input === "") this.input = pending.question;
     void apiRequest("/sessions/ask/cancel", { method: "POST", body: { request_id: requestId } }).catch(() => {});
   }

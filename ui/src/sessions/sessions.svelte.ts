@@ -427,9 +427,11 @@ export class SessionsScreen {
     } catch (failure) {
       if (this.selectedId === id) this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
     } finally {
+      // Done once the backend has answered; the list read that follows only brings the list up
+      // to date (after a failure too: the backend may have stored the names before the call
+      // failed, and the boxes keep what was typed).
       this.savingNames = false;
     }
-    // Also after a failure: the backend may have stored them. The boxes keep what was typed.
     await this.reloadList();
   }
 

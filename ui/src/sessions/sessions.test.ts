@@ -517,6 +517,69 @@ describe("summaries and questions", () => {
   });
 });
 
+describe("a block's busy state ends with its result shown", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>;
+  interface Case {
+    name: string;
+    extra: Record<string, Route>;
+    start(opened: Screen): Promise<void>;
+    shown(opened: Screen): unknown[];
+    expected: unknown[];
+  }
+  // What the page does between two looks takes a while on a busy machine.
+  const wait = { timeout: 10_000 };
+  // The list read that follows each result is held: the block is free again meanwhile.
+  it.each<Case>([
+    {
+      name: "a summary",
+      extra: { "POST /sessions/20260302-093000/summarize": { status: "done", summary: { text: "## New" } } },
+      start: ({ screen }) => screen.summary.summarize(),
+      shown: ({ screen }) => [screen.summary.shown?.text, screen.summary.summarizing],
+      expected: ["## New", false],
+    },
+    {
+      name: "an answer",
+      extra: { "POST /sessions/20260302-093000/ask": { status: "done", entry: { question: "Who ships?", answer: "Priya." } } },
+      start: ({ screen }) => ((screen.ask.input = "Who ships?"), screen.ask.ask()),
+      shown: ({ screen }) => [screen.ask.thread.map((entry) => entry.answer), screen.ask.pending, screen.ask.currentRequest],
+      expected: [["Priya."], null, null],
+    },
+    {
+      name: "saved speaker names",
+      extra: { "POST /sessions/20260302-093000/speakers": { ok: true } },
+      start: ({ screen }) => screen.saveNames(),
+      shown: ({ screen }) => [screen.savingNames, screen.saveNamesError],
+      expected: [false, ""],
+    },
+    {
+      name: "a finished speaker separation",
+      extra: { "POST /sessions/20260302-093000/diarize": { status: "done", speakers: 2, suggestions: {}, method: "relabel" } },
+      start: async ({ screen, JobRunnerStore }) => {
+        screen.speech.separate();
+        await vi.waitFor(() => expect(JobRunnerStore.get(A.id)?.status).toBe("done"), wait);
+        await screen.speech.handleFinished();
+      },
+      shown: ({ screen }) => [screen.speech.diarizeMessage, screen.speech.busy],
+      expected: ["Found 2 speakers. re-summarize if you want an updated summary.", false],
+    },
+  ])("$name", async ({ extra, start, shown, expected }) => {
+    const list = holdableRoute(() => ({ sessions: [A, B, C], storage: null }));
+    const backend = fakeBackend(routes({ "GET /sessions": list.route, ...extra }));
+    const opened = await freshScreen();
+    await opened.screen.reloadList();
+    await opened.screen.select(A.id);
+    const reads = () => backend.requests.filter((request) => request === "GET /sessions").length;
+    const readsBefore = reads();
+    const held = list.holdNext();
+    const running = start(opened);
+    await vi.waitFor(() => expect(reads()).toBe(readsBefore + 1), wait);
+    expect(shown(opened)).toEqual(expected);
+    held.release();
+    await running;
+    expect(shown(opened)).toEqual(expected);
+  });
+});
+
 describe("re-transcription asks before it replaces a transcript", () => {
   const engines = { engines: [{ id: "parakeet", available: true, default_model: "p-1" }] };
 
@@ -607,25 +670,12 @@ describe("a finished speech job", () => {
   });
 });
 
-describe("an outcome shows as soon as its call answers, not once the list read that follows it has", () => {
+// Like a result shown (the block's busy state above), a failure shown frees its button at once.
+describe("a failure shows as soon as its call answers, not once the list read that follows it has", () => {
   type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
   const failed = () => new HttpError(500, "reply lost");
 
   it.each<{ name: string; route: Record<string, Route>; act(screen: Screen): Promise<void>; shown(screen: Screen): unknown[]; expected: unknown[] }>([
-    {
-      name: "an answer: the question is no longer pending and another can be asked",
-      route: { "POST /sessions/20260302-093000/ask": { status: "done", entry: { question: "Who ships it?", answer: "Priya." } } },
-      act: (screen: Screen) => ((screen.ask.input = "Who ships it?"), screen.ask.ask()),
-      shown: (screen: Screen) => [screen.ask.thread.length, screen.ask.pending, screen.ask.asking, screen.ask.currentRequest],
-      expected: [1, null, false, null],
-    },
-    {
-      name: "a summary: Summarize is enabled again",
-      route: { "POST /sessions/20260302-093000/summarize": { status: "done", summary: { text: "## New" } } },
-      act: (screen: Screen) => screen.summary.summarize(),
-      shown: (screen: Screen) => [screen.summary.shown?.text, screen.summary.summarizing],
-      expected: ["## New", false],
-    },
     {
       name: "a failed save of names: its error, and Save names enabled again",
       route: { "POST /sessions/20260302-093000/speakers": failed },

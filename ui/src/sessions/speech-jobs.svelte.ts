@@ -175,10 +175,11 @@ export class SpeechJobs {
     this.#handling.add(id);
     try {
       if (job.status === "done") {
-        await this.screen.reloadList();
-        await this.screen.reselect(id);
+        // The result shows as the job's busy state ends; the session's detail follows it.
         if (job.kind === "retranscribe") this.retranscribeMessage = retranscriptionMessage(job.result);
         else this.diarizeMessage = separationMessage(job.result);
+        await this.screen.reloadList();
+        await this.screen.reselect(id);
       } else if (job.kind === "retranscribe") {
         this.retranscribeMessage = `Couldn't re-transcribe: ${job.error ?? ""}`;
       } else {

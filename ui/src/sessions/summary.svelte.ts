@@ -34,18 +34,17 @@ export class SummaryState {
     if (id === null || this.summarizing) return;
     this.summarizing = true;
     this.error = "";
-    let result: { status: string; summary?: SessionSummary };
     try {
-      result = await runJob<{ status: string; summary?: SessionSummary }>(apiPath`/sessions/${id}/summarize`);
+      const result = await runJob<{ status: string; summary?: SessionSummary }>(apiPath`/sessions/${id}/summarize`);
+      if (this.screen.selectedId === id) this.shown = result.summary ?? null;
     } catch (failure) {
       const error = toError(failure);
       if (!this.screen.noteLlmError(error)) this.error = error.message;
       return;
     } finally {
+      // The request ends with the job: the list read that follows only brings the list up to date.
       this.summarizing = false;
     }
-    // Shown, and Summarize enabled again, while the list is read behind it.
-    if (this.screen.selectedId === id) this.shown = result.summary ?? null;
     await this.screen.reloadList();
   }
 }

@@ -381,13 +381,10 @@ class DiagnosticsStoreImpl {
     }
     if (this.crashDontAskAgain) {
       // The watch's own read may have failed while the backend was down: the other settings
-      // are read before they are written back.
+      // are read before they are written back. A failure shows on the Logs & Diagnostics page
+      // (the prompt then comes again next time).
       this.crashPromptEnabled = false;
-      try {
-        await this.#saveEdited("crashPromptEnabled");
-      } catch {
-        // the prompt comes again next time
-      }
+      await this.#saveChange("crashPromptEnabled");
     }
     if (insideShell) {
       try {

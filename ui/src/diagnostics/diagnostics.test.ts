@@ -439,6 +439,32 @@ describe("crash watch", () => {
     expect(shell.calls("acknowledge_crash")).toHaveLength(1);
   });
 
+  // The dialog has closed: the Logs & Diagnostics page says that the choice was not saved, and
+  // its box shows what the backend holds (read again, as the backend may have taken it).
+  it.each([
+    { name: "refused", taken: false, prompt: true },
+    { name: "taken before its call failed", taken: true, prompt: false },
+  ])("don't ask again whose save is $name: the diagnostics page says so", async ({ taken, prompt }) => {
+    let held = { ...DIAGNOSTICS };
+    installFakeShell({
+      backend_request: backend({
+        "GET /config/diagnostics": () => ok(held),
+        "PUT /config/diagnostics": ({ body }) => {
+          if (taken) held = { ...held, ...(body as object) };
+          return { status: 500, body: "reply lost" };
+        },
+      }),
+      crash_state: () => ({ crashed: true, reports: 1, last_kind: "panic" }),
+      acknowledge_crash: () => null,
+    });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.initCrashWatch();
+    DiagnosticsStore.crashVerboseNextSession = false;
+    DiagnosticsStore.crashDontAskAgain = true;
+    await DiagnosticsStore.crashDismiss();
+    await vi.waitFor(() => expect([DiagnosticsStore.crashPromptEnabled, DiagnosticsStore.saveError]).toEqual([prompt, "500 reply lost"]));
+  });
+
   it("don't ask again after a start without a backend reads the settings before saving them", async () => {
     let backendUp = false;
     const puts: unknown[] = [];

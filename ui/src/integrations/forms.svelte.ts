@@ -148,13 +148,17 @@ export class IntegrationSettingsForm {
 
   /**
    * Save; the form closes when the backend took the change and keeps the edits otherwise. The
-   * record may have changed since the form showed it (a list read, a poll, a failed save read
-   * again): the fields the user left alone are saved as the card's record holds them now.
+   * record may have changed since the form showed it (a list read, a poll): the fields the user
+   * left alone are saved as the card's record holds them now. After a failed save, which the
+   * backend may have taken, every field it sent is the user's: the next save sends it as shown.
    */
   async save(): Promise<void> {
     const record = this.record;
-    if (!record || !this.#shown) return;
-    Object.assign(this, this.#shown.read(fieldsOf(this, SETTINGS_FIELDS), settingsOf(record)));
+    const shown = this.#shown;
+    if (!record || !shown) return;
+    Object.assign(this, shown.read(fieldsOf(this, SETTINGS_FIELDS), settingsOf(record)));
+    // Stored, the form closes; until then the fields sent are the user's.
+    shown.sending(fieldsOf(this, SETTINGS_FIELDS));
     if (await IntegrationsStore.update(this.id, buildUpdate(record, this))) this.close();
   }
 }

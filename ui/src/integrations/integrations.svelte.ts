@@ -91,6 +91,9 @@ export function newestSync(record: IntegrationRecord | undefined): number {
   return newest;
 }
 
+/** What the page's error says failed. */
+type FailedCall = "list read" | "setup read" | "write";
+
 /** The Microsoft app registration's fields, as the setup form edits them. */
 const PROVIDER_AUTH_FIELDS = ["msgraphClientId", "msgraphTenant"] as const;
 type ProviderAuthFields = Pick<IntegrationsStoreImpl, (typeof PROVIDER_AUTH_FIELDS)[number]>;
@@ -102,6 +105,11 @@ class IntegrationsStoreImpl {
   /** The newest list read failed: the cards shown (those last read, if any) may not be all the backend holds. */
   listFailed = $state(false);
   error = $state<string | null>(null);
+  /**
+   * What the error says failed: a write's error stays through reads until the user acts again;
+   * a read's goes when that read is made again, and succeeds.
+   */
+  #errorOf: FailedCall | null = null;
   msgraphClientId = $state("");
   msgraphTenant = $state(DEFAULT_TENANT);
   /** The body of the newest save of the Microsoft setup once the backend stored it; null before, or while one runs. */
@@ -228,8 +236,19 @@ class IntegrationsStoreImpl {
   /** Read the connectors and the kinds, as each time the page is shown. */
   load(): Promise<void> {
     this.loading = true;
-    this.error = null;
     return this.#readList({ showFailure: true });
+  }
+
+  #showError(message: string, of: FailedCall): void {
+    this.error = message;
+    this.#errorOf = of;
+  }
+
+  /** The error goes when it says that `of` failed. */
+  #clearError(of: FailedCall | null): void {
+    if (this.#errorOf !== of) return;
+    this.error = null;
+    this.#errorOf = null;
   }
 
   /**
@@ -254,7 +273,8 @@ class IntegrationsStoreImpl {
         this.listFailed = listed.status === "rejected";
         if (kinds.status === "fulfilled") this.providers = kinds.value?.providers ?? [];
         const failed = [listed, kinds].find((result) => result.status === "rejected");
-        if (failed && showFailure) this.error = toError(failed.reason).message;
+        if (!failed) this.#clearError("list read");
+        else if (showFailure) this.#showError(toError(failed.reason).message, "list read");
         this.loading = false;
       },
     );
@@ -274,13 +294,13 @@ class IntegrationsStoreImpl {
    * may have added it all the same, so the list is then read again.
    */
   async add(body: NewIntegration): Promise<IntegrationRecord | null> {
-    this.error = null;
+    this.#clearError("write");
     try {
       const record = await apiRequest<IntegrationRecord>("/integrations", { method: "POST", body });
       this.#merge(record, { append: true });
       return record;
     } catch (error) {
-      this.error = toError(error).message;
+      this.#showError(toError(error).message, "write");
       void this.#readList({ showFailure: false });
       return null;
     }
@@ -289,13 +309,13 @@ class IntegrationsStoreImpl {
   /** Run one action of a connector; true when it succeeded. A 404 means the connector is gone, and its card goes. */
   async #action(id: string, action: () => Promise<void>): Promise<boolean> {
     this.#begin(id);
-    this.error = null;
+    this.#clearError("write");
     try {
       await action();
       return true;
     } catch (error) {
       // A 404 is the connector gone, and its card has left already.
-      if (httpStatusOf(error) !== 404) this.error = toError(error).message;
+      if (httpStatusOf(error) !== 404) this.#showError(toError(error).message, "write");
       return false;
     } finally {
       this.#end(id);
@@ -403,7 +423,7 @@ class IntegrationsStoreImpl {
     try {
       await this.#readProviderAuth();
     } catch (error) {
-      this.error = toError(error).message;
+      this.#showError(toError(error).message, "setup read");
     }
   }
 
@@ -417,6 +437,7 @@ class IntegrationsStoreImpl {
         const read: ProviderAuthFields = { msgraphClientId: msgraph?.client_id ?? "", msgraphTenant: msgraph?.tenant || DEFAULT_TENANT };
         Object.assign(this, this.#providerAuth.read(this.#providerAuthFields(), read));
         this.#authRead = true;
+        this.#clearError("setup read");
       },
     );
   }
@@ -445,7 +466,7 @@ class IntegrationsStoreImpl {
       await this.#providerAuthReads.change(() => this.#authSaves.run(() => apiRequest("/config/provider-auth", { method: "PUT", body })));
       saved();
       this.#authRead = true;
-      if (save > this.#authFailedAfter) this.error = null;
+      if (save > this.#authFailedAfter) this.#clearError("write");
       if (save === this.#authSaveCount) this.#storedAuth = JSON.stringify(body);
     } catch (error) {
       this.#authSaveFailed(toError(error).message);
@@ -453,7 +474,7 @@ class IntegrationsStoreImpl {
   }
 
   #authSaveFailed(message: string): void {
-    this.error = message;
+    this.#showError(message, "write");
     this.#authFailedAfter = this.#authSaveCount;
   }
 

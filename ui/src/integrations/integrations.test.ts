@@ -976,4 +976,89 @@ describe("a card's settings save is built on the card's current record", () => {
     await form.save();
     expect(backend.bodies("PATCH /integrations/a")).toEqual([sent]);
   });
+
+  // A save the backend took before its call failed; the card is read again and holds it. The
+  // user changes the name back and saves again: that newest choice is sent, and stays in the
+  // form, though it equals what the form was filled with.
+  it("a name changed back after a save taken before its call failed is sent as changed back", async () => {
+    let record = connector("a");
+    let fail = true;
+    const { backend, IntegrationSettingsForm } = await loadedStore({
+      "GET /integrations/a": () => record,
+      "GET /integrations/a/sources": {},
+      "PATCH /integrations/a": (body) => {
+        record = { ...record, ...(body as object) };
+        return fail ? new HttpError(500, "reply lost") : record;
+      },
+    });
+    const form = new IntegrationSettingsForm("a");
+    form.show();
+    form.name = "Work chat";
+    await form.save();
+    await settle();
+    expect([record.display_name, form.open]).toEqual(["Work chat", true]);
+    fail = false;
+    form.name = "Chat a";
+    await form.save();
+    expect(backend.bodies("PATCH /integrations/a").map((body) => (body as { display_name: string }).display_name)).toEqual(["Work chat", "Chat a"]);
+    expect(record.display_name).toBe("Chat a");
+  });
+});
+
+// The page has one error line. A failed write's error stays through the reads that follow
+// (the page shown again, say) until the user acts again; a failed read's stays until a read
+// of the same succeeds, whatever a write of something else does meanwhile.
+describe("the page's error through later reads and writes", () => {
+  type Store = Awaited<ReturnType<typeof freshIntegrations>>["IntegrationsStore"];
+  const failed = new HttpError(500, "reply lost");
+  const showPage = (store: Store) => Promise.all([store.load(), store.loadProviderAuth()]);
+
+  it.each<{ name: string; routes: Record<string, Route>; first(store: Store): Promise<unknown>; then(store: Store): Promise<unknown>; error: string | null }>([
+    {
+      name: "a failed Microsoft setup save, then the page shown again",
+      routes: { "PUT /config/provider-auth": failed },
+      first: (store) => ((store.msgraphClientId = "0000-1111"), store.saveProviderAuth()),
+      then: showPage,
+      error: "500 reply lost",
+    },
+    {
+      name: "a failed pause, then the page shown again",
+      routes: { "POST /integrations/a/pause": failed },
+      first: (store) => store.pause("a"),
+      then: showPage,
+      error: "500 reply lost",
+    },
+    {
+      name: "a failed add, then the page shown again",
+      routes: { "POST /integrations": failed },
+      first: (store) => store.add({ provider: "slack", display_name: "Chat", capabilities: [] }),
+      then: showPage,
+      error: "500 reply lost",
+    },
+    {
+      name: "a failed list read, then a Microsoft setup save stored",
+      routes: { "GET /integrations": failed, "PUT /config/provider-auth": { ok: true } },
+      first: (store) => store.load(),
+      then: (store) => ((store.msgraphClientId = "0000-1111"), store.saveProviderAuth()),
+      error: "500 reply lost",
+    },
+    {
+      name: "a failed pause, then the user pauses again and it is stored",
+      routes: { "POST /integrations/a/pause": failed },
+      first: (store) => store.pause("a"),
+      then: (store) => store.pause("a"),
+      error: null,
+    },
+  ])("$name", async ({ routes, first, then, error }) => {
+    const { backend, IntegrationsStore } = await loadedStore({ "GET /config/provider-auth": { provider_auth: {} }, "GET /integrations/a": connector("a"), ...routes });
+    await IntegrationsStore.loadProviderAuth();
+    await first(IntegrationsStore);
+    await settle();
+    expect(IntegrationsStore.error).toBe("500 reply lost");
+    backend.routes["GET /integrations"] = { integrations: [connector("a"), connector("b")] };
+    backend.routes["POST /integrations/a/pause"] = connector("a", { paused: true });
+    await then(IntegrationsStore);
+    await settle();
+    expect(IntegrationsStore.error).toBe(error);
+  });
 });

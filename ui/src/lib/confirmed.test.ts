@@ -48,6 +48,15 @@ describe("ConfirmedFields", () => {
       shown: { days: 7, names: ["Ana"] },
     },
     {
+      name: "after a save that did not succeed (the backend may have taken it), a field changed back to what was read stays",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        fields.sending({ days: 7, names: ["Ana"] });
+        return fields.read({ days: 30, names: ["Ana"] }, { days: 7, names: ["Bo"] });
+      },
+      shown: { days: 30, names: ["Ana"] },
+    },
+    {
       name: "a save takes the fields as they stood when it left, not an edit made in place since",
       steps: (fields: ConfirmedFields<Fields>) => {
         fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });

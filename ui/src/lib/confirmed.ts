@@ -5,6 +5,9 @@
 
 const jsonOf = (value: unknown): string => JSON.stringify(value) ?? "undefined";
 
+/** A confirmed value that no field's JSON equals: the backend's value is not known. */
+const UNKNOWN = "\u0000unknown";
+
 function jsonFields<T extends object>(fields: T): Map<keyof T, string> {
   return new Map((Object.keys(fields) as (keyof T)[]).map((key) => [key, jsonOf(fields[key])]));
 }
@@ -77,10 +80,14 @@ export class ConfirmedFields<T extends object> {
 
   /**
    * A save of `fields` leaves now: they are taken as they stand (an edit made while the
-   * save runs is not in it). Call what this returns once the save has succeeded.
+   * save runs is not in it). Call what this returns once the save has succeeded. Until then
+   * the backend may hold what it held before or what the save sent (a failed save may have
+   * been applied), so each field shown is an edit that a read leaves on the screen and the
+   * next save sends, even one that equals what the page last read.
    */
   sending(fields: T): () => void {
     const sent = jsonFields(fields);
+    for (const key of sent.keys()) this.#confirmed?.set(key, UNKNOWN);
     return () => {
       this.#confirmed = sent;
     };

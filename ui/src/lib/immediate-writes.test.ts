@@ -170,14 +170,7 @@ describe("ImmediateWrites", () => {
     for (const outcome of answers) await page.answer(outcome);
     await settle();
     const failed = answers.some((outcome) => outcome !== true);
-    expect([page.sent, page.ended, page.backend.stored, page.writes.confirmed, page.shown.at(-1), page.writes.writing]).toEqual([
-      sent,
-      ended,
-      held,
-      held,
-      held,
-      false,
-    ]);
+    expect([page.sent, page.ended, page.backend.stored, page.writes.confirmed, page.shown.at(-1)]).toEqual([sent, ended, held, held, held]);
     // Read again once after the writes when any failed, never otherwise.
     expect(page.backend.reads).toBe(failed ? 1 : 0);
   });

@@ -63,11 +63,6 @@ export class ImmediateWrites<T> {
     return this.#confirmed;
   }
 
-  /** A write is on its way, or a change waits for one. */
-  get writing(): boolean {
-    return this.#writing;
-  }
-
   /** A read gave what the backend holds (shown by the caller); reads never answer while writes run. */
   read(value: T): void {
     this.#confirmed = value;

@@ -44,14 +44,12 @@ describe("SerialWrites", () => {
       writes.run(() => replies[index]!.promise.then(() => (ok ? undefined : Promise.reject(new Error("lost")))), "a").catch(() => undefined),
     );
     for (const [index, reply] of replies.entries()) {
-      expect(writes.busy("a")).toBe(true);
       reply.release();
       await runs[index];
       await settle();
       // Never while a later write of the record is still to answer.
       if (index < replies.length - 1) expect(rereads).toEqual([]);
     }
-    expect(writes.busy("a")).toBe(false);
     expect(rereads).toEqual(Array(reads).fill("a"));
   });
 });

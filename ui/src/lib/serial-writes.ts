@@ -38,9 +38,4 @@ export class SerialWrites<K = string> {
     });
     return run;
   }
-
-  /** Whether a write of `key` is on its way or waits for one. */
-  busy(key?: K): boolean {
-    return this.#last.has(key);
-  }
 }

@@ -1,4 +1,4 @@
-import { apiPath, apiRequest } from "../lib/api";
+import { apiPath, apiRequest, toError } from "../lib/api";
 import { repeatEvery } from "../lib/poll";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 
@@ -20,6 +20,8 @@ export class NotesStore {
   notes = $state.raw<CapturedNote[]>([]);
   /** The first load has ended (well or not). */
   loaded = $state(false);
+  /** Why the last delete failed; it stays through the polls until the user deletes again. */
+  error = $state("");
   #loadRequest = 0;
   #stop: (() => void) | undefined;
   #open = false;
@@ -59,7 +61,12 @@ export class NotesStore {
   }
 
   remove(note: CapturedNote): void {
-    ConfirmDialogStore.ask("Delete this note?", "It is removed from your captured notes. This can't be undone.", () => this.#deleteThenLoad(apiPath`/notes/${note.id}`), "Delete");
+    ConfirmDialogStore.ask(
+      "Delete this note?",
+      "It is removed from your captured notes. This can't be undone.",
+      () => this.#deleteThenLoad(apiPath`/notes/${note.id}`, "Couldn't delete the note"),
+      "Delete",
+    );
   }
 
   clearAll(): void {
@@ -68,16 +75,18 @@ export class NotesStore {
     ConfirmDialogStore.ask(
       `Clear all ${count} note${count === 1 ? "" : "s"}?`,
       "Every captured note is removed. This can't be undone.",
-      () => this.#deleteThenLoad("/notes"),
+      () => this.#deleteThenLoad("/notes", "Couldn't clear the notes"),
       "Clear all",
     );
   }
 
-  async #deleteThenLoad(path: string): Promise<void> {
+  async #deleteThenLoad(path: string, failed: string): Promise<void> {
+    this.error = "";
     try {
       await apiRequest(path, { method: "DELETE" });
-    } catch {
-      // the list is reloaded either way and shows what is really left
+    } catch (error) {
+      // The backend may have deleted all the same: the list is read either way and shows what is left.
+      this.error = `${failed}: ${toError(error).message}`;
     }
     await this.load();
   }

@@ -100,6 +100,34 @@ describe("NotesStore", () => {
     store.close();
   });
 
+  // A failed delete may still have been done: the list is read again either way, and the error
+  // stays through the polls that follow until the user deletes again.
+  it.each([
+    { act: "remove", request: "DELETE /notes/n1", error: "Couldn't delete the note: 500 locked" },
+    { act: "clearAll", request: "DELETE /notes", error: "Couldn't clear the notes: 500 locked" },
+  ] as const)("a failed $act says so until the next delete", async ({ act, request, error }) => {
+    vi.useFakeTimers();
+    const backend = fakeBackend({ "GET /notes": { notes: [note("n1"), note("n2")] }, [request]: new HttpError(500, "locked") });
+    const { NotesStore, ConfirmDialogStore } = await freshNotes();
+    const store = new NotesStore();
+    store.open();
+    await vi.advanceTimersByTimeAsync(0);
+    const remove = async () => {
+      if (act === "remove") store.remove(note("n1"));
+      else store.clearAll();
+      ConfirmDialogStore.confirm();
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    await remove();
+    expect(store.error).toBe(error);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(store.error).toBe(error);
+    backend.routes[request] = { ok: true };
+    await remove();
+    expect(store.error).toBe("");
+    store.close();
+  });
+
   it("does not ask to clear an empty list", async () => {
     fakeBackend({ "GET /notes": {} });
     const { NotesStore, ConfirmDialogStore } = await freshNotes();

@@ -79,8 +79,11 @@ export const REREAD_FIRST_MS = 5000;
 export const REREAD_EVERY_MS = 10_000;
 export const REREAD_COUNT = 6;
 
+// A failed change's note stays (the user may have made it by a shortcut from another window)
+// until the next change of the same control, or another note, takes it away.
 const CONSENT_SAVE_FAILED = "Could not save consent preference: ";
 const MUTE_FAILED = /^Could not (un)?mute: /;
+const CALL_AUDIO_FAILED = "Could not change call-audio capture: ";
 
 const LOOPBACK_NAME = /blackhole|loopback|soundflower|virtual/i;
 
@@ -528,6 +531,7 @@ class RecordingStoreImpl {
 
   async #switchCallAudio(): Promise<void> {
     this.othersBusy = true;
+    if (this.noteIsError && this.note.startsWith(CALL_AUDIO_FAILED)) this.setNote("");
     try {
       const ticket = this.#takeTicket();
       const reply = await apiRequest<RecordingStatus>("/recording/system_device", {
@@ -536,7 +540,7 @@ class RecordingStoreImpl {
       });
       this.#applyIfCurrent(reply, ticket);
     } catch (error) {
-      this.setNote(`Could not change call-audio capture: ${toError(error).message}`, { isError: true, autoClear: true });
+      this.setNote(CALL_AUDIO_FAILED + toError(error).message, { isError: true });
       // The recorder may have switched all the same: the switch follows what it now records.
       await this.poll();
       this.captureOthers = this.status.system_device !== null && this.status.system_device !== undefined;
@@ -601,7 +605,7 @@ class RecordingStoreImpl {
     try {
       await this.#consentWrites.write(value);
     } catch (error) {
-      this.setNote(CONSENT_SAVE_FAILED + toError(error).message, { isError: true, autoClear: true });
+      this.setNote(CONSENT_SAVE_FAILED + toError(error).message, { isError: true });
     }
   }
 
@@ -630,7 +634,7 @@ class RecordingStoreImpl {
     } catch (error) {
       failed = true;
       this.micMuted = old;
-      this.setNote(`Could not ${muted ? "mute" : "unmute"}: ${toError(error).message}`, { isError: true, autoClear: true });
+      this.setNote(`Could not ${muted ? "mute" : "unmute"}: ${toError(error).message}`, { isError: true });
     } finally {
       this.micBusy = false;
       this.#muteSettledTicket = this.#ticket;

@@ -502,7 +502,7 @@ describe("toggle", () => {
 });
 
 describe("mute", () => {
-  it("moves at once and back when the call fails, with a note for 8 s", async () => {
+  it("moves at once and back when the call fails, with a note that stays", async () => {
     let fail: (reason: unknown) => void = () => {};
     const mod = await freshRecorder({ "GET /recording/status": { state: "recording" } });
     await mod.RecordingStore.poll();
@@ -521,8 +521,9 @@ describe("mute", () => {
       "Could not mute: backend not ready",
       true,
     ]);
-    await vi.advanceTimersByTimeAsync(8000);
-    expect(mod.RecordingStore.note).toBe("");
+    // The user may have pressed the shortcut from the call's window: the note waits for them.
+    await vi.advanceTimersByTimeAsync(mod.NOTE_CLEAR_MS);
+    expect(mod.RecordingStore.note).toBe("Could not mute: backend not ready");
   });
 
   it.each([
@@ -542,11 +543,21 @@ describe("mute", () => {
       reply: null,
       note: "Could not save consent preference: 500 refused",
     },
+    {
+      name: "call audio",
+      routes: { "GET /recording/status": { state: "recording" } },
+      change: (store: Recorder, again: boolean) => ((store.consentGiven = true), store.requestCaptureOthers(!again)),
+      route: "POST /recording/system_device",
+      reply: { state: "recording", system_device: null },
+      note: "Could not change call-audio capture: 500 refused",
+    },
   ])("a failed change of $name shows its note until the next change of it", async ({ routes, change, route, reply, note }) => {
     let refuse = true;
     const mod = await freshRecorder({ ...routes, [route]: () => (refuse ? { status: 500, httpBody: "refused" } : reply) });
     await mod.RecordingStore.poll();
     await change(mod.RecordingStore, false);
+    expect(mod.RecordingStore.note).toBe(note);
+    await vi.advanceTimersByTimeAsync(mod.NOTE_CLEAR_MS);
     expect(mod.RecordingStore.note).toBe(note);
     refuse = false;
     const again = change(mod.RecordingStore, true);

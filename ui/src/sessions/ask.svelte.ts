@@ -1,6 +1,6 @@
 import { apiPath, apiRequest, runJob, toError } from "../lib/api";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
-import type { AskEntry } from "./session-record";
+import type { AskEntry, SessionRecord } from "./session-record";
 
 // The Ask block: questions about the selected session or about all of them. The asking
 // state belongs to the screen: one question at a time, tied to its request id, so the
@@ -17,6 +17,8 @@ export interface PendingQuestion {
 
 interface Selection {
   readonly selectedId: string | null;
+  /** The selected session's record, as the list last read it. */
+  readonly selected: SessionRecord | undefined;
   reloadList(): Promise<void>;
   /** True when the error means the model is unusable; that is then reported elsewhere. */
   noteLlmError(error: Error): boolean;
@@ -50,10 +52,10 @@ export class AskState {
     this.screen = screen;
   }
 
-  /** The selected session changed: show its saved thread. */
-  reset(thread: AskEntry[]): void {
+  /** The selected session changed, or was shown again (`again`: its error stays): show its saved thread. */
+  reset(thread: AskEntry[], again = false): void {
     this.thread = thread;
-    this.error = "";
+    if (!again) this.error = "";
   }
 
   async ask(): Promise<void> {
@@ -124,10 +126,14 @@ export class AskState {
     this.error = "";
     try {
       await apiRequest(apiPath`/sessions/${id}/ask`, { method: "DELETE" });
-      if (this.screen.selectedId === id) this.thread = [];
-      await this.screen.reloadList();
     } catch (failure) {
       if (this.screen.selectedId === id) this.error = toError(failure).message;
+      // The backend may have cleared it all the same: the thread shows what the list then holds.
+      await this.screen.reloadList();
+      if (this.screen.selectedId === id) this.thread = this.screen.selected?.meta?.ask ?? [];
+      return;
     }
+    if (this.screen.selectedId === id) this.thread = [];
+    await this.screen.reloadList();
   }
 }

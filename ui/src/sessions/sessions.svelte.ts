@@ -100,6 +100,8 @@ export class SessionsScreen {
   readonly speech = new SpeechJobs(this);
 
   #detailLoad = 0;
+  /** The selected session's speaker names as its record last gave them, as JSON. */
+  #namesRead = "";
   /** List reads; a rename patches its row in place, and a read that may have missed it is read again. */
   readonly #listReads = new FreshReads(SessionListCache.renames);
   /** The screen has closed: what its reads bring changes nothing, neither here nor in the cache. */
@@ -161,20 +163,29 @@ export class SessionsScreen {
     return this.sessions?.find((record) => record.id === id);
   }
 
-  /** Show a session's detail; the newest selection wins over replies still on their way. */
+  /**
+   * Show a session's detail; the newest selection wins over replies still on their way. Shown
+   * again (after a merge of its audio, say), the session keeps its blocks' errors, and the names
+   * typed in its boxes and not saved yet unless the backend's names have changed since.
+   */
   async select(id: string): Promise<void> {
     if (this.#closed) return;
     const load = ++this.#detailLoad;
+    const again = id === this.selectedId;
     this.selectedId = id;
     const record = this.#record(id);
     this.heading = record ? dateTimeText(record) : id;
     this.statistics = statisticsLine(record?.meta);
-    this.summary.reset(record?.meta?.summary ?? null);
-    this.ask.reset(record?.meta?.ask ?? []);
+    this.summary.reset(record?.meta?.summary ?? null, again);
+    this.ask.reset(record?.meta?.ask ?? [], again);
     this.splitMessage = "";
-    this.speakerNames = { ...(record?.meta?.speaker_names ?? {}) };
+    const names = record?.meta?.speaker_names ?? {};
+    if (!again || JSON.stringify(names) !== this.#namesRead) {
+      this.speakerNames = { ...names };
+      this.saveNamesError = "";
+    }
+    this.#namesRead = JSON.stringify(names);
     this.suggestions = { ...(record?.meta?.speaker_suggestions ?? {}) };
-    this.saveNamesError = "";
     this.lines = [];
     this.transcriptStatus = "";
     this.loadingTranscript = false;
@@ -310,18 +321,24 @@ export class SessionsScreen {
   async combine(ids: string[], mergeAudio: boolean): Promise<void> {
     this.combining = true;
     this.combineError = "";
+    let reply: { id?: string } | null;
     try {
-      const reply = await apiRequest<{ id?: string } | null>("/sessions/combine", {
+      reply = await apiRequest<{ id?: string } | null>("/sessions/combine", {
         method: "POST",
         body: { session_ids: ids, merge_audio: mergeAudio },
       });
+    } catch (failure) {
+      this.combineError = `Couldn't combine: ${toError(failure).message}`;
+      this.combining = false;
+      // The backend may have combined them all the same.
+      await this.reloadList();
+      return;
+    }
+    try {
       this.combineSelection = [];
       this.mergeAudioChoice = false;
       await this.reloadList();
       if (reply?.id) await this.select(reply.id);
-    } catch (failure) {
-      this.combineError = `Couldn't combine: ${toError(failure).message}`;
-      await this.reloadList();
     } finally {
       this.combining = false;
     }
@@ -344,19 +361,25 @@ export class SessionsScreen {
     if (this.splitting) return;
     this.splitting = true;
     this.splitMessage = "";
+    let outcome: string;
     try {
       const reply = await apiRequest<{ audio_split?: boolean } | null>(apiPath`/sessions/${id}/split`, {
         method: "POST",
         body: { at_seconds: atSeconds },
       });
-      await this.reloadList();
-      await this.reselect(id);
-      this.splitMessage =
+      outcome =
         "Split into two sessions" +
         (reply?.audio_split === false ? " (transcript only — audio left on the first)" : "") +
         ". The second half is now its own saved session.";
     } catch (failure) {
-      this.splitMessage = `Couldn't split: ${toError(failure).message}`;
+      outcome = `Couldn't split: ${toError(failure).message}`;
+    }
+    // Also after a failure, as the backend may have split it all the same: the outcome shows
+    // with the list and the detail as the backend then holds them.
+    try {
+      await this.reloadList();
+      await this.reselect(id);
+      this.splitMessage = outcome;
     } finally {
       this.splitting = false;
     }
@@ -371,10 +394,17 @@ export class SessionsScreen {
     this.mergeAudioError = "";
     try {
       await apiRequest(apiPath`/sessions/${id}/merge-audio`, { method: "POST" });
-      await this.reloadList();
-      await this.reselect(id);
     } catch (failure) {
       this.mergeAudioError = `Couldn't merge audio: ${toError(failure).message}`;
+      this.mergingAudio = false;
+      // The backend may have merged them all the same.
+      await this.reloadList();
+      await this.reselect(id);
+      return;
+    }
+    try {
+      await this.reloadList();
+      await this.reselect(id);
     } finally {
       this.mergingAudio = false;
     }

@@ -669,3 +669,152 @@ describe("a finished speech job", () => {
     expect(backend.requests.filter((r) => r === "GET /sessions").length).toBe(loadsBefore);
   });
 });
+
+// Like a result shown (the block's busy state above), a failure shown frees its button at once.
+describe("a failure shows as soon as its call answers, not once the list read that follows it has", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
+  const failed = () => new HttpError(500, "reply lost");
+
+  it.each<{ name: string; route: Record<string, Route>; act(screen: Screen): Promise<void>; shown(screen: Screen): unknown[]; expected: unknown[] }>([
+    {
+      name: "a failed save of names: its error, and Save names enabled again",
+      route: { "POST /sessions/20260302-093000/speakers": failed },
+      act: (screen: Screen) => screen.saveNames(),
+      shown: (screen: Screen) => [screen.saveNamesError, screen.savingNames],
+      expected: ["Couldn't save names: 500 reply lost", false],
+    },
+    {
+      name: "a failed combine: its error, and Combine enabled again",
+      route: { "POST /sessions/combine": failed },
+      act: (screen: Screen) => screen.combine([B.id, A.id], false),
+      shown: (screen: Screen) => [screen.combineError, screen.combining],
+      expected: ["Couldn't combine: 500 reply lost", false],
+    },
+  ])("$name", async ({ route, act, shown, expected }) => {
+    const list = holdableRoute(() => ({ sessions: [A, B, C], storage: null }));
+    fakeBackend(routes({ "GET /sessions": list.route, ...route }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const held = list.holdNext();
+    const done = act(screen);
+    await vi.waitFor(() => expect(shown(screen)).toEqual(expected));
+    held.release();
+    await done;
+  });
+});
+
+// A call that failed may still have been done by the backend (its reply lost, or late past the
+// shell's time-out): like a failed combine, move to Trash or save of names, it is followed by a
+// read of the list (and of the detail it changes), and its error stays.
+describe("a split, merge of audio or cleared thread that the backend did before its call failed", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
+  const SECOND_HALF: SessionRecord = { id: "20260302-100000", started_at: "2026-03-02T10:00:00Z", transcript: true, meta: {} };
+
+  it.each([
+    {
+      name: "a split",
+      done: { sessions: [A, SECOND_HALF, B, C], text: "[00:00:01] You: hello\n" },
+      act: (screen: Screen) => screen.split(A.id, 9),
+      shown: (screen: Screen) => [screen.sessions?.length, screen.lines.length, screen.splitMessage],
+      expected: [4, 1, "Couldn't split: 500 reply lost"],
+    },
+    {
+      name: "a merge of audio",
+      done: { sessions: [{ ...A, audio: [{ track: "you" }] }, B, C], text: TEXT },
+      act: (screen: Screen) => screen.mergeAudio(),
+      shown: (screen: Screen) => [screen.selected?.audio?.length, screen.mergeAudioError],
+      expected: [1, "Couldn't merge audio: 500 reply lost"],
+    },
+    {
+      name: "a cleared thread",
+      done: { sessions: [{ ...A, meta: { ...A.meta, ask: [] } }, B, C], text: TEXT },
+      act: (screen: Screen) => screen.ask.clearThread(A.id),
+      shown: (screen: Screen) => [screen.ask.thread.length, screen.ask.error],
+      expected: [0, "500 reply lost"],
+    },
+  ])("$name shows what the backend then holds, with the error", async ({ done, act, shown, expected }) => {
+    const asked = { ...A, meta: { ...A.meta, ask: [{ question: "Who ships it?", answer: "Priya." }] } };
+    let held = { sessions: [asked, B, C], text: TEXT };
+    const applied = () => ((held = done), new HttpError(500, "reply lost"));
+    fakeBackend(
+      routes({
+        "GET /sessions": () => ({ sessions: held.sessions, storage: null }),
+        "GET /sessions/20260302-093000/transcript": () => ({ text: held.text }),
+        "POST /sessions/20260302-093000/split": applied,
+        "POST /sessions/20260302-093000/merge-audio": applied,
+        "DELETE /sessions/20260302-093000/ask": applied,
+      }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    expect(screen.ask.thread).toHaveLength(1);
+    await act(screen);
+    await vi.waitFor(() => expect(shown(screen)).toEqual(expected));
+  });
+});
+
+// The selected session shown again (after a merge of its audio, or a split) keeps the names typed
+// in its boxes and not saved yet, with a failed save's error; names the backend changed meanwhile
+// (a speaker separation, say) are shown instead.
+describe("names typed and not saved, through the session shown again", () => {
+  it.each([
+    { name: "the backend's names unchanged: the typed name and the error stay", backendNames: A.meta!.speaker_names!, shown: "Jonas", error: "Couldn't save names: 500 disk full" },
+    { name: "the backend's names changed: they are shown", backendNames: { "Speaker 2": "Priya", "Speaker 4": "Jo" }, shown: "Jo", error: "" },
+  ])("$name", async ({ backendNames, shown, error }) => {
+    let listed = A;
+    fakeBackend(
+      routes({
+        "GET /sessions": () => ({ sessions: [listed, B, C], storage: null }),
+        "POST /sessions/20260302-093000/speakers": new HttpError(500, "disk full"),
+        "POST /sessions/20260302-093000/merge-audio": () => {
+          listed = { ...A, meta: { ...A.meta, speaker_names: backendNames } };
+          return { ok: true };
+        },
+      }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    screen.speakerNames["Speaker 4"] = "Jonas";
+    await screen.saveNames();
+    await screen.mergeAudio();
+    expect([screen.speakerNames["Speaker 4"], screen.saveNamesError]).toEqual([shown, error]);
+  });
+});
+
+// A failure said in the Summary or Ask block stays when the same session is shown again (a
+// speaker separation that finished, a merge of its audio), until the user acts there again.
+describe("a block's error through the session shown again", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
+  it.each([
+    {
+      name: "a failed summary",
+      act: (screen: Screen) => screen.summary.summarize(),
+      error: (screen: Screen) => screen.summary.error,
+    },
+    {
+      name: "a failed question",
+      act: (screen: Screen) => ((screen.ask.input = "Who ships it?"), screen.ask.ask()),
+      error: (screen: Screen) => screen.ask.error,
+    },
+  ])("$name", async ({ act, error }) => {
+    fakeBackend(
+      routes({
+        "POST /sessions/20260302-093000/summarize": new HttpError(500, "model busy"),
+        "POST /sessions/20260302-093000/ask": new HttpError(500, "model busy"),
+        "POST /sessions/20260302-093000/merge-audio": { ok: true },
+      }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    await act(screen);
+    expect(error(screen)).toBe("500 model busy");
+    await screen.mergeAudio();
+    expect(error(screen)).toBe("500 model busy");
+    await screen.select(B.id);
+    expect(error(screen)).toBe("");
+  });
+});

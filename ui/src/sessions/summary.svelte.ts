@@ -23,10 +23,10 @@ export class SummaryState {
     this.screen = screen;
   }
 
-  /** The selected session changed: show its saved summary. */
-  reset(summary: SessionSummary | null): void {
+  /** The selected session changed, or was shown again (`again`: its error stays): show its saved summary. */
+  reset(summary: SessionSummary | null, again = false): void {
     this.shown = summary;
-    this.error = "";
+    if (!again) this.error = "";
   }
 
   async summarize(): Promise<void> {

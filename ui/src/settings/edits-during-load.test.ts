@@ -185,6 +185,40 @@ describe("a settings read on its way while the user changes a field", () => {
   });
 });
 
+// A save the backend took before its call failed, then a change back to what was stored before
+// whose save is refused: the backend holds the first change, and the page the user's newest
+// choice, which no read takes back (it equals what the page last read, but a failed write may
+// have changed what the backend holds) until a save stores it.
+describe("a change back after a save that the backend took before its call failed", () => {
+  const setField: { [path: string]: (store: Store, value: unknown) => void } = {
+    "/config/llm": (store, value) => (store.llm.model = value as string),
+    "/config/storage": (store, value) => (store.storage.trashRetentionDays = value as number),
+    "/config/prompts": (store, value) => (store.prompts.promptSpecs[0]!.text = value as string),
+    "/config/triggers": (store, value) => (store.triggers.userNamesInput = value as string),
+    "/config/mcp": (store, value) => (store.mcp.mcpServers[0]!.command = value as string),
+    "/config/tags": (store, value) => (store.tags.tagsInput = value as string),
+  };
+
+  it.each(pages)("$page", async ({ path, change, shown, stored, typed }) => {
+    const { store, backend, held } = await setup();
+    const shownBefore = shown(store);
+    const storedBefore = stored(held[path]!);
+    const accept = backend.routes[`PUT ${path}`] as (body: unknown) => unknown;
+    backend.routes[`PUT ${path}`] = (body) => (accept(body), new HttpError(500, "reply lost"));
+    change(store);
+    await store.saveAll();
+    backend.routes[`PUT ${path}`] = new HttpError(500, "disk full");
+    setField[path]!(store, shownBefore);
+    await store.saveAll();
+    expect([stored(held[path]!), shown(store), store.saveStatus]).toEqual([typed, shownBefore, "Save failed"]);
+    await store.load();
+    expect(shown(store)).toEqual(shownBefore);
+    backend.routes[`PUT ${path}`] = accept;
+    await store.saveAll();
+    expect([stored(held[path]!), shown(store), store.saveStatus]).toEqual([storedBefore, shownBefore, "Saved ✓"]);
+  });
+});
+
 describe("a save that fails while a read is on its way", () => {
   const orders = [
     { answers: "the read first", readFirst: true },

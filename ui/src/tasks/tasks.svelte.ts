@@ -180,14 +180,17 @@ class TaskStoreImpl {
     return this.#moves.run(() => apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status } }), id);
   }
 
+  /** `reloadTrash`: the card is in the Trash screen, whose list is read again, also after a failure. */
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
+    let moved = true;
     try {
       await this.#move(id, status);
     } catch (failure) {
+      // The board is read again once the to-do's moves have ended; the backend may have moved it.
       this.error = `Could not change status: ${toError(failure).message}`;
-      return;
+      moved = false;
     }
-    await this.#refreshAfterChange();
+    if (moved) await this.#refreshAfterChange();
     if (reloadTrash) await this.loadTrash();
   }
 
@@ -317,7 +320,7 @@ class TaskStoreImpl {
 
   /**
    * Save the edit dialog's to-do. Closes only the opening it was started from. A failure goes
-   * to the caller (the dialog keeps what was typed), and the board is read again.
+   * to the caller at once (the dialog keeps what was typed), and the board is read again.
    */
   async saveEdit(body: { task: string; owner: string; suggested_tool: string }): Promise<void> {
     const task = this.editing;
@@ -326,7 +329,8 @@ class TaskStoreImpl {
     try {
       await apiRequest(apiPath`/tasks/${task.id}`, { method: "PATCH", body });
     } catch (failure) {
-      await this.#refreshAfterChange();
+      // The backend may have stored the edit; the dialog shows the error while the board is read.
+      void this.#refreshAfterChange();
       throw failure;
     }
     if (this.#editOpening === opening) this.editing = null;

@@ -354,6 +354,24 @@ describe("edit dialog saves", () => {
     await saving;
     expect(TaskStore.editing?.id).toBe("b");
   });
+
+  // The dialog shows a save's outcome as soon as the save answers: closed, or open with its
+  // error and Save enabled again. The board's read that follows never holds it busy.
+  it.each([
+    { name: "a refused save shows its error", patch: () => new HttpError(500, "locked"), outcome: "open: 500 locked" },
+    { name: "a save taken closes the dialog", patch: () => ({ ok: true }), outcome: "closed" },
+  ])("$name while the board's read is still on its way", async ({ patch, outcome }) => {
+    const board = deferred();
+    const { TaskStore } = await freshStore({ "PATCH /tasks/a": patch, "GET /tasks": () => board.promise });
+    TaskStore.edit(todo("a"));
+    let shown = "saving";
+    void TaskStore.saveEdit({ task: "A", owner: "", suggested_tool: "none" }).then(
+      () => undefined,
+      (failure: Error) => (shown = `open: ${failure.message}`),
+    );
+    await vi.waitFor(() => expect(TaskStore.editing === null ? "closed" : shown).toBe(outcome));
+    board.release({ tasks: [] });
+  });
 });
 
 describe("tool-argument review", () => {

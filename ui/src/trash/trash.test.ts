@@ -116,3 +116,45 @@ describe("trash texts", () => {
     expect(trashStarted(session)).toBe(text);
   });
 });
+
+// The to-dos of the Trash screen: each action's failure is said there (the board, which says
+// the others, is not shown), and a failed Restore reads the to-do trash again, as its twin for
+// sessions does: the backend may have restored it before the call failed.
+describe("the Trash screen's to-dos", () => {
+  let cleanup: () => void = () => {};
+  afterEach(() => cleanup());
+
+  const rejected = (id: string) => ({ id, task: `To-do ${id}`, status: "rejected" });
+
+  it.each([
+    { action: "Restore", outcome: "taken, then its call failed", applied: true, error: "Could not change status: 500 reply lost" },
+    { action: "Restore", outcome: "refused", applied: false, error: "Could not change status: 500 reply lost" },
+    { action: "Delete forever", outcome: "refused", applied: false, error: "Could not delete: 500 reply lost" },
+  ])("$action $outcome: the trash shows what the backend holds, and why", async ({ action, applied, error }) => {
+    const trashed = new Map([["t1", rejected("t1")]]);
+    const failed = () => new HttpError(500, "reply lost");
+    fakeBackend({
+      [LIST]: { trash: [] },
+      "GET /tasks": () => ({ tasks: [] }),
+      "GET /tasks?status=rejected": () => ({ tasks: [...trashed.values()] }),
+      "POST /tasks/t1/status": () => (applied && trashed.delete("t1"), failed()),
+      "DELETE /tasks/t1": () => (applied && trashed.delete("t1"), failed()),
+    });
+    vi.resetModules();
+    const { PanelStore } = await import("../stores/panel.svelte");
+    PanelStore.open("trash");
+    const { default: TrashView } = await import("./TrashView.svelte");
+    const { default: ConfirmDialog } = await import("../components/ConfirmDialog.svelte");
+    const testing = await import("@testing-library/svelte");
+    cleanup = testing.cleanup;
+    const view = testing.render(TrashView);
+    testing.render(ConfirmDialog);
+    const todos = () => view.getByTestId("trash-todos");
+    await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(1));
+    await testing.fireEvent.click(testing.within(todos()).getByRole("button", { name: action }));
+    const confirm = testing.screen.queryByRole("button", { name: "Remove" });
+    if (confirm) await testing.fireEvent.click(confirm);
+    await vi.waitFor(() => expect(testing.within(todos()).getByRole("alert").textContent).toContain(error));
+    await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(trashed.size));
+  });
+});

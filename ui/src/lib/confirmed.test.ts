@@ -21,11 +21,20 @@ describe("ConfirmedFields", () => {
       shown: { days: 7, names: ["Bo"] },
     },
     {
-      name: "a field read since holds what the backend holds, and an edit back to it is no edit",
+      name: "an edit changed back to the value read is still the user's change",
       steps: (fields: ConfirmedFields<Fields>) => {
         fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
-        fields.read({ days: 7, names: ["Ana"] }, { days: 14, names: ["Ana"] });
-        return fields.read({ days: 14, names: ["Ana"] }, { days: 60, names: ["Ana"] });
+        fields.read({ days: 7, names: ["Ana"] }, { days: 30, names: ["Ana"] });
+        return fields.read({ days: 30, names: ["Ana"] }, { days: 60, names: ["Ana"] });
+      },
+      shown: { days: 30, names: ["Ana"] },
+    },
+    {
+      name: "an edit the backend is found holding is stored: a later read shows a change made elsewhere",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        fields.read({ days: 7, names: ["Ana"] }, { days: 7, names: ["Ana"] });
+        return fields.read({ days: 7, names: ["Ana"] }, { days: 60, names: ["Ana"] });
       },
       shown: { days: 60, names: ["Ana"] },
     },
@@ -52,9 +61,18 @@ describe("ConfirmedFields", () => {
       steps: (fields: ConfirmedFields<Fields>) => {
         fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
         fields.sending({ days: 7, names: ["Ana"] });
-        return fields.read({ days: 30, names: ["Ana"] }, { days: 7, names: ["Bo"] });
+        return fields.read({ days: 30, names: ["Ana"] }, { days: 7, names: ["Ana"] });
       },
       shown: { days: 30, names: ["Ana"] },
+    },
+    {
+      name: "a field that a failed save sent and the user never changed follows the read",
+      steps: (fields: ConfirmedFields<Fields>) => {
+        fields.read({ days: 0, names: [] }, { days: 30, names: ["Ana"] });
+        fields.sending({ days: 7, names: ["Ana"] });
+        return fields.read({ days: 7, names: ["Ana"] }, { days: 30, names: ["Bo"] });
+      },
+      shown: { days: 7, names: ["Bo"] },
     },
     {
       name: "a save takes the fields as they stood when it left, not an edit made in place since",
@@ -106,14 +124,14 @@ describe("ConfirmedFields", () => {
       shown: { days: 30, names: ["Bo"] },
     },
     {
-      name: "once read, a field changed before is an edit like any other: set back to the backend's value, it follows the next read",
+      name: "once read, a field changed before is an edit like any other: set to the backend's value, it stays until stored",
       steps: (fields: ConfirmedFields<Fields>) => {
         fields.edited({ days: 7, names: [] });
         fields.read({ days: 7, names: [] }, { days: 30, names: ["Ana"] });
         fields.edited({ days: 30, names: ["Ana"] });
         return fields.read({ days: 30, names: ["Ana"] }, { days: 60, names: ["Ana"] });
       },
-      shown: { days: 60, names: ["Ana"] },
+      shown: { days: 30, names: ["Ana"] },
     },
     {
       name: "once read, a field changed before that the save stored follows a later change made elsewhere",
@@ -136,6 +154,59 @@ describe("ConfirmedFields", () => {
     },
   ])("before the first read: $name", ({ steps, shown }) => {
     expect(steps(new ConfirmedFields<Fields>(initial()))).toEqual(shown);
+  });
+
+  // Two saves on their way at once, answered in either order: the answer to one settles only
+  // the edits that no later change has made again.
+  type Tenant = { tenant: string; client: string };
+  const opened = (): ConfirmedFields<Tenant> => {
+    const fields = new ConfirmedFields<Tenant>({ tenant: "", client: "" });
+    fields.read({ tenant: "", client: "" }, { tenant: "common", client: "c1" });
+    return fields;
+  };
+  it.each([
+    {
+      name: "save 1 stored, save 2 taken and failed, typed back to save 1's value meanwhile: the typed value stays",
+      steps: (fields: ConfirmedFields<Tenant>) => {
+        const first = fields.sending({ tenant: "t1", client: "c1" });
+        fields.sending({ tenant: "t2", client: "c1" });
+        first();
+        return fields.read({ tenant: "t1", client: "c1" }, { tenant: "t2", client: "c1" });
+      },
+      shown: { tenant: "t1", client: "c1" },
+    },
+    {
+      name: "the same, save 1 answering after the retype",
+      steps: (fields: ConfirmedFields<Tenant>) => {
+        const first = fields.sending({ tenant: "t1", client: "c1" });
+        fields.sending({ tenant: "t2", client: "c1" });
+        fields.edited({ tenant: "t1", client: "c1" });
+        first();
+        return fields.read({ tenant: "t1", client: "c1" }, { tenant: "t2", client: "c1" });
+      },
+      shown: { tenant: "t1", client: "c1" },
+    },
+    {
+      name: "save 2 stored, then save 1 fails: save 2's value is stored and a later change elsewhere shows",
+      steps: (fields: ConfirmedFields<Tenant>) => {
+        fields.sending({ tenant: "t1", client: "c1" });
+        fields.sending({ tenant: "t2", client: "c1" })();
+        return fields.read({ tenant: "t2", client: "c1" }, { tenant: "t3", client: "c2" });
+      },
+      shown: { tenant: "t3", client: "c2" },
+    },
+    {
+      name: "a save stored after a newer one sent the same edit (another field changed) settles it",
+      steps: (fields: ConfirmedFields<Tenant>) => {
+        const first = fields.sending({ tenant: "t1", client: "c1" });
+        fields.sending({ tenant: "t1", client: "c9" });
+        first();
+        return fields.read({ tenant: "t1", client: "c9" }, { tenant: "t5", client: "c1" });
+      },
+      shown: { tenant: "t5", client: "c9" },
+    },
+  ])("overlapping saves: $name", ({ steps, shown }) => {
+    expect(steps(opened())).toEqual(shown);
   });
 
   it.each([

@@ -1,12 +1,9 @@
-// What the backend holds of settings that a screen shows and the user changes. For a while
-// the screen may show something else: an edit waiting for its save. The last value that the
-// backend confirmed (a read, or a save that succeeded) is kept, so that a read never takes an
-// edit off the screen before the backend holds it.
+// What the user changed of settings that a screen shows and the backend holds. For a while
+// the screen may show something else than the backend: an edit waiting for its save, or one
+// whose save failed. Only those edits stay on the screen through a read; every other field
+// shows what the backend holds, so that the next save sends it back as the backend holds it.
 
 const jsonOf = (value: unknown): string => JSON.stringify(value) ?? "undefined";
-
-/** A confirmed value that no field's JSON equals: the backend's value is not known. */
-const UNKNOWN = "\u0000unknown";
 
 function jsonFields<T extends object>(fields: T): Map<keyof T, string> {
   return new Map((Object.keys(fields) as (keyof T)[]).map((key) => [key, jsonOf(fields[key])]));
@@ -20,21 +17,25 @@ export function fieldsOf<T, K extends keyof T>(owner: T, keys: readonly K[]): Pi
 }
 
 /**
- * A record of fields saved as a whole, edited on the screen between saves. Each field's
- * value is compared as JSON with the one the backend last confirmed: one that differs is an
- * edit not saved yet, and a read leaves it on the screen (the next save sends it). A record
- * may also be keyed by the items of a list (a field that the screen lacks is then an item
- * removed there); a field the backend had not confirmed before is new on its side, and the
- * read's. Before the backend has confirmed anything, the fields the user changed are known
- * from what the screen showed before (`edited`), and the first read leaves those alone.
+ * A record of fields saved as a whole, edited on the screen between saves. A field the user
+ * changed (seen as another value than the screen last showed, even one changed back since) is
+ * an edit until a save of it succeeds or a read finds the backend holding it: a read leaves it
+ * on the screen, and the next save sends it. A save that failed may have been taken, so its
+ * edits stay edits; the fields it sent that the user never changed follow the reads. A record
+ * may also be keyed by the items of a list (a field the screen lacks is an item removed there,
+ * and one it never showed is new on the backend's side, the read's).
  */
 export class ConfirmedFields<T extends object> {
-  /** Each field's confirmed value as JSON; none before the first read or save. */
-  #confirmed: Map<keyof T, string> | undefined;
-  /** Until then: each field as the screen last showed it, at first its initial value. */
+  /** Whether a read or a save has succeeded: the backend's values are known. */
+  #confirmed = false;
+  /** Each field as the screen last showed it, at first its initial value. */
   readonly #seen: Map<keyof T, string>;
-  /** Until then: the fields the user changed, even those changed back since (ticked, then unticked). */
-  readonly #touched = new Set<keyof T>();
+  /**
+   * The user's edits not known to be stored, each with the number of the change that made it
+   * last: a save settles only the edits that no change has made again since it left.
+   */
+  readonly #edits = new Map<keyof T, number>();
+  #changes = 0;
 
   /** `initial`: the fields as the screen shows them before anything is read. */
   constructor(initial: T) {
@@ -43,53 +44,49 @@ export class ConfirmedFields<T extends object> {
 
   /** The backend has confirmed the fields (a read or a save has succeeded). */
   get confirmedOnce(): boolean {
-    return this.#confirmed !== undefined;
+    return this.#confirmed;
   }
 
   /**
-   * The user may have changed fields, which `shown` holds as they stand now. Before the
-   * backend has confirmed anything, each field that changed is the user's: no read takes
-   * it back. True while such changes wait for that read; afterwards the confirmed values
-   * tell the edits, and this does nothing.
+   * The user may have changed fields, which `shown` holds as they stand now: each one that
+   * changed since the screen last showed it is an edit. True while edits wait for the first
+   * read (the store saves them once it has read the section); false once a read answered.
    */
   edited(shown: T): boolean {
-    if (this.#confirmed) return false;
-    for (const [key, json] of jsonFields(shown)) {
-      if (json === this.#seenJson(key)) continue;
-      this.#touched.add(key);
-      this.#seen.set(key, json);
-    }
-    return this.#touched.size > 0;
+    this.#look(shown);
+    return !this.#confirmed && this.#edits.size > 0;
   }
 
   /**
    * A read answered `read`, what the backend holds, while the screen shows `shown`. Returns
-   * the fields to show: the read's, except the edits not saved yet (before the backend has
-   * confirmed anything, the fields the user changed, also one changed since it was last
-   * looked at).
+   * the fields to show: the read's, except the user's edits. An edit the backend now holds is
+   * stored, and later reads show what the backend holds of it.
    */
   read(shown: T, read: T): T {
+    this.#look(shown);
     const fields = { ...read };
     for (const key of Object.keys(read) as (keyof T)[]) {
-      if (this.#isEdit(key, jsonOf(shown[key]))) fields[key] = shown[key];
+      if (!this.#edits.has(key)) continue;
+      if (jsonOf(shown[key]) === jsonOf(read[key])) this.#edits.delete(key);
+      else fields[key] = shown[key];
     }
-    this.#confirmed = jsonFields(read);
-    this.#touched.clear();
+    this.#confirmed = true;
+    for (const [key, json] of jsonFields(fields)) this.#seen.set(key, json);
     return fields;
   }
 
   /**
-   * A save of `fields` leaves now: they are taken as they stand (an edit made while the
-   * save runs is not in it). Call what this returns once the save has succeeded. Until then
-   * the backend may hold what it held before or what the save sent (a failed save may have
-   * been applied), so each field shown is an edit that a read leaves on the screen and the
-   * next save sends, even one that equals what the page last read.
+   * A save of `fields`, the whole record as the screen shows it, leaves now: they are taken as
+   * they stand (an edit made while the save runs is not in it). Call what this returns once
+   * the save has succeeded: it settles the edits it sent, but not one the user has made again
+   * since (a newer save's, or one waiting for it), whatever order the saves answer in.
    */
   sending(fields: T): () => void {
-    const sent = jsonFields(fields);
-    for (const key of sent.keys()) this.#confirmed?.set(key, UNKNOWN);
+    this.#look(fields);
+    const sent = new Map(this.#edits);
     return () => {
-      this.#confirmed = sent;
+      this.#confirmed = true;
+      for (const [key, change] of sent) if (this.#edits.get(key) === change) this.#edits.delete(key);
     };
   }
 
@@ -100,21 +97,19 @@ export class ConfirmedFields<T extends object> {
    */
   sentElsewhere(fields: Partial<T>): void {
     for (const [key, json] of jsonFields(fields)) {
-      this.#confirmed?.set(key, json);
-      this.#touched.delete(key);
+      this.#edits.delete(key);
       this.#seen.set(key, json);
     }
   }
 
-  /** Whether a field shown as `json` holds an edit the backend does not hold yet. */
-  #isEdit(key: keyof T, json: string): boolean {
-    const confirmed = this.#confirmed;
-    if (confirmed) return confirmed.has(key) && json !== confirmed.get(key);
-    return this.#touched.has(key) || json !== this.#seenJson(key);
-  }
-
-  /** A field the screen never showed (an item of a list) was seen as absent. */
-  #seenJson(key: keyof T): string {
-    return this.#seen.get(key) ?? jsonOf(undefined);
+  /** Each field shown otherwise than the screen last showed it is the user's change. */
+  #look(shown: T): void {
+    const keys = new Set<keyof T>([...this.#seen.keys(), ...(Object.keys(shown) as (keyof T)[])]);
+    for (const key of keys) {
+      const json = jsonOf(shown[key]);
+      if (json === (this.#seen.get(key) ?? jsonOf(undefined))) continue;
+      this.#edits.set(key, ++this.#changes);
+      this.#seen.set(key, json);
+    }
   }
 }

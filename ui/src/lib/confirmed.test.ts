@@ -246,6 +246,36 @@ describe("ConfirmedFields", () => {
       },
       shown: { a: "Ana", b: "Bo" },
     },
+    {
+      name: "an item gone from a read, then added again there, is shown: it was not removed on the screen",
+      steps: (items: ConfirmedFields<Items>) => {
+        items.read({}, { a: "Ana", b: "Bo" });
+        const gone = items.read({ a: "Ana", b: "Bo" }, { a: "Ana" });
+        items.edited({ ...gone, a: "Ann" });
+        return items.read({ a: "Ann" }, { a: "Ana", b: "Bo" });
+      },
+      shown: { a: "Ann", b: "Bo" },
+    },
+    {
+      name: "an item removed whose removal a read finds stored is shown when added again there",
+      steps: (items: ConfirmedFields<Items>) => {
+        items.read({}, { a: "Ana", b: "Bo" });
+        items.sending({ b: "Bo" });
+        items.read({ b: "Bo" }, { b: "Bo" });
+        return items.read({ b: "Bo" }, { a: "Ana", b: "Bo" });
+      },
+      shown: { a: "Ana", b: "Bo" },
+    },
+    {
+      name: "an item added and not stored (no read has it) stays the screen's, and is no removal",
+      steps: (items: ConfirmedFields<Items>) => {
+        items.read({}, { a: "Ana" });
+        items.sending({ a: "Ana", n: "New" });
+        items.read({ a: "Ana", n: "New" }, { a: "Ana" });
+        return items.read({ a: "Ana", n: "New" }, { a: "Ana", n: "Theirs" });
+      },
+      shown: { a: "Ana", n: "New" },
+    },
   ])("$name", ({ steps, shown }) => {
     expect(steps(new ConfirmedFields<Items>({}))).toEqual(shown);
   });

@@ -29,7 +29,7 @@ export class ConfirmedFields<T extends object> {
   /** Whether a read or a save has succeeded: the backend's values are known. */
   #confirmed = false;
   /** Each field as the screen last showed it, at first its initial value. */
-  readonly #seen: Map<keyof T, string>;
+  #seen: Map<keyof T, string>;
   /**
    * The user's edits not known to be stored, each with the number of the change that made it
    * last: a save settles only the edits that no change has made again since it left.
@@ -65,13 +65,16 @@ export class ConfirmedFields<T extends object> {
   read(shown: T, read: T): T {
     this.#look(shown);
     const fields = { ...read };
-    for (const key of Object.keys(read) as (keyof T)[]) {
-      if (!this.#edits.has(key)) continue;
+    for (const key of [...this.#edits.keys()]) {
+      // An item removed on the screen that the read lacks too is a removal the backend holds.
       if (jsonOf(shown[key]) === jsonOf(read[key])) this.#edits.delete(key);
-      else fields[key] = shown[key];
+      else if (Object.hasOwn(read, key)) fields[key] = shown[key];
     }
     this.#confirmed = true;
-    for (const [key, json] of jsonFields(fields)) this.#seen.set(key, json);
+    // The screen now shows the fields, and the edits the read lacks (an item not saved yet). An
+    // item it no longer shows was gone from the read, not removed by the user.
+    this.#seen = jsonFields(fields);
+    for (const key of this.#edits.keys()) if (!this.#seen.has(key)) this.#seen.set(key, jsonOf(shown[key]));
     return fields;
   }
 

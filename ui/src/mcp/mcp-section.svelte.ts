@@ -11,12 +11,13 @@ import {
   forgetFindings,
   hasContent,
   keepShownEntries,
+  rowsByKey,
   serversForSave,
   serverToWire,
   type DiscoverStatus,
   type McpServerConfig,
   type McpServerEntry,
-  type RowsByKey,
+  type RowFieldsByKey,
   type ToolInfo,
 } from "./servers";
 import { RowActions, type Ticket } from "./row-actions";
@@ -67,11 +68,12 @@ export class McpSection implements SettingsSection {
    */
   readonly #reads: FreshReads;
   /**
-   * What the backend holds of the saved rows: a row's edit, or the removal of a row, that it
-   * does not hold yet stays on the page through a read, and the next save sends it. Rows
-   * added before the first read have no id yet: `#unsaved` keeps them.
+   * What the user changed of the saved rows, field by field: an edited field, or the removal of
+   * a row, that the backend does not hold yet stays on the page through a read, and the next
+   * save sends it; the other fields show what the backend holds. Rows added and not saved have
+   * no id yet: `#unsaved` keeps them.
    */
-  readonly #stored: ConfirmedFields<RowsByKey>;
+  readonly #stored: ConfirmedFields<RowFieldsByKey>;
   /** Rows shown that the backend does not hold: added and not saved yet, or left out of the last save. */
   #unsaved = new WeakSet<McpServerEntry>();
   /** The settings screen closed since the last read: the next one shows the rows anew. */
@@ -93,8 +95,15 @@ export class McpSection implements SettingsSection {
           entryFromServer(server, reply?.tools?.[server.id] ?? [], reply?.authenticated?.[server.id] === true),
         );
         if (this.#screenClosed) this.#forgetVisit();
-        const fields = this.#stored.read(fieldsByKey(this.mcpServers), fieldsByKey(read));
-        this.mcpServers = keepShownEntries(this.mcpServers, read, fields, (entry) => this.#unsaved.has(entry));
+        const fields = rowsByKey(this.#stored.read(fieldsByKey(this.mcpServers), fieldsByKey(read)));
+        // A row shown that the read gave (one a failed save took) follows the backend from now on.
+        this.mcpServers = keepShownEntries(
+          this.mcpServers,
+          read,
+          fields,
+          (entry) => this.#unsaved.has(entry),
+          (entry) => this.#unsaved.delete(entry),
+        );
         this.tokenBackend = reply?.token_backend === "file" ? "file" : "keyring";
         this.lastAddedMcpIndex = -1;
       },

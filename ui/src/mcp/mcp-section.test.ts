@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, holdableRoute, HttpError, type Route } from "../../tests/backend";
+import { deferred, fakeBackend, holdableRoute, HttpError, type FakeBackend, type Route } from "../../tests/backend";
 import { sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 import type { RegistryEntry } from "./registry";
@@ -20,6 +20,8 @@ async function freshSection(routes: Record<string, Route>) {
   const hooks = sectionHooks();
   return { backend, section: new McpSection(hooks), hooks, ConfirmDialogStore };
 }
+
+type Section = Awaited<ReturnType<typeof freshSection>>["section"];
 
 describe("McpSection load and save", () => {
   it("reads rows with their cached tools and sign-in, and writes them back unchanged", async () => {
@@ -162,7 +164,6 @@ describe("a read of the servers and what only the page knows", () => {
 });
 
 describe("a refused save of the rows", () => {
-  type Section = Awaited<ReturnType<typeof freshSection>>["section"];
   const mail = { id: "mail", name: "Mail", transport: "stdio", command: "npx", args: ["-y", "mail-mcp"], env: {}, url: null, headers: {}, enabled: true };
   const notes = { ...mail, id: "notes", name: "Notes", args: ["notes-mcp"] };
   const row = (section: Section, id: string) => section.mcpServers.find((entry) => entry.id === id)!;
@@ -221,8 +222,50 @@ describe("a refused save of the rows", () => {
   });
 });
 
+// Only what the user changed of the rows stays through reads: a change the backend is found
+// holding, and every row the user did not touch, follow what the backend holds.
+describe("rows the backend holds as the user left them follow later changes made elsewhere", () => {
+  const mail = { id: "mail", name: "Mail", transport: "stdio", command: "npx", args: [], env: {}, url: null, headers: {}, enabled: true };
+  it.each([
+    {
+      name: "a row added by a save taken before its call failed, then removed elsewhere",
+      act: async (section: Section, held: { servers: object[] }, backend: FakeBackend) => {
+        section.addMcpServer();
+        Object.assign(section.mcpServers.at(-1)!, { name: "Mail", command: "npx" });
+        backend.routes["PUT /config/mcp"] = (body) => ((held.servers = (body as typeof held).servers), new HttpError(500, "reply lost"));
+        await expect(section.save()).rejects.toThrow("500");
+        await section.load();
+        held.servers = [github];
+      },
+      shown: ["GitHub"],
+    },
+    {
+      name: "a row removed elsewhere, another row edited, then the removed row added again elsewhere",
+      act: async (section: Section, held: { servers: object[] }) => {
+        held.servers = [github, mail];
+        await section.load();
+        held.servers = [github];
+        await section.load();
+        section.mcpServers[0]!.command = "uvx";
+        section.edited();
+        held.servers = [github, mail];
+      },
+      shown: ["GitHub", "Mail"],
+    },
+  ])("$name", async ({ act, shown }) => {
+    const held = { servers: [github] as object[] };
+    const { section, backend } = await freshSection({ "GET /config/mcp": () => structuredClone(held) });
+    await section.load();
+    await act(section, held, backend);
+    await section.load();
+    expect(section.mcpServers.map((row) => row.name)).toEqual(shown);
+    backend.routes["PUT /config/mcp"] = (body) => void (held.servers = (body as typeof held).servers);
+    await section.save();
+    expect(held.servers.map((server) => (server as typeof mail).name)).toEqual(shown);
+  });
+});
+
 describe("a read on its way while a row changes", () => {
-  type Section = Awaited<ReturnType<typeof freshSection>>["section"];
 
   // The backend's sign-ins and discovered tools as they stand; a read answers with them as
   // they were when it arrived.
@@ -261,7 +304,6 @@ describe("a read on its way while a row changes", () => {
 });
 
 describe("a failed or overlapping sign-out ends on what the backend holds", () => {
-  type Section = Awaited<ReturnType<typeof freshSection>>["section"];
   type Held = { release(): void };
 
   // Each write acts on the backend's state when it arrives; every reply is held until the

@@ -138,14 +138,39 @@ function rowFields(entry: McpServerEntry): RowFields {
 /** The saved rows (those with an id), by the key that matches a row with the server read again. */
 export type RowsByKey = Record<string, RowFields | undefined>;
 
-/** Each of `rows` that has an id, by its key among them, with its fields. */
-export function fieldsByKey(rows: readonly McpServerEntry[]): RowsByKey {
+/**
+ * Each field of the saved rows on its own, named by its row's key and its own name: a field the
+ * user changes is an edit of that field alone, and the row's other fields follow the backend.
+ */
+export type RowFieldsByKey = Record<string, unknown>;
+
+/** Field names hold no blank, so the last one in a name ends the row's key. */
+const fieldName = (key: string, field: string) => `${key} ${field}`;
+
+/** The fields of each of `rows` that has an id, by its key among them. */
+export function fieldsByKey(rows: readonly McpServerEntry[]): RowFieldsByKey {
   const keys = uniqueKeys(rows, (entry) => entry.id);
-  const fields: RowsByKey = {};
+  const fields: RowFieldsByKey = {};
   rows.forEach((entry, index) => {
-    if (entry.id) fields[keys[index]!] = rowFields(entry);
+    if (!entry.id) return;
+    for (const [field, value] of Object.entries(rowFields(entry))) fields[fieldName(keys[index]!, field)] = value;
   });
   return fields;
+}
+
+/** The rows of `fields`; a row none of whose fields is there was removed. */
+export function rowsByKey(fields: RowFieldsByKey): RowsByKey {
+  const rows: RowsByKey = {};
+  for (const [name, value] of Object.entries(fields)) {
+    const at = name.lastIndexOf(" ");
+    const key = name.slice(0, at);
+    if (value === undefined) {
+      rows[key] ??= undefined;
+      continue;
+    }
+    rows[key] = { ...rows[key], [name.slice(at + 1)]: value } as RowFields;
+  }
+  return rows;
 }
 
 /**
@@ -154,13 +179,15 @@ export function fieldsByKey(rows: readonly McpServerEntry[]): RowsByKey {
  * and what only the page knows of it (`pageFindings`). `fields` are what to show of each server
  * read, by its key: the read's own, or an edit the backend does not hold yet; none for a row the
  * user removed and no save has dropped yet. The shown rows that `unsaved` says the backend does
- * not hold (a row being added) stay too, each after the row it followed.
+ * not hold (a row being added) stay too, each after the row it followed. `held` learns each row
+ * shown that the read gave.
  */
 export function keepShownEntries(
   shown: readonly McpServerEntry[],
   read: McpServerEntry[],
   fields: RowsByKey,
   unsaved: (entry: McpServerEntry) => boolean,
+  held: (entry: McpServerEntry) => void = () => {},
 ): McpServerEntry[] {
   const shownKeys = uniqueKeys(shown, (entry) => entry.id);
   const byKey = new Map(shown.map((entry, index) => [shownKeys[index]!, entry]));
@@ -174,6 +201,7 @@ export function keepShownEntries(
     if (!kept) return [Object.assign(fresh, edited)];
     const findings = pageFindings(kept, fresh);
     Object.assign(kept, fresh, edited, findings);
+    held(kept);
     return [kept];
   });
   shown.forEach((entry, index) => {

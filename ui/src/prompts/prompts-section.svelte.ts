@@ -57,18 +57,24 @@ export function promptRows(spec: Pick<EditedPrompt, "text" | "default">): number
   return Math.min(12, Math.max(3, Math.ceil(length / 90)));
 }
 
+/** Each prompt's text as edited, by its id. */
+type PromptTexts = Record<string, string | undefined>;
+
+function textsOf(specs: readonly EditedPrompt[]): PromptTexts {
+  return Object.fromEntries(specs.map((spec) => [spec.id, spec.text]));
+}
+
 export class PromptsSection implements SettingsSection {
   promptSpecs = $state<EditedPrompt[]>([]);
   readonly #reads: FreshReads;
   /**
-   * What the backend holds: an edit it does not hold yet stays on the page through a read.
-   * There is nothing to edit before the first read gives the list.
+   * What the user changed of each prompt's text, kept through a read until the backend holds it;
+   * the other prompts show what it holds. There is nothing to edit before the first read gives the list.
    */
-  readonly #stored: ConfirmedFields<{ promptSpecs: EditedPrompt[] }>;
+  readonly #stored = new ConfirmedFields<PromptTexts>({});
 
   constructor(hooks: SettingsHooks) {
     this.#reads = new FreshReads(hooks.saves);
-    this.#stored = new ConfirmedFields({ promptSpecs: this.promptSpecs });
   }
 
   get promptGroups(): PromptGroup[] {
@@ -87,8 +93,9 @@ export class PromptsSection implements SettingsSection {
       () => apiRequest<{ prompts?: PromptSpec[] } | null>("/config/prompts"),
       (reply) => {
         const specs = Array.isArray(reply?.prompts) ? reply.prompts : [];
-        const read = { promptSpecs: specs.map((spec) => ({ ...spec, text: spec.override ? spec.override : spec.default })) };
-        Object.assign(this, this.#stored.read({ promptSpecs: this.promptSpecs }, read));
+        const read = specs.map((spec) => ({ ...spec, text: spec.override ? spec.override : spec.default }));
+        const texts = this.#stored.read(textsOf(this.promptSpecs), textsOf(read));
+        this.promptSpecs = read.map((spec) => ({ ...spec, text: texts[spec.id] ?? spec.text }));
       },
       options,
     );
@@ -97,7 +104,7 @@ export class PromptsSection implements SettingsSection {
   async save(): Promise<void> {
     // An empty list means it never loaded: sending it would wipe the user's overrides.
     if (this.promptSpecs.length === 0) return;
-    const saved = this.#stored.sending({ promptSpecs: this.promptSpecs });
+    const saved = this.#stored.sending(textsOf(this.promptSpecs));
     const prompts: Record<string, string> = {};
     for (const spec of this.promptSpecs) prompts[spec.id] = promptOverrideOf(spec);
     await apiRequest("/config/prompts", { method: "PUT", body: { prompts } });

@@ -428,6 +428,23 @@ const firstEdits: {
     typed: ["Follow-up", "Decision"],
   },
   {
+    page: "Voice Triggers",
+    change: "a rule added, then removed",
+    path: "/config/triggers",
+    holds: { rules: [{ label: "Decision", category: null, destination: "notes", enabled: true, phrases: ["we decided"], prompt: null }] },
+    edit: (store) => {
+      store.triggers.addRule();
+      store.triggers.rules[0]!.label = "Follow-up";
+      store.scheduleSave();
+      store.triggers.removeRule(0);
+      store.triggers.userNamesInput = "Bo";
+      store.scheduleSave();
+    },
+    shown: (store) => [store.triggers.rules.map((rule) => rule.label), store.triggers.userNamesInput],
+    stored: (held) => [(held.rules as { label: string }[]).map((rule) => rule.label), (held.user_names as string[]).join(", ")],
+    typed: [["Decision"], "Bo"],
+  },
+  {
     page: "Tasks",
     change: "the tags typed",
     path: "/config/tags",

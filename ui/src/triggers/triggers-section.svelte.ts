@@ -115,10 +115,11 @@ export class TriggersSection implements SettingsSection {
           rules: (Array.isArray(reply.rules) ? reply.rules : []).map(entryOf),
         };
         // Before the first read every rule shown is one the user added: those keep their places
-        // on the page, and the backend's follow them.
-        const addedBefore = this.#stored.confirmedOnce ? [] : this.rules;
-        const shown = this.#stored.read(this.#fields(), read);
-        if (addedBefore.length > 0) shown.rules = [...addedBefore, ...read.rules];
+        // on the page, and the backend's follow them. Rules added and removed again leave the
+        // backend's as they are.
+        const now = this.#fields();
+        if (!this.#stored.confirmedOnce) now.rules = [...this.rules, ...read.rules];
+        const shown = this.#stored.read(now, read);
         // The row just added is focused only while it is still the one shown.
         if (shown.rules !== this.rules) this.lastAddedIndex = -1;
         Object.assign(this, shown);

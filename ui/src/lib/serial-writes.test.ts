@@ -24,6 +24,25 @@ describe("SerialWrites", () => {
     expect(started).toEqual(["a1", "b1", "a2"]);
   });
 
+  it.each([
+    { name: "succeed", ok: true },
+    { name: "fail", ok: false },
+  ])("settled waits for the record's writes sent so far, which $name, and not for another record's", async ({ ok }) => {
+    const writes = new SerialWrites();
+    const answers = [deferred<void>(), deferred<void>()];
+    for (const answer of answers) void writes.run(() => answer.promise.then(() => (ok ? undefined : Promise.reject(new Error("refused")))), "a").catch(() => {});
+    void writes.run(() => new Promise(() => {}), "b");
+    let settled = false;
+    void writes.settled("a").then(() => (settled = true));
+    answers[0]!.release();
+    await settle();
+    expect(settled).toBe(false);
+    answers[1]!.release();
+    await settle();
+    expect(settled).toBe(true);
+    await writes.settled("c");
+  });
+
   it("sends at once when nothing is on its way", () => {
     const writes = new SerialWrites();
     const started: string[] = [];

@@ -20,6 +20,11 @@ export class SerialWrites<K = string> {
     this.#afterFailure = afterFailure;
   }
 
+  /** Resolves once the writes of `key` sent so far have answered, failed or not. */
+  async settled(key?: K): Promise<void> {
+    await this.#last.get(key);
+  }
+
   /** Run `write` once the writes of `key` sent before it have answered; its result is the caller's. */
   run<T>(write: () => Promise<T>, key?: K): Promise<T> {
     const before = this.#last.get(key);

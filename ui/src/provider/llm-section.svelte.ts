@@ -166,6 +166,8 @@ export class LlmSection implements SettingsSection {
   }
 
   async save(): Promise<void> {
+    // A local model chosen before this save is older: the backend takes it first.
+    await this.#modelChoices.settled();
     const saved = this.#stored.sending(this.#fields());
     const spec = this.spec;
     const body: LlmConfig = {

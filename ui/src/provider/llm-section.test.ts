@@ -573,3 +573,41 @@ describe("Use after an edit of the model whose save failed", () => {
     expect([store.saveStatus, held.model, held.engine_context_length]).toEqual(["Saved ✓", model, 4096]);
   });
 });
+
+// "Use" writes the model through the engine, and the page's own save writes the whole provider
+// record: each forwarded call travels on a connection of its own, so a save made while a Use is on
+// its way could be taken first, and the Use's older model would then stand. The save leaves once
+// the Use has answered, so the backend ends on the user's newest choice, which the page shows.
+describe("a change of the provider page saved while a Use is on its way", () => {
+  const LOCAL = { provider: "ollama", managed_local: true, model: "llama3.2:3b", base_url: null, api_key_env: "", engine_context_length: 8192 };
+  const uses: { use: string; outcome: WriteOutcome }[] = [
+    { use: "taken", outcome: true },
+    { use: "refused", outcome: false },
+    { use: "applied, then failed", outcome: "applied, then failed" },
+  ];
+
+  it.each(uses)("Use $use, then another installed model picked", async ({ outcome }) => {
+    const held: Record<string, unknown> = { ...LOCAL };
+    const writes = heldWrites([outcome], (body) => Object.assign(held, { model: (body as { model: string }).model }));
+    const backend = fakeBackend({
+      "GET /config/llm": () => ({ ...held }),
+      "PUT /config/llm": (body) => void Object.assign(held, body),
+      "GET /engine/status": () => ({ running: true, installed: true, models: ["llama3.2:3b", "qwen2.5:3b", "phi3:mini"], active_model: held.model }),
+      "POST /engine/select-model": writes.route,
+    });
+    vi.resetModules();
+    const { LlmSection } = await import("./llm-section.svelte");
+    const { createSettingsStore } = await import("../settings/settings.svelte");
+    const store = createSettingsStore((hooks) => ({ llm: new LlmSection(hooks) }), ["llm"], { llm: "AI Provider" });
+    await store.load();
+    const using = store.llm.useLocalModel("qwen2.5:3b");
+    await vi.waitFor(() => expect(writes.sent()).toBe(1));
+    store.llm.onModelSelect("phi3:mini");
+    const saving = store.saveAll();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(backend.requests).not.toContain("PUT /config/llm");
+    await writes.handleUntil(Promise.all([using, saving]), "in send order");
+    await store.load();
+    expect([held.model, store.llm.model, store.saveStatus]).toEqual(["phi3:mini", "phi3:mini", "Saved ✓"]);
+  });
+});

@@ -204,6 +204,52 @@ describe("settings", () => {
   });
 });
 
+// A failed write of the four settings (refused, or taken by the backend before its call failed)
+// leaves the settings the user did not touch to what the backend holds: changed elsewhere, while
+// the write was on its way or after its failure, they show once read, and the next change writes
+// them as the backend holds them.
+describe("settings a failed write did not change follow the backend", () => {
+  type Toggle = "usageStatsEnabled" | "crashPromptEnabled" | "verbose";
+  const changes: { changed: string; change(store: Store): Promise<void>; other: string; elsewhere: Record<string, unknown>; shown(store: Store): unknown }[] = [
+    { changed: "usage statistics on", change: (store) => store.changeSetting("usageStatsEnabled", true), other: "verbose", elsewhere: { verbose: true }, shown: (store) => store.verbose },
+    { changed: "verbose on", change: (store) => store.changeSetting("verbose", true), other: "retention", elsewhere: { retention_days: 60 }, shown: (store) => store.retentionDays },
+    { changed: "retention typed", change: (store) => store.changeRetention("7"), other: "crash prompt", elsewhere: { crash_prompt_enabled: false }, shown: (store) => store.crashPromptEnabled },
+  ];
+  const cases = changes.flatMap((change) =>
+    (["refused", "applied, then failed"] as const).flatMap((failure) => (["while its write is on its way", "after its failure"] as const).map((when) => ({ ...change, failure, when }))),
+  );
+
+  it.each(cases)("$changed, its write $failure; $other changed elsewhere $when", async ({ change, elsewhere, shown, failure, when }) => {
+    let held: Record<string, unknown> = { ...DIAGNOSTICS };
+    let failing = true;
+    const routes = backend({
+      "GET /config/diagnostics": () => ok(held),
+      "PUT /config/diagnostics": ({ body }) => {
+        if (failing && failure === "refused") return when === "after its failure" ? { status: 500, body: "refused" } : ((held = { ...held, ...elsewhere }), { status: 500, body: "refused" });
+        held = { ...held, ...(body as object) };
+        if (!failing) return ok(null);
+        if (when === "while its write is on its way") held = { ...held, ...elsewhere };
+        return { status: 500, body: "lost" };
+      },
+    });
+    installFakeShell({ backend_request: routes });
+    const { DiagnosticsStore } = await freshStore();
+    await DiagnosticsStore.load();
+    await change(DiagnosticsStore);
+    expect(DiagnosticsStore.saveError).not.toBe("");
+    // The failure has the settings read again.
+    await vi.waitFor(() => expect(routes.seen.filter((request) => request.method === "GET")).toHaveLength(2));
+    if (when === "after its failure") held = { ...held, ...elsewhere };
+    await DiagnosticsStore.load();
+    const [key, value] = Object.entries(elsewhere)[0]!;
+    expect(shown(DiagnosticsStore)).toBe(value);
+    failing = false;
+    const next: Toggle = key === "usage_stats_enabled" ? "verbose" : "usageStatsEnabled";
+    await DiagnosticsStore.changeSetting(next, !DiagnosticsStore[next]);
+    expect([DiagnosticsStore.saveError, (routes.seen.at(-1)!.body as Record<string, unknown>)[key], held[key]]).toEqual(["", value, value]);
+  });
+});
+
 describe("log feed", () => {
   it.each([
     { name: "no filters", set: {}, query: "?limit=300" },

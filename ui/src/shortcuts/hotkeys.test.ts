@@ -275,6 +275,44 @@ describe("HotkeysStore: a save of one chord writes the others as the backend hol
   );
 });
 
+// A failed save (refused, or taken before its call failed) leaves the chords it did not change to
+// what the backend holds: one changed elsewhere shows once read, and the next save of another
+// chord writes it as the backend holds it.
+describe("HotkeysStore: a failed save, then another chord changed elsewhere", () => {
+  it.each([
+    { failure: "refused", outcome: false as const, when: "while its write is on its way" },
+    { failure: "refused", outcome: false as const, when: "after its failure" },
+    { failure: "applied, then failed", outcome: "applied, then failed" as const, when: "while its write is on its way" },
+    { failure: "applied, then failed", outcome: "applied, then failed" as const, when: "after its failure" },
+  ])("the save $failure, the summary chord changed $when", async ({ outcome, when }) => {
+    const held = { hotkeys: { ...DEFAULT_HOTKEYS } };
+    const elsewhere = () => (held.hotkeys.summary = "F5");
+    const meanwhile = when !== "after its failure";
+    // Changed elsewhere after the failed save was taken, or while a refused one waits.
+    const writes = heldWrites([outcome, true], (body) => {
+      Object.assign(held, structuredClone(body));
+      if (meanwhile && writes.sent() === 1) elsewhere();
+    });
+    const { store, backend } = await setup({
+      routes: { "GET /config/hotkeys": () => ({ hotkeys: { ...held.hotkeys } }), "PUT /config/hotkeys": writes.route },
+    });
+    await store.init();
+    const failed = store.save({ mute: "F9" }).catch(() => "failed");
+    if (meanwhile && outcome === false) {
+      await vi.waitFor(() => expect(writes.sent()).toBe(1));
+      elsewhere();
+    }
+    await writes.handleUntil(failed, "in send order");
+    // Read again after the failure.
+    await vi.waitFor(() => expect(store.stored).not.toBeNull());
+    if (when === "after its failure") elsewhere();
+    await store.init();
+    expect(store.chords.summary).toBe("F5");
+    await writes.handleUntil(store.save({ mute: "F10" }), "in send order");
+    expect([backend.bodies("PUT /config/hotkeys").at(-1), store.chords]).toEqual([{ hotkeys: { mute: "F10", summary: "F5", question: Q } }, { mute: "F10", summary: "F5", question: Q }]);
+  });
+});
+
 describe("HotkeysStore: a save made while the start-up read of the chords is on its way", () => {
   const K = "CommandOrControl+Alt+K";
   it.each([

@@ -1,4 +1,4 @@
-import { SvelteMap } from "svelte/reactivity";
+import { SvelteMap, SvelteSet } from "svelte/reactivity";
 import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
@@ -95,12 +95,21 @@ export class LlmSection implements SettingsSection {
   modelCustom = $state(false);
   modelBroken = $state(false);
   modelWarning = $state("");
-  testResult = $state("");
   /** The last failure of "Use" or "Delete" on an installed local model. */
   localModelError = $state("");
+  /** A connection test runs: the next one waits for a press after it. */
+  testing = $state(false);
+  /** The installed model a "Use" is making the one in use; one at a time. */
+  usingModel = $state<string | null>(null);
+  /** A download asked for here runs (the engine starting first, then the download). */
+  downloading = $state(false);
 
   /** The status of the last key saved or cleared, by the provider whose key it was. */
   readonly #keyNotes = new SvelteMap<string, string>();
+  /** The last connection test's outcome, by the provider it tested. */
+  readonly #testNotes = new SvelteMap<string, string>();
+  /** Installed models whose delete is on its way. */
+  readonly #deleting = new SvelteSet<string>();
 
   readonly spec: ProviderSpec = $derived(specOf(this.provider));
   readonly modelSelectValue: string = $derived(
@@ -189,6 +198,16 @@ export class LlmSection implements SettingsSection {
   /** The status of the shown provider's key saved or cleared; another provider's never shows with it. */
   get keyStatus(): string {
     return this.#keyNotes.get(this.provider) ?? "";
+  }
+
+  /** The outcome of the shown provider's last connection test; another provider's never shows with it. */
+  get testResult(): string {
+    return this.#testNotes.get(this.provider) ?? "";
+  }
+
+  /** A delete of the installed model `tag` is on its way. */
+  isDeleting(tag: string): boolean {
+    return this.#deleting.has(tag);
   }
 
   #fields(): LlmFields {
@@ -292,10 +311,16 @@ export class LlmSection implements SettingsSection {
       this.modelWarning = "";
       return;
     }
+    const { provider, model } = this;
+    // The outcome is about this model: one chosen since (or another provider) shows its own.
+    const show = (broken: boolean, warning: string) => {
+      if (this.provider !== provider || this.model !== model) return;
+      this.modelBroken = broken;
+      this.modelWarning = warning;
+    };
     const unsaved = (await this.#hooks.saveAll()).unsaved.get(this);
     if (unsaved !== undefined) {
-      this.modelBroken = false;
-      this.modelWarning = CUSTOM_MODEL_UNSAVED + unsaved;
+      show(false, CUSTOM_MODEL_UNSAVED + unsaved);
       return;
     }
     let passed = false;
@@ -304,8 +329,7 @@ export class LlmSection implements SettingsSection {
     } catch {
       passed = false;
     }
-    this.modelBroken = !passed;
-    this.modelWarning = passed ? "" : CUSTOM_MODEL_WARNING;
+    show(!passed, passed ? "" : CUSTOM_MODEL_WARNING);
   }
 
   /**
@@ -386,24 +410,36 @@ export class LlmSection implements SettingsSection {
     await this.#reads.change(() => this.#modelChoices.run(() => EngineStore.selectModel(tag)));
   }
 
-  /** "Use" on an installed local model; the settings are read again once it is in use. */
+  /**
+   * "Use" on an installed local model; the settings are read again once it is in use. One at
+   * a time: a press while one runs does nothing.
+   */
   async useLocalModel(tag: string): Promise<void> {
+    if (this.usingModel !== null) return;
+    this.usingModel = tag;
     this.localModelError = "";
     try {
-      await this.chooseLocalModel(tag);
-    } catch (error) {
-      this.localModelError = `Couldn't use ${tag}: ${toError(error).message}`;
-      return;
+      try {
+        await this.chooseLocalModel(tag);
+      } catch (error) {
+        this.localModelError = `Couldn't use ${tag}: ${toError(error).message}`;
+        return;
+      }
+      await this.#hooks.load();
+    } finally {
+      this.usingModel = null;
     }
-    await this.#hooks.load();
   }
 
-  /** Delete an installed local model, after asking. */
+  /** Delete an installed local model, after asking; a press while its delete runs does nothing. */
   deleteLocalModel(tag: string): void {
+    if (this.#deleting.has(tag)) return;
     ConfirmDialogStore.ask(
       `Delete ${tag}?`,
       "Its files are removed from this computer. You can download it again later.",
       async () => {
+        if (this.#deleting.has(tag)) return;
+        this.#deleting.add(tag);
         this.localModelError = "";
         try {
           await EngineStore.deleteModel(tag);
@@ -412,18 +448,24 @@ export class LlmSection implements SettingsSection {
         }
         // A delete whose call failed may have been done: the list shows what the engine holds.
         await this.refreshModels();
+        this.#deleting.delete(tag);
       },
       "Delete",
     );
   }
 
-  /** Download a local model (starting the engine first); true when it finished. */
+  /** Download a local model (starting the engine first); true when it finished. One at a time. */
   async downloadLocalModel(text: string): Promise<boolean> {
     const tag = text.trim();
-    if (tag === "") return false;
-    if (!(await EngineStore.ensureAndPull(tag))) return false;
-    await this.refreshModels();
-    return true;
+    if (tag === "" || this.downloading) return false;
+    this.downloading = true;
+    try {
+      if (!(await EngineStore.ensureAndPull(tag))) return false;
+      await this.refreshModels();
+      return true;
+    } finally {
+      this.downloading = false;
+    }
   }
 
   /**
@@ -432,17 +474,24 @@ export class LlmSection implements SettingsSection {
    * the backend does not hold that (its save failed), nothing is tested.
    */
   async testConfig(): Promise<void> {
-    this.testResult = "Testing…";
+    if (this.testing) return;
+    this.testing = true;
+    // The outcome is the provider's shown now: a switch meanwhile never shows it with another.
+    const provider = this.provider;
+    const show = (text: string) => this.#testNotes.set(provider, text);
+    show("Testing…");
     try {
       const unsaved = (await this.#hooks.flush()).unsaved.get(this);
       if (unsaved !== undefined) {
-        this.testResult = TEST_UNSAVED + unsaved;
+        show(TEST_UNSAVED + unsaved);
         return;
       }
       const reply = (await apiRequest<TestReply | null>("/config/llm/test", { method: "POST" })) ?? {};
-      this.testResult = reply.ok === false ? `Failed: ${reply.error ?? ""}` : testPassedText(reply);
+      show(reply.ok === false ? `Failed: ${reply.error ?? ""}` : testPassedText(reply));
     } catch (error) {
-      this.testResult = `Failed: ${toError(error).message}`;
+      show(`Failed: ${toError(error).message}`);
+    } finally {
+      this.testing = false;
     }
   }
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, heldWrites, holdableRoute, HttpError, type Route, type WriteOutcome } from "../../tests/backend";
+import { deferred, fakeBackend, heldWrites, holdableRoute, HttpError, type Route, type WriteOutcome } from "../../tests/backend";
 import { savedAll, sectionHooks } from "../../tests/section-hooks";
 import { removeFakeShell } from "../../tests/shell";
 
@@ -609,5 +609,88 @@ describe("a change of the provider page saved while a Use is on its way", () => 
     await writes.handleUntil(Promise.all([using, saving]), "in send order");
     await store.load();
     expect([held.model, store.llm.model, store.saveStatus]).toEqual(["phi3:mini", "phi3:mini", "Saved ✓"]);
+  });
+});
+
+// Each action of the page takes one press at a time: a second press while its call runs sends
+// nothing, so no second call can fail over the first one's work (a second delete's 404).
+describe("an action of the AI Provider page pressed twice", () => {
+  it.each([
+    {
+      action: "Test connection",
+      route: "POST /config/llm/test",
+      press: (llm: Llm) => llm.testConfig(),
+      busy: (llm: Llm) => llm.testing,
+    },
+    {
+      action: "Use",
+      route: "POST /engine/select-model",
+      press: (llm: Llm) => llm.useLocalModel("qwen2.5:3b"),
+      busy: (llm: Llm) => llm.usingModel === "qwen2.5:3b",
+    },
+    {
+      action: "Download",
+      route: "POST /engine/pull",
+      press: (llm: Llm) => llm.downloadLocalModel("qwen2.5:3b"),
+      busy: (llm: Llm) => llm.downloading,
+    },
+    {
+      action: "Delete",
+      route: "POST /engine/delete-model",
+      press: async (llm: Llm) => {
+        const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
+        llm.deleteLocalModel("gemma2:2b");
+        if (ConfirmDialogStore.open) ConfirmDialogStore.confirm();
+      },
+      busy: (llm: Llm) => llm.isDeleting("gemma2:2b"),
+    },
+  ])("$action: one call, and the button frees once it has answered", async ({ route, press, busy }) => {
+    const { llm, backend } = await setup();
+    const held = deferred<unknown>();
+    backend.routes[route] = () => held.promise;
+    backend.routes["GET /engine/status"] = { running: true, installed: true, models: ["llama3.2:3b", "gemma2:2b"], active_model: "llama3.2:3b" };
+    backend.routes["GET /engine/pull/status"] = { done: true };
+    const first = press(llm);
+    await vi.waitFor(() => expect(backend.requests).toContain(route));
+    expect(busy(llm)).toBe(true);
+    await press(llm);
+    held.release({ ok: true });
+    await first;
+    await vi.waitFor(() => expect(busy(llm)).toBe(false));
+    expect(backend.requests.filter((request) => request === route)).toHaveLength(1);
+  });
+});
+
+// A message belongs to the provider (or model) it is about: a switch while its call runs never
+// shows it with another one.
+describe("the AI Provider page's messages through a switch of provider", () => {
+  it("a connection test's outcome shows with the provider it tested", async () => {
+    const { llm, backend } = await setup();
+    await llm.load();
+    const test = deferred<unknown>();
+    backend.routes["POST /config/llm/test"] = () => test.promise;
+    const testing = llm.testConfig();
+    await vi.waitFor(() => expect(backend.requests).toContain("POST /config/llm/test"));
+    llm.onProviderChange("openai");
+    test.release({ ok: false, error: "bad key" });
+    await testing;
+    expect(llm.testResult).toBe("");
+    llm.onProviderChange("anthropic");
+    expect(llm.testResult).toBe("Failed: bad key");
+  });
+
+  it("a custom model's warning shows only while that model is shown", async () => {
+    const { llm, backend } = await setup();
+    await llm.load();
+    const test = deferred<unknown>();
+    backend.routes["POST /config/llm/test"] = () => test.promise;
+    llm.onModelSelect("__custom__");
+    llm.model = "my-model";
+    const committing = llm.commitCustomModel();
+    await vi.waitFor(() => expect(backend.requests).toContain("POST /config/llm/test"));
+    llm.onProviderChange("openai");
+    test.release({ ok: false, error: "model not found" });
+    await committing;
+    expect([llm.modelWarning, llm.modelBroken]).toEqual(["", false]);
   });
 });

@@ -253,11 +253,14 @@ export class StorageSection implements SettingsSection {
     this.#downloadFailed = false;
     this.modelDownload = "downloading";
     this.modelDownloadError = "";
+    const body = { model: this.activeModel, engine: this.sttEngine };
+    // Another model chosen meanwhile shows its own state, read when it was chosen.
+    const stillChosen = () => this.activeModel === body.model && this.sttEngine === body.engine;
     try {
-      const body = { model: this.activeModel, engine: this.sttEngine };
       await this.#statusReads.change(() => apiRequest("/models/download", { method: "POST", body }));
-      this.#startPolling(generation);
+      if (stillChosen()) this.#startPolling(generation);
     } catch (error) {
+      if (!stillChosen()) return;
       this.#stopPolling();
       this.#showDownloadError(toError(error).message);
     }

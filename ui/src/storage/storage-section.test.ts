@@ -229,6 +229,30 @@ describe("model download", () => {
     expect(shown(storage)).toBe(value);
   });
 
+  // A download's outcome is about the model it downloads: a refusal that arrives once another
+  // model has been chosen leaves that model's own state shown.
+  it("a download refused after another model was chosen leaves that model's state", async () => {
+    const { deferred } = await import("../../tests/backend");
+    const download = deferred();
+    const { backend, storage } = await freshSection({
+      "POST /models/download": () => download.promise,
+      [status("small.en", "whisper")]: { status: "idle", cached: false },
+      [status("base.en", "whisper")]: { status: "done", cached: true },
+    });
+    const downloading = storage.downloadModel();
+    await vi.waitFor(() => expect(backend.requests).toContain("POST /models/download"));
+    storage.whisperModel = "base.en";
+    // The chosen model's read waits for the download on its way.
+    const chosen = storage.modelChosen();
+    download.release(new HttpError(507, "disk full"));
+    await Promise.all([downloading, chosen]);
+    expect([storage.modelDownload, storage.modelDownloadError]).toEqual(["cached", ""]);
+    // Chosen again, the first model shows its own state, not the refusal's.
+    storage.whisperModel = "small.en";
+    await storage.modelChosen();
+    expect([storage.modelDownload, storage.modelDownloadError]).toEqual(["idle", ""]);
+  });
+
   it("downloads the speaker models once at a time and marks them ready, keeping the rest", async () => {
     const { backend, storage } = await freshSection({ "POST /diarization/models/download": { status: "done" } });
     storage.diarizationAvailable = { ok: true, reason: "", models_ready: false };

@@ -235,6 +235,37 @@ describe("KeyboardShortcutsSection: a second dialog opened while the first one's
   );
 });
 
+// A dialog opened while a save is on its way starts from the chords that save sends: the chord
+// being saved for its own action, and a conflict with one being saved for another.
+describe("KeyboardShortcutsSection: a dialog opened while a save is on its way", { timeout: 30_000 }, () => {
+  it.each(["taken", "refused"] as const)("first write %s: the dialogs start from the chord it sends", async (outcome) => {
+    const chords = chordsBackend({ mute: M, summary: S, question: "" });
+    const { backend } = await renderPage(chords.routes);
+    const answers = deferred<void>();
+    chords.gate = answers.promise;
+    chords.writes.push(outcome);
+    await openEditor("mute");
+    await key("F2");
+    await fireEvent.click(saveButton());
+    await waitFor(() => expect(within(dialog()).getByRole("button", { name: "Saving…" })).toBeDisabled());
+    await fireEvent.click(within(dialog()).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByTestId("shortcut-dialog")).toBeNull());
+    await openEditor("mute");
+    expect(captured()).toHaveTextContent("F2");
+    await fireEvent.click(within(dialog()).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByTestId("shortcut-dialog")).toBeNull());
+    await openEditor("summary");
+    await key("F2");
+    expect(screen.getByTestId("shortcut-conflict")).toHaveTextContent('Already used by "Mute / unmute microphone" — pick another.');
+    chords.gate = undefined;
+    answers.release();
+    // Once it has answered, the dialog goes by what the backend holds.
+    await waitFor(() => expect(chordOf("mute")).toHaveTextContent(outcome === "taken" ? "F2" : "⌘/Ctrl+Alt+M"));
+    await waitFor(() => expect(screen.queryByTestId("shortcut-conflict") !== null).toBe(outcome === "taken"));
+    expect(backend.bodies("PUT /config/hotkeys")).toHaveLength(1);
+  });
+});
+
 describe("KeyboardShortcutsSection after the start-up read of the chords failed", { timeout: 30_000 }, () => {
   const stored = { mute: "CommandOrControl+Alt+1", summary: "CommandOrControl+Alt+2", question: "CommandOrControl+Alt+3" };
   it.each([

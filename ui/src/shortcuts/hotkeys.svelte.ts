@@ -61,6 +61,8 @@ export class HotkeysStoreImpl {
    */
   #confirmed = $state.raw<Chords | null>(null);
   #savesRunning = $state(0);
+  /** The chords each save on its way sends, oldest first. */
+  #sending = $state.raw<Partial<Chords>[]>([]);
   /** An edit dialog captures keys: chords are registered again only on `resume`. */
   #suspended = false;
   #rereading = false;
@@ -92,6 +94,14 @@ export class HotkeysStoreImpl {
    */
   get stored(): Readonly<Chords> | null {
     return this.#savesRunning === 0 ? this.#confirmed : null;
+  }
+
+  /**
+   * The chords as the saves on their way leave them, over those shown: what an edit dialog opened
+   * meanwhile starts from and checks a new chord against.
+   */
+  get latest(): Readonly<Chords> {
+    return Object.assign({ ...this.chords }, ...this.#sending);
   }
 
   /** Read the chords from the backend (the ones shown stay on a failure), then register them. */
@@ -132,11 +142,15 @@ export class HotkeysStoreImpl {
    * once the saves have ended.
    */
   async save(changes: Partial<Chords>): Promise<void> {
+    const sent = { ...changes };
     this.#savesRunning += 1;
+    this.#sending = [...this.#sending, sent];
     try {
       const chords = await this.#reads.change(() => this.#saves.run(() => this.#write(changes)));
+      this.#sending = this.#sending.filter((entry) => entry !== sent);
       await this.apply(chords);
     } finally {
+      this.#sending = this.#sending.filter((entry) => entry !== sent);
       this.#savesRunning -= 1;
     }
   }

@@ -1,3 +1,4 @@
+import { SvelteSet } from "svelte/reactivity";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields } from "../lib/confirmed";
 import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
@@ -80,6 +81,8 @@ export class McpSection implements SettingsSection {
   #screenClosed = false;
   /** Discoveries, sign-ins and sign-outs started on each row, so that one outrun by another is known. */
   readonly #actions = new RowActions();
+  /** Rows whose sign-out is on its way: a second press waits for its answer. */
+  readonly #signingOut = new SvelteSet<McpServerEntry>();
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
@@ -240,6 +243,8 @@ export class McpSection implements SettingsSection {
    * signs in or out again, whatever reads of the servers answer meanwhile.
    */
   async signOutMcp(entry: McpServerEntry): Promise<void> {
+    if (this.#signingOut.has(entry)) return;
+    this.#signingOut.add(entry);
     const ticket = this.#actions.start(entry, "auth");
     entry.authError = "";
     entry.signOutError = "";
@@ -253,7 +258,14 @@ export class McpSection implements SettingsSection {
     } catch (failure) {
       const shown = { signOutError: toError(failure).message };
       this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false, callFailed: true });
+    } finally {
+      this.#signingOut.delete(entry);
     }
+  }
+
+  /** The row's sign-out is on its way. */
+  signingOut(entry: McpServerEntry): boolean {
+    return this.#signingOut.has(entry);
   }
 
   /** A row's discovery status once a sign-in or sign-out ended: one still running keeps its own. */

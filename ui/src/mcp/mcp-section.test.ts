@@ -265,6 +265,29 @@ describe("rows the backend holds as the user left them follow later changes made
   });
 });
 
+describe("a row's sign-out pressed twice", () => {
+  it("sends one call, and frees once it has answered", async () => {
+    const logout = deferred<unknown>();
+    const { section, backend } = await freshSection({
+      "GET /config/mcp": { servers: [github], authenticated: { github: true } },
+      "POST /config/mcp/auth/logout": () => logout.promise,
+    });
+    await section.load();
+    const row = section.mcpServers[0]!;
+    const first = section.signOutMcp(row);
+    await vi.waitFor(() => expect(backend.requests).toContain("POST /config/mcp/auth/logout"));
+    await section.signOutMcp(row);
+    expect(section.signingOut(row)).toBe(true);
+    logout.release({ ok: true });
+    await first;
+    expect([section.signingOut(row), row.authStatus, backend.requests.filter((request) => request === "POST /config/mcp/auth/logout")]).toEqual([
+      false,
+      "none",
+      ["POST /config/mcp/auth/logout"],
+    ]);
+  });
+});
+
 describe("a read on its way while a row changes", () => {
 
   // The backend's sign-ins and discovered tools as they stand; a read answers with them as

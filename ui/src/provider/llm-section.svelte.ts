@@ -99,8 +99,6 @@ export class LlmSection implements SettingsSection {
   localModelError = $state("");
   /** A connection test runs: the next one waits for a press after it. */
   testing = $state(false);
-  /** The installed model a "Use" is making the one in use; one at a time. */
-  usingModel = $state<string | null>(null);
   /** A download asked for here runs (the engine starting first, then the download). */
   downloading = $state(false);
 
@@ -108,6 +106,8 @@ export class LlmSection implements SettingsSection {
   readonly #keyNotes = new SvelteMap<string, string>();
   /** The last connection test's outcome, by the provider it tested. */
   readonly #testNotes = new SvelteMap<string, string>();
+  /** Installed models whose "Use" is on its way. */
+  readonly #using = new SvelteSet<string>();
   /** Installed models whose delete is on its way. */
   readonly #deleting = new SvelteSet<string>();
 
@@ -203,6 +203,11 @@ export class LlmSection implements SettingsSection {
   /** The outcome of the shown provider's last connection test; another provider's never shows with it. */
   get testResult(): string {
     return this.#testNotes.get(this.provider) ?? "";
+  }
+
+  /** A "Use" of the installed model `tag` is on its way. */
+  isUsing(tag: string): boolean {
+    return this.#using.has(tag);
   }
 
   /** A delete of the installed model `tag` is on its way. */
@@ -411,12 +416,12 @@ export class LlmSection implements SettingsSection {
   }
 
   /**
-   * "Use" on an installed local model; the settings are read again once it is in use. One at
-   * a time: a press while one runs does nothing.
+   * "Use" on an installed local model; the settings are read again once it is in use. A press
+   * while that model's Use runs does nothing; another model's is the newer choice, sent after it.
    */
   async useLocalModel(tag: string): Promise<void> {
-    if (this.usingModel !== null) return;
-    this.usingModel = tag;
+    if (this.#using.has(tag)) return;
+    this.#using.add(tag);
     this.localModelError = "";
     try {
       try {
@@ -427,7 +432,7 @@ export class LlmSection implements SettingsSection {
       }
       await this.#hooks.load();
     } finally {
-      this.usingModel = null;
+      this.#using.delete(tag);
     }
   }
 

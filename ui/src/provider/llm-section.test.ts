@@ -626,7 +626,7 @@ describe("an action of the AI Provider page pressed twice", () => {
       action: "Use",
       route: "POST /engine/select-model",
       press: (llm: Llm) => llm.useLocalModel("qwen2.5:3b"),
-      busy: (llm: Llm) => llm.usingModel === "qwen2.5:3b",
+      busy: (llm: Llm) => llm.isUsing("qwen2.5:3b"),
     },
     {
       action: "Download",

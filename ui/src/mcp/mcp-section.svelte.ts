@@ -162,16 +162,19 @@ export class McpSection implements SettingsSection {
     this.#unsaved.add(this.mcpServers[this.lastAddedMcpIndex]!);
   }
 
-  removeMcpServer(index: number): void {
+  /** Remove the row `entry`, wherever reads have moved it since; one already gone stays gone. */
+  removeMcpServer(entry: McpServerEntry): void {
+    const index = this.mcpServers.indexOf(entry);
+    if (index < 0) return;
     this.mcpServers.splice(index, 1);
     if (this.lastAddedMcpIndex >= this.mcpServers.length) this.lastAddedMcpIndex = -1;
     this.#hooks.scheduleSave();
   }
 
   /** Ask before removing a row. */
-  confirmRemove(index: number): void {
-    const name = this.mcpServers[index]?.name.trim() || "this server";
-    ConfirmDialogStore.ask(`Remove “${name}”?`, "This can't be undone.", () => this.removeMcpServer(index));
+  confirmRemove(entry: McpServerEntry): void {
+    const name = entry.name.trim() || "this server";
+    ConfirmDialogStore.ask(`Remove “${name}”?`, "This can't be undone.", () => this.removeMcpServer(entry));
   }
 
   /** Connect to the server and list its tools. */

@@ -185,7 +185,7 @@ describe("a refused save of the rows", () => {
     },
     {
       change: "a removed row",
-      make: (section: Section) => section.removeMcpServer(0),
+      make: (section: Section) => section.removeMcpServer(section.mcpServers[0]!),
       shown: [["Mail", "npx"], ["Notes", "npx"]],
       sent: [mail, notes],
     },
@@ -262,6 +262,21 @@ describe("rows the backend holds as the user left them follow later changes made
     backend.routes["PUT /config/mcp"] = (body) => void (held.servers = (body as typeof held).servers);
     await section.save();
     expect(held.servers.map((server) => (server as typeof mail).name)).toEqual(shown);
+  });
+});
+
+describe("a row's removal confirmed after a read moved the rows", () => {
+  it("removes that row and no other", async () => {
+    const mail = { ...github, id: "mail", name: "Mail", transport: "stdio", command: "npx", url: null, headers: {} };
+    const held = { servers: [github, mail] as object[] };
+    const { section, hooks, ConfirmDialogStore } = await freshSection({ "GET /config/mcp": () => structuredClone(held) });
+    await section.load();
+    section.confirmRemove(section.mcpServers[1]!);
+    expect(ConfirmDialogStore.title).toBe("Remove “Mail”?");
+    held.servers = [{ ...mail, id: "calendar", name: "Calendar" }, github, mail];
+    await section.load();
+    ConfirmDialogStore.confirm();
+    expect([section.mcpServers.map((row) => row.name), hooks.scheduleSave.mock.calls.length]).toEqual([["Calendar", "GitHub"], 1]);
   });
 });
 
@@ -526,7 +541,7 @@ describe("registry", () => {
     const { section, hooks, ConfirmDialogStore } = await freshSection({});
     section.addMcpServer();
     section.mcpServers[0]!.name = "  Mail ";
-    section.confirmRemove(0);
+    section.confirmRemove(section.mcpServers[0]!);
     expect([ConfirmDialogStore.title, ConfirmDialogStore.body]).toEqual(["Remove “Mail”?", "This can't be undone."]);
     ConfirmDialogStore.confirm();
     expect([section.mcpServers.length, hooks.scheduleSave.mock.calls.length]).toEqual([0, 1]);

@@ -436,7 +436,7 @@ const firstEdits: {
       store.triggers.addRule();
       store.triggers.rules[0]!.label = "Follow-up";
       store.scheduleSave();
-      store.triggers.removeRule(0);
+      store.triggers.removeRule(store.triggers.rules[0]!);
       store.triggers.userNamesInput = "Bo";
       store.scheduleSave();
     },

@@ -165,7 +165,14 @@ export class TriggersSection implements SettingsSection {
     this.lastAddedIndex = this.rules.length - 1;
   }
 
-  removeRule(index: number): void {
+  /**
+   * Remove `rule`, wherever it is now: a read since the user asked may have moved the rules, or
+   * given them anew (the rule is then the one equal to it; none when it changed there).
+   */
+  removeRule(rule: TriggerRuleEntry): void {
+    const json = JSON.stringify(rule);
+    const index = this.rules.includes(rule) ? this.rules.indexOf(rule) : this.rules.findIndex((entry) => JSON.stringify(entry) === json);
+    if (index < 0) return;
     this.rules.splice(index, 1);
     if (this.lastAddedIndex >= this.rules.length) this.lastAddedIndex = -1;
     this.#hooks.scheduleSave();

@@ -130,6 +130,22 @@ describe("Voice Triggers page", () => {
     expect((backend.bodies("PUT /config/triggers")[0] as { rules: unknown[] }).rules).toHaveLength(1);
   });
 
+  it("removes the rule whose removal was confirmed, also when a read moved the rules meanwhile", async () => {
+    const decision = { label: "Decision", phrases: ["we decided"] };
+    const risk = { label: "Risk", phrases: ["risk is"] };
+    const stored = { ...loaded, rules: [decision, risk] };
+    const { backend, screen, fireEvent, ConfirmDialogStore, SettingsStore } = await renderPage({ "GET /config/triggers": () => structuredClone(stored) });
+    await fireEvent.click(screen.getAllByRole("button", { name: "Remove this trigger" })[1]!);
+    expect(ConfirmDialogStore.title).toBe("Remove “Risk”?");
+    // Another rule is added elsewhere, ahead of the others, and read while the dialog is open.
+    stored.rules = [{ label: "Blocker", phrases: ["blocked on"] }, decision, risk];
+    await SettingsStore.load();
+    ConfirmDialogStore.confirm();
+    await vi.advanceTimersByTimeAsync(600);
+    await vi.waitFor(() => expect(backend.bodies("PUT /config/triggers")).toHaveLength(1));
+    expect((backend.bodies("PUT /config/triggers")[0] as { rules: { label: string }[] }).rules.map((rule) => rule.label)).toEqual(["Blocker", "Decision"]);
+  });
+
   it("never saves the triggers or storage that could not be read, even when read again, and says so", async () => {
     const { backend, SettingsStore, screen } = await renderPage({
       "GET /config/triggers": new HttpError(500, "down"),

@@ -119,6 +119,18 @@ describe("KeyboardShortcutsSection", { timeout: 30_000 }, () => {
     expect(backend.bodies("PUT /config/hotkeys")).toEqual([]);
   });
 
+  it("takes one press of Reset to defaults at a time", async () => {
+    const write = deferred<unknown>();
+    const { backend } = await renderPage({ "PUT /config/hotkeys": () => write.promise });
+    const reset = screen.getByRole("button", { name: "Reset to defaults" });
+    await fireEvent.click(reset);
+    await waitFor(() => expect(reset).toBeDisabled());
+    await fireEvent.click(reset);
+    write.release({ ok: true });
+    await waitFor(() => expect(reset).toBeEnabled());
+    expect(backend.bodies("PUT /config/hotkeys")).toHaveLength(1);
+  });
+
   it("shows a failed reset to the defaults on the page", async () => {
     await renderPage({ "PUT /config/hotkeys": new HttpError(503, "backend down") });
     await fireEvent.click(screen.getByRole("button", { name: "Reset to defaults" }));

@@ -101,6 +101,11 @@ export class PromptsSection implements SettingsSection {
     );
   }
 
+  /** Takes note of the prompts the user changed, so that a save on its way settles none changed since. */
+  edited(): boolean {
+    return this.#stored.edited(textsOf(this.promptSpecs));
+  }
+
   async save(): Promise<void> {
     // An empty list means it never loaded: sending it would wipe the user's overrides.
     if (this.promptSpecs.length === 0) return;

@@ -3,7 +3,7 @@
 // clears only the errors it shows to be wrong: one about items none of which is listed any
 // more (the backend did it after all, or they went another way), and a failed read's. An
 // error about an item still listed stays, whichever other item's action or read answers
-// meanwhile, until the user acts on that item again.
+// meanwhile, until an action of the user's on that item answers again (its outcome replaces it).
 
 /** An item's id, or a symbol for an action on the whole list (never taken for an id). */
 export type ErrorKey = string | symbol;
@@ -28,7 +28,7 @@ export class ItemErrors {
     this.#errors = [...this.#errors.filter((error) => error.key !== key), { key, about, text }];
   }
 
-  /** The user acts again on what `key`'s error was about. */
+  /** An action on what `key`'s error was about has since succeeded. */
   clear(key: ErrorKey): void {
     if (this.#errors.some((error) => error.key === key)) this.#errors = this.#errors.filter((error) => error.key !== key);
   }

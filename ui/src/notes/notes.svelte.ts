@@ -117,9 +117,9 @@ export class NotesStore {
 
   /** A failure is said as `failed`, under `key`, while any of the notes it was `about` is listed. */
   async #deleteThenLoad(path: string, key: ErrorKey, about: readonly string[], failed: string): Promise<void> {
-    this.#errors.clear(key);
     try {
       await apiRequest(path, { method: "DELETE" });
+      this.#errors.clear(key);
     } catch (error) {
       // The backend may have deleted all the same: the list is read either way and shows what is left.
       this.#errors.set(key, `${failed}: ${toError(error).message}`, about);

@@ -2,12 +2,12 @@ import { SvelteMap, SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { Changes, FreshReads } from "../lib/fresh-reads";
 import { ItemActions } from "../lib/item-actions.svelte";
+import { OnTheirWay } from "../lib/on-their-way.svelte";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { AskState } from "./ask.svelte";
 import { AudioPlayerStore } from "./audio-player.svelte";
 import { groupSessions } from "./date-groups";
-import { OnTheirWay } from "./on-their-way";
 import {
   audioTracks,
   dateTimeText,

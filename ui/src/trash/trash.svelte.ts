@@ -82,9 +82,9 @@ class TrashStoreImpl {
   /** Run `call` about the session, then read the list, also after a failure (said as `failed`). */
   #act(id: string, call: () => Promise<unknown>, failed: string): Promise<void> {
     return this.#actions.run([id], async () => {
-      this.#errors.clear(id);
       try {
         await call();
+        this.#errors.clear(id);
       } catch (error) {
         this.#errors.set(id, `${failed}: ${toError(error).message}`);
       }
@@ -106,10 +106,10 @@ class TrashStoreImpl {
   async #emptyNow(): Promise<void> {
     if (this.emptying) return;
     this.emptying = true;
-    this.#errors.clear(EMPTY);
     const ids = this.sessions.map((session) => session.id);
     try {
       await apiRequest("/sessions/trash", { method: "DELETE" });
+      this.#errors.clear(EMPTY);
     } catch (error) {
       // It stays while any session it was about is still in the Trash.
       this.#errors.set(EMPTY, `Couldn't empty trashed sessions: ${toError(error).message}`, ids);

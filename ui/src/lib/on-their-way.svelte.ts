@@ -1,9 +1,11 @@
+import { SvelteMap } from "svelte/reactivity";
+
 // Values on their way to the backend, by record: what the newest write of each sends. A form
 // of that record opened meanwhile starts from it, as the record holds it once the write lands,
 // so that saving that form again never sends the value from before.
 
 export class OnTheirWay<T> {
-  readonly #values = new Map<string, { value: T }>();
+  readonly #values = new SvelteMap<string, { value: T }>();
 
   /** What the newest write of `id` still on its way sends. */
   get(id: string): T | undefined {

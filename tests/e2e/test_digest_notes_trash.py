@@ -132,16 +132,23 @@ def test_a_trash_restore_pressed_twice_shows_no_error(app):
     # The restore takes a while: a second press lands while it is on its way.
     standin.add_rule({"method": "POST", "path": f"/sessions/{hiring}/restore", "delay_ms": 3000, "times": 1})
     click_nav(app, "Trash")
-    wait_until(lambda: len(texts(app, "[data-testid=trashed-session]")) == 1, timeout=10, what="the trashed session")
+    # Its row, known by the start it shows.
+    row = "[data-testid=trashed-session][data-test-row=hiring]"
+    mark_row = ("const shown = new Date(arguments[0]).toLocaleString();"
+                "const row = [...document.querySelectorAll('[data-testid=trashed-session]')]"
+                "  .find((r) => r.querySelector('p')?.textContent.trim() === shown);"
+                "row?.setAttribute('data-test-row', 'hiring'); return !!row;")
+    wait_until(lambda: script(app, mark_row, "2026-02-27T16:00:00Z"), timeout=10, what="the trashed session")
     since = standin.last_seq()
-    restore = wait_until(lambda: find_button(app, "Restore", "[data-testid=trashed-session]"), timeout=10, what="Restore")
+    restore = wait_until(lambda: find_button(app, "Restore", row), timeout=10, what="Restore")
     app.driver.click(restore)
     restores = lambda: [r for r in standin.requested(since) if r == f"POST /sessions/{hiring}/restore"]  # noqa: E731
     wait_until(restores, timeout=10, what="the restore on its way")
-    assert not button_enabled(app, "Restore", "[data-testid=trashed-session]")
+    assert not button_enabled(app, "Restore", row)
     app.axe_check(what="the trash with a restore on its way")
     app.driver.click(restore)
-    wait_until(lambda: texts(app, "[data-testid=trashed-session]") == [], timeout=20, what="the restored session gone")
+    wait_until(lambda: not script(app, f"return !!document.querySelector('{row}');"), timeout=20,
+               what="the restored session gone")
     assert restores() == [f"POST /sessions/{hiring}/restore"]
     assert texts(app, "[data-testid=trash-sessions] [role=alert]") == []
     assert any(s["id"] == hiring for s in standin.call("GET", "/sessions")["sessions"])

@@ -467,8 +467,9 @@ export class SessionsScreen {
   }
 
   /**
-   * Once stored, the sent names are what the backend holds; after a failure it may hold them or
-   * the names before, and the session shown again with either keeps what is typed.
+   * From the moment the save leaves until it has failed, the backend may hold the sent names or
+   * those before, and the session shown again with either keeps what is typed; once stored, it
+   * holds the sent ones.
    */
   async saveNames(): Promise<void> {
     const id = this.selectedId;
@@ -476,14 +477,12 @@ export class SessionsScreen {
     this.savingNames = true;
     this.saveNamesError = "";
     const names = { ...this.speakerNames };
+    this.#namesHeld.add(namesKey(names));
     try {
       await SessionListCache.namesOnTheirWay.run(id, names, () => apiRequest(apiPath`/sessions/${id}/speakers`, { method: "POST", body: { names } }));
       if (this.selectedId === id) this.#namesHeld = new Set([namesKey(names)]);
     } catch (failure) {
-      if (this.selectedId === id) {
-        this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
-        this.#namesHeld.add(namesKey(names));
-      }
+      if (this.selectedId === id) this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
     } finally {
       // Done once the backend has answered; the list read that follows only brings the list up
       // to date (after a failure too: the backend may have stored the names before the call

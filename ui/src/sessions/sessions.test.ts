@@ -942,6 +942,27 @@ describe("each thing keeps to its own session", () => {
     },
   );
 
+  it("a name whose save the backend has taken but not answered yet, another typed, then a merge of audio: both stay", async () => {
+    const { backend } = sessionsBackend([BLOCKS, B]);
+    const taken = backend.routes[`POST /sessions/${BLOCKS.id}/speakers`] as (body: unknown) => Promise<unknown>;
+    const answer = deferred();
+    backend.routes[`POST /sessions/${BLOCKS.id}/speakers`] = async (body: unknown) => {
+      const reply = await taken(body);
+      await answer.promise;
+      return reply;
+    };
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(BLOCKS.id);
+    screen.speakerNames["Speaker 1"] = "Ann";
+    const saving = screen.saveNames();
+    screen.speakerNames["Speaker 3"] = "Bob";
+    await screen.mergeAudio();
+    answer.release(null);
+    await saving;
+    expect([screen.speakerNames["Speaker 1"], screen.speakerNames["Speaker 3"]]).toEqual(["Ann", "Bob"]);
+  });
+
   // The names box and the rename box: opened again while the save is on its way, each starts
   // from what that save sends, and the next save sends it again rather than the old value.
   it.each([

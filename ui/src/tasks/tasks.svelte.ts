@@ -1,6 +1,7 @@
 import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { firstCharacters } from "../lib/format";
+import { ItemActions } from "../lib/item-actions.svelte";
 import { log } from "../lib/log";
 import { SerialWrites } from "../lib/serial-writes";
 import { browserSignIn } from "../mcp/sign-in";
@@ -101,6 +102,8 @@ class TaskStoreImpl {
   #refreshing: Promise<void> | undefined;
   #refreshQueued: Promise<void> | undefined;
   #trashLoads = 0;
+  /** To-dos whose permanent delete is on its way. */
+  readonly #hardDeletes = new ItemActions();
 
   // ---- reading -----------------------------------------------------------
 
@@ -276,16 +279,20 @@ class TaskStoreImpl {
 
   // ---- deleting ------------------------------------------------------------
 
+  /** One press at a time for each to-do: a second one while its delete runs is ignored. */
   confirmHardDelete(task: TaskRecord): void {
+    if (this.#hardDeletes.running(task.id)) return;
     const title = firstCharacters(task.task || "this item", 60);
-    ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", async () => {
-      try {
-        await apiRequest(apiPath`/tasks/${task.id}`, { method: "DELETE" });
-      } catch (failure) {
-        this.error = `Could not delete: ${toError(failure).message}`;
-      }
-      await this.loadTrash();
-    });
+    ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", () =>
+      this.#hardDeletes.run([task.id], async () => {
+        try {
+          await apiRequest(apiPath`/tasks/${task.id}`, { method: "DELETE" });
+        } catch (failure) {
+          this.error = `Could not delete: ${toError(failure).message}`;
+        }
+        await this.loadTrash();
+      }),
+    );
   }
 
   emptyTrash(): void {

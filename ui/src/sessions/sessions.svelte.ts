@@ -1,8 +1,9 @@
-import { SvelteMap, SvelteSet } from "svelte/reactivity";
+import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { Changes, FreshReads } from "../lib/fresh-reads";
 import { ItemActions } from "../lib/item-actions.svelte";
 import { OnTheirWay } from "../lib/on-their-way.svelte";
+import { SessionMessages } from "./session-messages.svelte";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { AskState } from "./ask.svelte";
@@ -114,8 +115,8 @@ export class SessionsScreen {
   readonly trashing = new ItemActions();
 
   /** Each session's split outcome and failed merge of audio: shown under that session only. */
-  readonly #splitMessages = new SvelteMap<string, string>();
-  readonly #mergeAudioErrors = new SvelteMap<string, string>();
+  readonly #splitMessages = new SessionMessages();
+  readonly #mergeAudioErrors = new SessionMessages();
   #detailLoad = 0;
   /**
    * The selected session's speaker names that the backend may hold, as `namesKey`s: as its record
@@ -139,11 +140,11 @@ export class SessionsScreen {
   }
 
   get splitMessage(): string {
-    return this.selectedId === null ? "" : (this.#splitMessages.get(this.selectedId) ?? "");
+    return this.#splitMessages.of(this.selectedId);
   }
 
   get mergeAudioError(): string {
-    return this.selectedId === null ? "" : (this.#mergeAudioErrors.get(this.selectedId) ?? "");
+    return this.#mergeAudioErrors.of(this.selectedId);
   }
 
   groups = $derived(groupSessions(this.sessions ?? []));
@@ -193,9 +194,7 @@ export class SessionsScreen {
   #keepListed(sessions: readonly SessionRecord[]): void {
     const listed = new Set(sessions.map((record) => record.id));
     if (this.combineSelection.some((id) => !listed.has(id))) this.combineSelection = this.combineSelection.filter((id) => listed.has(id));
-    for (const messages of [this.#splitMessages, this.#mergeAudioErrors]) {
-      for (const id of [...messages.keys()]) if (!listed.has(id)) messages.delete(id);
-    }
+    for (const messages of [this.#splitMessages, this.#mergeAudioErrors, this.summary.errors, this.ask.errors]) messages.keepListed(listed);
     if (this.selectedId !== null && !listed.has(this.selectedId)) this.#clearDetail();
     if (this.renameId !== null && !listed.has(this.renameId)) this.cancelRename();
   }
@@ -218,8 +217,8 @@ export class SessionsScreen {
     const record = this.#record(id);
     this.heading = record ? dateTimeText(record) : id;
     this.statistics = statisticsLine(record?.meta);
-    this.summary.reset(record?.meta?.summary ?? null, again);
-    this.ask.reset(record?.meta?.ask ?? [], again);
+    this.summary.reset(record?.meta?.summary ?? null);
+    this.ask.reset(record?.meta?.ask ?? []);
     const names = record?.meta?.speaker_names ?? {};
     const sending = SessionListCache.namesOnTheirWay.get(id);
     if (!again || !this.#namesHeld.has(namesKey(names))) {

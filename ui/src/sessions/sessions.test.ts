@@ -1083,3 +1083,60 @@ describe("each thing keeps to its own session", () => {
     ]);
   });
 });
+
+// A failed summary, question or clear of one session never shows under another selected
+// meanwhile; it waits under its own, which shows it again when selected.
+describe("a block's error keeps to its own session", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
+  it.each([
+    {
+      name: "a failed summary",
+      route: "POST /sessions/20260302-093000/summarize",
+      act: (screen: Screen) => screen.summary.summarize(),
+      error: (screen: Screen) => screen.summary.error,
+    },
+    {
+      name: "a failed question",
+      route: "POST /sessions/20260302-093000/ask",
+      act: (screen: Screen) => ((screen.ask.input = "Who ships it?"), screen.ask.ask()),
+      error: (screen: Screen) => screen.ask.error,
+    },
+    {
+      name: "a failed clear of the thread",
+      route: "DELETE /sessions/20260302-093000/ask",
+      act: (screen: Screen) => screen.ask.clearThread(A.id),
+      error: (screen: Screen) => screen.ask.error,
+    },
+  ])("$name, another session selected before it answered", async ({ route, act, error }) => {
+    const held = deferred();
+    fakeBackend(routes({ [route]: () => held.promise.then(() => new HttpError(500, "model busy")) }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const acting = act(screen);
+    await screen.select(B.id);
+    held.release(null);
+    await acting;
+    const underOther = error(screen);
+    await screen.select(A.id);
+    expect([underOther, error(screen)]).toEqual(["", "500 model busy"]);
+  });
+
+  it("a thread's clear confirmed again while its call runs sends nothing more", async () => {
+    const held = deferred();
+    let cleared = false;
+    const backend = fakeBackend(
+      routes({
+        "DELETE /sessions/20260302-093000/ask": () => held.promise.then(() => (cleared ? new HttpError(404, "no thread") : ((cleared = true), { ok: true }))),
+      }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const first = screen.ask.clearThread(A.id);
+    const again = screen.ask.clearThread(A.id);
+    held.release(null);
+    await Promise.all([first, again]);
+    expect([backend.requests.filter((request) => request.startsWith("DELETE")), screen.ask.error]).toEqual([[`DELETE /sessions/${A.id}/ask`], ""]);
+  });
+});

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../tests/backend";
+import { deferred, fakeBackend, type Reply, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { TaskRecord } from "./records";
 
@@ -10,8 +10,8 @@ afterEach(() => {
   removeFakeShell();
 });
 
-async function renderCard(task: TaskRecord) {
-  fakeBackend({});
+async function renderCard(task: TaskRecord, routes: Record<string, Route> = {}) {
+  fakeBackend(routes);
   vi.resetModules();
   const { default: TaskCard } = await import("./TaskCard.svelte");
   const { TaskStore } = await import("./tasks.svelte");
@@ -67,6 +67,20 @@ describe("TaskCard", () => {
     await vi.waitFor(() => expect(card.screen.getByRole("button", { name: "Execute" })).toBeDisabled());
     card.TaskStore.executing.add("t1");
     await vi.waitFor(() => expect(card.screen.getByRole("button", { name: "Running…" })).toBeDisabled());
+  });
+
+  it("while a move of the to-do runs, and until the board has read it, its moves take no press", async () => {
+    const moved = deferred<Reply>();
+    const board = deferred<Reply>();
+    const card = await renderCard(base, { "POST /tasks/t1/status": () => moved.promise, "GET /tasks": () => board.promise });
+    const moves = () => ["Approve", "Delete"].map((name) => card.screen.getByRole("button", { name }));
+    await card.fireEvent.click(moves()[0]!);
+    await vi.waitFor(() => expect(moves().every((button) => (button as HTMLButtonElement).disabled)).toBe(true));
+    moved.release({ ok: true });
+    await vi.waitFor(() => expect(card.TaskStore.isMoving("t1")).toBe(true));
+    expect(moves().every((button) => (button as HTMLButtonElement).disabled)).toBe(true);
+    board.release({ tasks: [base] });
+    await vi.waitFor(() => expect(moves().some((button) => (button as HTMLButtonElement).disabled)).toBe(false));
   });
 
   it("shows the transcript with the evidence marked, and evidence alone as quotes", async () => {

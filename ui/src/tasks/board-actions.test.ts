@@ -27,15 +27,30 @@ const count = (backend: { requests: string[] }, key: string) => backend.requests
 
 describe("a to-do's action pressed twice while its call runs", () => {
   const stored = todo("t1", { suggested_tool: "create_issue", tool_arguments: { title: "Crash" } });
-  // `press` is what the user presses (twice, the second while the first call is held);
-  // `held` the call that is held; `sent` what the backend gets in all.
-  it.each<{ name: string; press(store: TaskStoreLike): Promise<unknown>; held: string; sent: Record<string, number> }>([
+  // `press` is what the user presses (twice, the second while the first call is held; `then`,
+  // another action of the same to-do pressed second instead); `held` the call that is held;
+  // `sent` what the backend gets in all.
+  it.each<{ name: string; press(store: TaskStoreLike): Promise<unknown>; then?(store: TaskStoreLike): Promise<unknown>; held: string; sent: Record<string, number> }>([
     { name: "Approve", press: (store) => store.setStatus("t1", "approved"), held: "POST /tasks/t1/status", sent: { "POST /tasks/t1/status": 1 } },
     { name: "Delete", press: (store) => store.setStatus("t1", "rejected"), held: "POST /tasks/t1/status", sent: { "POST /tasks/t1/status": 1 } },
     { name: "Restore in the Trash", press: (store) => store.setStatus("t1", "pending", true), held: "POST /tasks/t1/status", sent: { "POST /tasks/t1/status": 1 } },
     { name: "Execute", press: (store) => store.execute("t1"), held: "POST /tasks/t1/execute", sent: { "POST /tasks/t1/execute": 1 } },
     { name: "Retry, held in its re-approval", press: (store) => store.retry("t1"), held: "POST /tasks/t1/status", sent: { "POST /tasks/t1/status": 1, "POST /tasks/t1/execute": 1 } },
     { name: "Retry, held in its execution", press: (store) => store.retry("t1"), held: "POST /tasks/t1/execute", sent: { "POST /tasks/t1/status": 1, "POST /tasks/t1/execute": 1 } },
+    {
+      name: "Unapprove while its execution runs",
+      press: (store) => store.execute("t1"),
+      then: (store) => store.setStatus("t1", "pending"),
+      held: "POST /tasks/t1/execute",
+      sent: { "POST /tasks/t1/execute": 1, "POST /tasks/t1/status": 0 },
+    },
+    {
+      name: "Execute while its move runs",
+      press: (store) => store.setStatus("t1", "pending"),
+      then: (store) => store.execute("t1"),
+      held: "POST /tasks/t1/status",
+      sent: { "POST /tasks/t1/status": 1, "POST /tasks/t1/execute": 0 },
+    },
     {
       name: "the edit dialog's Save",
       press: (store) => {
@@ -54,7 +69,7 @@ describe("a to-do's action pressed twice while its call runs", () => {
       held: "PATCH /tasks/t1",
       sent: { "PATCH /tasks/t1": 1 },
     },
-  ])("$name", async ({ press, held, sent }) => {
+  ])("$name", async ({ press, then = press, held, sent }) => {
     const answer = deferred<Reply>();
     const routes: Record<string, Route> = {
       "GET /tasks": () => ({ tasks: [stored] }),
@@ -69,7 +84,7 @@ describe("a to-do's action pressed twice while its call runs", () => {
     await TaskStore.refresh();
     const first = press(TaskStore);
     await settle();
-    const second = press(TaskStore);
+    const second = then(TaskStore);
     await settle();
     answer.release(held.endsWith("/execute") ? { task: { status: "executed" }, result: {} } : { ok: true });
     await Promise.all([first, second]);

@@ -193,12 +193,12 @@ class TaskStoreImpl {
   }
 
   /**
-   * Move the to-do; refused while a move of it runs. It stays moving until the board (and with
-   * `reloadTrash`, the Trash screen's list) has been read after it, also after a failure, as
-   * the backend may have moved it all the same.
+   * Move the to-do; refused while a move or an execution of it runs. It stays moving until the
+   * board (and with `reloadTrash`, the Trash screen's list) has been read after it, also after
+   * a failure, as the backend may have moved it all the same.
    */
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
-    if (this.#moving.has(id)) return;
+    if (this.#moving.has(id) || this.executing.has(id)) return;
     this.#moving.add(id);
     try {
       await this.#move(id, status);
@@ -221,9 +221,9 @@ class TaskStoreImpl {
     return this.executing.has(id);
   }
 
-  /** Run the to-do's tool. Refused while an execution or retry of the same to-do runs. */
+  /** Run the to-do's tool. Refused while an execution, retry or move of the same to-do runs. */
   async execute(id: string): Promise<void> {
-    if (this.executing.has(id)) return;
+    if (this.executing.has(id) || this.#moving.has(id)) return;
     this.executing.add(id);
     try {
       await this.#execute(id);
@@ -248,7 +248,7 @@ class TaskStoreImpl {
 
   /** Approve the to-do again and run it; it counts as executing from the start, so it runs once. */
   async retry(id: string): Promise<void> {
-    if (this.executing.has(id)) return;
+    if (this.executing.has(id) || this.#moving.has(id)) return;
     this.executing.add(id);
     try {
       await this.#move(id, "approved");

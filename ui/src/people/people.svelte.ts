@@ -1,3 +1,4 @@
+import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
@@ -18,9 +19,17 @@ export class PeopleStore {
   /** The person whose name is being edited, and the name typed so far. */
   editingId = $state<string | null>(null);
   editName = $state("");
+  /** The rename box's save is on its way: a second press sends nothing. */
+  renaming = $state(false);
   /** The person chosen to be merged into another (the one that is removed). */
   mergeSourceId = $state<string | null>(null);
   #loadRequest = 0;
+  /** Counts the rename box's openings, so that a rename's answer closes only the opening that sent it. */
+  #renameOpening = 0;
+  /** Per person, the name a rename sends, until the list read after it has answered. */
+  readonly #pendingNames = new Map<string, { name: string }>();
+  /** People with a forget or merge on its way (until the list is read after it): their rows take no other. */
+  readonly #busy = new SvelteSet<string>();
   /**
    * A person's renames leave one at a time, so that the backend keeps the last name given.
    * After a failed one, which the backend may have taken, the list is read again.
@@ -53,33 +62,57 @@ export class PeopleStore {
     }
   }
 
+  isBusy(id: string): boolean {
+    return this.#busy.has(id);
+  }
+
+  /** Open the rename box; while a rename of the person is on its way, on the name it sends. */
   startRename(person: PersonRecord): void {
     this.mergeSourceId = null;
-    this.editingId = person.id;
-    this.editName = person.name;
+    this.#openRename(person.id, this.#pendingNames.get(person.id)?.name ?? person.name);
   }
 
   cancelRename(): void {
-    this.editingId = null;
-    this.editName = "";
+    this.#openRename(null, "");
   }
 
+  #openRename(id: string | null, name: string): void {
+    this.#renameOpening += 1;
+    this.editingId = id;
+    this.editName = name;
+    this.renaming = false;
+  }
+
+  /**
+   * Save the name typed; it leaves once the person's renames before it have answered, and its
+   * answer closes only the box that sent it. A box opened meanwhile stays as the user left it.
+   */
   async saveRename(): Promise<void> {
     const id = this.editingId;
     const name = this.editName.trim();
-    if (id === null) return;
+    if (id === null || this.renaming) return;
     if (!name) {
       this.cancelRename();
       return;
     }
+    const opening = this.#renameOpening;
+    const pending = { name };
+    this.#pendingNames.set(id, pending);
+    const settled = () => {
+      if (this.#pendingNames.get(id) === pending) this.#pendingNames.delete(id);
+    };
+    this.renaming = true;
     try {
       await this.#renames.run(() => apiRequest(apiPath`/people/${id}/rename`, { method: "POST", body: { name } }), id);
     } catch (error) {
+      settled();
       this.error = toError(error).message;
+      if (opening === this.#renameOpening) this.renaming = false;
       return;
     }
-    this.cancelRename();
+    if (opening === this.#renameOpening) this.cancelRename();
     await this.load();
+    settled();
   }
 
   startMerge(person: PersonRecord): void {
@@ -105,7 +138,7 @@ export class PeopleStore {
     ConfirmDialogStore.ask(
       "Merge these people?",
       `Combine “${source.name}” into “${target.name}” — their voice samples are pooled and “${source.name}” is removed. Future sessions will recognize them as “${target.name}”.`,
-      () => this.#change(apiRequest("/people/merge", { method: "POST", body: { keep_id: target.id, drop_id: source.id } })),
+      () => this.#change([source.id, target.id], () => apiRequest("/people/merge", { method: "POST", body: { keep_id: target.id, drop_id: source.id } })),
       "Merge",
     );
   }
@@ -114,20 +147,27 @@ export class PeopleStore {
     ConfirmDialogStore.ask(
       `Forget ${person.name}?`,
       `Deletes ${person.name}'s voice profile, so new sessions won't auto-recognize them (you can always name them again). Existing transcripts keep the name already saved.`,
-      () => this.#change(apiRequest(apiPath`/people/${person.id}`, { method: "DELETE" })),
+      () => this.#change([person.id], () => apiRequest(apiPath`/people/${person.id}`, { method: "DELETE" })),
       "Forget",
     );
   }
 
-  async #change(call: Promise<unknown>): Promise<void> {
+  /**
+   * A forget or merge of `ids`, refused while one of them has one on its way. They stay busy
+   * until the list has been read after it, also after a failure, which the backend may have taken.
+   */
+  async #change(ids: string[], call: () => Promise<unknown>): Promise<void> {
+    if (ids.some((id) => this.#busy.has(id))) return;
+    for (const id of ids) this.#busy.add(id);
     try {
-      await call;
+      await call();
+      await this.load();
     } catch (error) {
       this.error = toError(error).message;
       await this.#read(true);
-      return;
+    } finally {
+      for (const id of ids) this.#busy.delete(id);
     }
-    await this.load();
   }
 }
 

@@ -145,6 +145,24 @@ describe("an add whose call failed", () => {
   });
 });
 
+describe("the add form opened again while an add is on its way", () => {
+  // The user cancels the form while its add is on its way, opens it again and types a name:
+  // the first add's answer leaves the form opened since as the user left it.
+  it.each<{ outcome: WriteOutcome }>([{ outcome: true }, { outcome: false }])("the first add $outcome", async ({ outcome }) => {
+    const write = heldWrites([outcome], () => {}, () => connector("c", { display_name: "Work chat" }));
+    const { AddIntegrationForm } = await loadedStore({ "POST /integrations": write.route });
+    const form = new AddIntegrationForm();
+    form.show();
+    form.name = "Work chat";
+    const connecting = form.connect();
+    form.open = false;
+    form.show();
+    form.name = "Team chat";
+    await write.handleUntil(connecting, "in send order");
+    expect([form.open, form.name]).toEqual([true, "Team chat"]);
+  });
+});
+
 describe("the page's error keeps to what it says failed", () => {
   // A Microsoft setup save is on its way when card "a"'s pause fails; the save then stores:
   // the card's error is still true, and stays.

@@ -40,6 +40,8 @@ export class AddIntegrationForm {
   capabilities = $state<string[]>([]);
   /** An add is on its way to the backend. */
   adding = $state(false);
+  /** Counts the openings, so that an add's answer closes only the opening that sent it. */
+  #opening = 0;
 
   get providerInfo(): ProviderInfo | undefined {
     return IntegrationsStore.providers.find((entry) => entry.provider === this.provider);
@@ -47,6 +49,7 @@ export class AddIntegrationForm {
 
   /** Open with the first provider and all of its capabilities chosen. */
   show(): void {
+    this.#opening += 1;
     this.name = "";
     this.choose(IntegrationsStore.providers[0]?.provider ?? "");
     this.open = true;
@@ -61,18 +64,19 @@ export class AddIntegrationForm {
     this.capabilities = toggled(this.capabilities, capability);
   }
 
-  /** Add the connector; the form closes only when the backend took it. */
+  /** Add the connector; the form closes only when the backend took it, unless it was opened again meanwhile. */
   async connect(): Promise<void> {
     // One add at a time: a second press while the first is on its way would add the account twice.
     if (!this.provider || this.adding) return;
     this.adding = true;
+    const opening = this.#opening;
     try {
       const added = await IntegrationsStore.add({
         provider: this.provider,
         display_name: this.name.trim() || this.provider,
         capabilities: [...this.capabilities],
       });
-      if (added) this.open = false;
+      if (added && opening === this.#opening) this.open = false;
     } finally {
       this.adding = false;
     }

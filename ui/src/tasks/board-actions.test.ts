@@ -124,7 +124,11 @@ describe("a to-do's action pressed twice while its call runs", () => {
 describe("the tool arguments opened again while their save is on its way", () => {
   // Saved from the dialog, which is then closed (Escape) while the save runs; "Edit args" on
   // the card, whose record is from before the save, opens the arguments that save sends.
-  it.each<{ outcome: WriteOutcome }>([{ outcome: true }, { outcome: false }, { outcome: "applied, then failed" }])("save $outcome", async ({ outcome }) => {
+  it.each<{ outcome: WriteOutcome; boardError: string }>([
+    { outcome: true, boardError: "" },
+    { outcome: false, boardError: "Could not save: 500 write 1 refused" },
+    { outcome: "applied, then failed", boardError: "Could not save: 500 write 1 refused" },
+  ])("save $outcome", async ({ outcome, boardError }) => {
     const card = todo("t1", { suggested_tool: "create_issue", tool_arguments: { title: "Crash" }, tool_argument_labels: {} });
     const stored = { ...card };
     const writes = heldWrites([outcome, true], (body) => void Object.assign(stored, body));
@@ -139,7 +143,8 @@ describe("the tool arguments opened again while their save is on its way", () =>
     await TaskStore.reviewArgs(TaskStore.tasks[0]!);
     expect([JSON.parse(TaskStore.reviewing!.argsText), TaskStore.reviewing!.labels]).toEqual([{ title: "Crash on resume", assignee: "u_priya" }, { assignee: "Priya" }]);
     await writes.handleUntil(saving, "in send order");
-    expect([TaskStore.reviewing?.seq, TaskStore.reviewing?.error]).toEqual([2, ""]);
+    // The answer changes only the review that sent it; a failure shows on the board.
+    expect([TaskStore.reviewing?.seq, TaskStore.reviewing?.error, TaskStore.error]).toEqual([2, "", boardError]);
     await writes.handleUntil(TaskStore.saveReviewedArgs(), "in send order");
     expect(backend.bodies("PATCH /tasks/t1")).toEqual([
       { tool_arguments: { title: "Crash on resume", assignee: "u_priya" }, tool_argument_labels: { assignee: "Priya" } },

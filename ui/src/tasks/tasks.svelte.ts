@@ -481,7 +481,8 @@ class TaskStoreImpl {
 
   /**
    * Save the open review's arguments; refused while its save runs. A late reply never closes or
-   * marks a newer review, and until it answers a review opened on the to-do starts from them.
+   * marks a newer review, and until the board shows them a review opened on the to-do starts
+   * from them.
    */
   async saveReviewedArgs(): Promise<void> {
     const review = this.reviewing;
@@ -517,10 +518,13 @@ class TaskStoreImpl {
       await this.#patches.run(() => apiRequest(apiPath`/tasks/${id}`, { method: "PATCH", body }), id);
       if (current()) this.reviewing = null;
     } catch (failure) {
-      // The board is read again, as the backend may have stored the arguments.
+      // The board is read again, as the backend may have stored the arguments. The review that
+      // sent them says why; when it has been closed meanwhile, the board does.
       settled();
       const open = current();
-      if (open) open.error = `Could not save: ${toError(failure).message}`;
+      const message = `Could not save: ${toError(failure).message}`;
+      if (open) open.error = message;
+      else this.error = message;
       return;
     } finally {
       const open = current();

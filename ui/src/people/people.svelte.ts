@@ -19,13 +19,13 @@ export class PeopleStore {
   /** The person whose name is being edited, and the name typed so far. */
   editingId = $state<string | null>(null);
   editName = $state("");
-  /** The rename box's save is on its way: a second press sends nothing. */
-  renaming = $state(false);
   /** The person chosen to be merged into another (the one that is removed). */
   mergeSourceId = $state<string | null>(null);
   #loadRequest = 0;
   /** Counts the rename box's openings, so that a rename's answer closes only the opening that sent it. */
-  #renameOpening = 0;
+  #renameOpening = $state(0);
+  /** The rename box's newest save on its way, and the opening it was sent from. */
+  #renameSent = $state.raw<{ opening: number; name: string } | null>(null);
   /** Per person, the name a rename sends, until the list read after it has answered. */
   readonly #pendingNames = new Map<string, { name: string }>();
   /** People with a forget or merge on its way (until the list is read after it): their rows take no other. */
@@ -66,6 +66,12 @@ export class PeopleStore {
     return this.#busy.has(id);
   }
 
+  /** The box's name is on its way already: Save sends nothing (another name is the user's newer choice). */
+  get renaming(): boolean {
+    const sent = this.#renameSent;
+    return sent !== null && sent.opening === this.#renameOpening && sent.name === this.editName.trim();
+  }
+
   /** Open the rename box; while a rename of the person is on its way, on the name it sends. */
   startRename(person: PersonRecord): void {
     this.mergeSourceId = null;
@@ -80,12 +86,12 @@ export class PeopleStore {
     this.#renameOpening += 1;
     this.editingId = id;
     this.editName = name;
-    this.renaming = false;
   }
 
   /**
-   * Save the name typed; it leaves once the person's renames before it have answered, and its
-   * answer closes only the box that sent it. A box opened meanwhile stays as the user left it.
+   * Save the name typed; it leaves once the person's renames before it have answered, and only
+   * the newest one's success closes the box, and only the opening that sent it: a box opened
+   * meanwhile stays as the user left it.
    */
   async saveRename(): Promise<void> {
     const id = this.editingId;
@@ -95,22 +101,27 @@ export class PeopleStore {
       this.cancelRename();
       return;
     }
-    const opening = this.#renameOpening;
-    const pending = { name };
-    this.#pendingNames.set(id, pending);
+    const sent = { opening: this.#renameOpening, name };
+    this.#renameSent = sent;
+    this.#pendingNames.set(id, sent);
     const settled = () => {
-      if (this.#pendingNames.get(id) === pending) this.#pendingNames.delete(id);
+      if (this.#pendingNames.get(id) === sent) this.#pendingNames.delete(id);
     };
-    this.renaming = true;
+    /** Whether this is the box's newest rename, which is then no longer on its way. */
+    const newestOfBox = (): boolean => {
+      if (this.#renameSent !== sent) return false;
+      this.#renameSent = null;
+      return true;
+    };
     try {
       await this.#renames.run(() => apiRequest(apiPath`/people/${id}/rename`, { method: "POST", body: { name } }), id);
     } catch (error) {
       settled();
+      newestOfBox();
       this.error = toError(error).message;
-      if (opening === this.#renameOpening) this.renaming = false;
       return;
     }
-    if (opening === this.#renameOpening) this.cancelRename();
+    if (newestOfBox() && sent.opening === this.#renameOpening) this.cancelRename();
     await this.load();
     settled();
   }

@@ -137,6 +137,23 @@ describe("PeopleStore", () => {
     expect(page.editingId).toBeNull();
   });
 
+  it("another name saved while the first rename is on its way is sent after it, and closes the box", async () => {
+    const answers = [deferred<Reply>(), deferred<Reply>()];
+    let renames = 0;
+    const { backend, page } = await loadedPage({ "POST /people/p-1/rename": () => answers[renames++]!.promise });
+    page.startRename(PEOPLE[0]!);
+    page.editName = "Priya R.";
+    const first = page.saveRename();
+    page.editName = "Priya Rao";
+    const second = page.saveRename();
+    answers[0]!.release({ ok: true });
+    await first;
+    expect(page.editingId).toBe("p-1");
+    answers[1]!.release({ ok: true });
+    await second;
+    expect([backend.bodies("POST /people/p-1/rename"), page.editingId]).toEqual([[{ name: "Priya R." }, { name: "Priya Rao" }], null]);
+  });
+
   // A second press while the call runs sends nothing; the person's row takes it again once
   // the list has been read after the call.
   it.each([

@@ -69,18 +69,19 @@ describe("TaskCard", () => {
     await vi.waitFor(() => expect(card.screen.getByRole("button", { name: "Running…" })).toBeDisabled());
   });
 
-  it("while a move of the to-do runs, and until the board has read it, its moves take no press", async () => {
+  // Until the board has read a move, its button takes no press; another move is the user's newer choice.
+  it("while a move of the to-do runs, and until the board has read it, its button takes no press", async () => {
     const moved = deferred<Reply>();
     const board = deferred<Reply>();
     const card = await renderCard(base, { "POST /tasks/t1/status": () => moved.promise, "GET /tasks": () => board.promise });
-    const moves = () => ["Approve", "Delete"].map((name) => card.screen.getByRole("button", { name }));
-    await card.fireEvent.click(moves()[0]!);
-    await vi.waitFor(() => expect(moves().every((button) => (button as HTMLButtonElement).disabled)).toBe(true));
+    const disabled = () => ["Approve", "Delete"].map((name) => (card.screen.getByRole("button", { name }) as HTMLButtonElement).disabled);
+    await card.fireEvent.click(card.screen.getByRole("button", { name: "Approve" }));
+    await vi.waitFor(() => expect(disabled()).toEqual([true, false]));
     moved.release({ ok: true });
     await vi.waitFor(() => expect(card.TaskStore.isMoving("t1")).toBe(true));
-    expect(moves().every((button) => (button as HTMLButtonElement).disabled)).toBe(true);
+    expect(disabled()).toEqual([true, false]);
     board.release({ tasks: [base] });
-    await vi.waitFor(() => expect(moves().some((button) => (button as HTMLButtonElement).disabled)).toBe(false));
+    await vi.waitFor(() => expect(disabled()).toEqual([false, false]));
   });
 
   it("shows the transcript with the evidence marked, and evidence alone as quotes", async () => {

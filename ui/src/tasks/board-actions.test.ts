@@ -38,6 +38,13 @@ describe("a to-do's action pressed twice while its call runs", () => {
     { name: "Retry, held in its re-approval", press: (store) => store.retry("t1"), held: "POST /tasks/t1/status", sent: { "POST /tasks/t1/status": 1, "POST /tasks/t1/execute": 1 } },
     { name: "Retry, held in its execution", press: (store) => store.retry("t1"), held: "POST /tasks/t1/execute", sent: { "POST /tasks/t1/status": 1, "POST /tasks/t1/execute": 1 } },
     {
+      name: "Approve, then Delete while it runs: the newer choice is sent after it",
+      press: (store) => store.setStatus("t1", "approved"),
+      then: (store) => store.setStatus("t1", "rejected"),
+      held: "POST /tasks/t1/status",
+      sent: { "POST /tasks/t1/status": 2 },
+    },
+    {
       name: "Unapprove while its execution runs",
       press: (store) => store.execute("t1"),
       then: (store) => store.setStatus("t1", "pending"),

@@ -1,4 +1,4 @@
-import { SvelteSet } from "svelte/reactivity";
+import { SvelteMap, SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { firstCharacters } from "../lib/format";
 import { log } from "../lib/log";
@@ -88,8 +88,11 @@ class TaskStoreImpl {
   preparing = $state<string | null>(null);
   /** Every to-do whose execution (or retry) is running; one per to-do at a time. */
   readonly executing = new SvelteSet<string>();
-  /** Every to-do whose move runs, until the board has read it: one move per to-do at a time. */
-  readonly #moving = new SvelteSet<string>();
+  /**
+   * Per to-do with a move running (until the board has read it), the newest move asked for: the
+   * same move pressed again meanwhile sends nothing, while another is the user's newer choice.
+   */
+  readonly #moving = new SvelteMap<string, { status: string }>();
   error = $state("");
   /** "ready" once the to-dos have been read; "failed" while no read has worked yet. */
   loadState = $state<"loading" | "ready" | "failed">("loading");
@@ -193,13 +196,14 @@ class TaskStoreImpl {
   }
 
   /**
-   * Move the to-do; refused while a move or an execution of it runs. It stays moving until the
-   * board (and with `reloadTrash`, the Trash screen's list) has been read after it, also after
-   * a failure, as the backend may have moved it all the same.
+   * Move the to-do; refused while its execution runs, or while the same move is its newest one
+   * running. It stays moving until the board (and with `reloadTrash`, the Trash screen's list)
+   * has been read after it, also after a failure, as the backend may have moved it all the same.
    */
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
-    if (this.#moving.has(id) || this.executing.has(id)) return;
-    this.#moving.add(id);
+    if (this.#moving.get(id)?.status === status || this.executing.has(id)) return;
+    const move = { status };
+    this.#moving.set(id, move);
     try {
       await this.#move(id, status);
     } catch (failure) {
@@ -209,12 +213,17 @@ class TaskStoreImpl {
       await this.#refreshAfterChange();
       if (reloadTrash) await this.loadTrash();
     } finally {
-      this.#moving.delete(id);
+      if (this.#moving.get(id) === move) this.#moving.delete(id);
     }
   }
 
   isMoving(id: string): boolean {
     return this.#moving.has(id);
+  }
+
+  /** The newest move of the to-do still running, until the board has read it. */
+  movingTo(id: string): string | undefined {
+    return this.#moving.get(id)?.status;
   }
 
   isExecuting(id: string): boolean {

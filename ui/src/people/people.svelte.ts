@@ -101,6 +101,8 @@ export class PeopleStore {
       this.cancelRename();
       return;
     }
+    // The same name pressed again while it is on its way sends nothing; another is the newer choice.
+    if (this.#renamesOnTheirWay.get(id) === name) return;
     const opening = this.#renameOpening;
     try {
       await this.#renamesOnTheirWay.run(id, name, () =>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError } from "../../tests/backend";
+import { deferred, fakeBackend, HttpError, settle, type Reply } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import { samplesText } from "./people.svelte";
 
@@ -25,6 +25,9 @@ async function loadedPage(routes: Record<string, unknown> = {}) {
   backend.requests.length = 0;
   return { backend, page, ...modules };
 }
+
+type Page = Awaited<ReturnType<typeof loadedPage>>["page"];
+type Confirm = Awaited<ReturnType<typeof loadedPage>>["ConfirmDialogStore"];
 
 describe("PeopleStore", () => {
   it("loads the list, and shows a failed load's message alone", async () => {
@@ -219,6 +222,73 @@ describe("PeopleStore", () => {
     release();
     await saving;
     expect([page.editingId, page.editName]).toEqual([open, typed]);
+  });
+
+  // A rename is on its way when the box is closed and opened again (on the same person or
+  // another) and a name typed there; the rename's answer closes only the box that sent it.
+  it.each([
+    { name: "the same person, the rename stored", reopen: PEOPLE[0]!, reply: { ok: true } as Reply, shown: "Priya R.", error: "" },
+    { name: "the same person, the rename refused", reopen: PEOPLE[0]!, reply: new HttpError(400, "taken") as Reply, shown: "Priya R.", error: "400 taken" },
+    { name: "another person, the rename stored", reopen: PEOPLE[1]!, reply: { ok: true } as Reply, shown: "Jonas", error: "" },
+  ])("a rename box opened again while a rename is on its way: $name", async ({ reopen, reply, shown, error }) => {
+    const answer = deferred<Reply>();
+    let renames = 0;
+    const { backend, page } = await loadedPage({ "POST /people/p-1/rename": () => (renames++ === 0 ? answer.promise : { ok: true }), "POST /people/p-2/rename": { ok: true } });
+    page.startRename(PEOPLE[0]!);
+    page.editName = "Priya R.";
+    const saving = page.saveRename();
+    page.cancelRename();
+    page.startRename(reopen);
+    expect([page.editingId, page.editName]).toEqual([reopen.id, shown]);
+    page.editName = `${shown} (new)`;
+    answer.release(reply);
+    await saving;
+    await settle();
+    expect([page.editingId, page.editName, page.error]).toEqual([reopen.id, `${shown} (new)`, error]);
+    await page.saveRename();
+    expect(backend.bodies(`POST /people/${reopen.id}/rename`).at(-1)).toEqual({ name: `${shown} (new)` });
+    expect(page.editingId).toBeNull();
+  });
+
+  it("another name saved while the first rename is on its way is sent after it, and closes the box", async () => {
+    const answers = [deferred<Reply>(), deferred<Reply>()];
+    let renames = 0;
+    const { backend, page } = await loadedPage({ "POST /people/p-1/rename": () => answers[renames++]!.promise });
+    page.startRename(PEOPLE[0]!);
+    page.editName = "Priya R.";
+    const first = page.saveRename();
+    page.editName = "Priya Rao";
+    const second = page.saveRename();
+    answers[0]!.release({ ok: true });
+    await first;
+    expect(page.editingId).toBe("p-1");
+    answers[1]!.release({ ok: true });
+    await second;
+    expect([backend.bodies("POST /people/p-1/rename"), page.editingId]).toEqual([[{ name: "Priya R." }, { name: "Priya Rao" }], null]);
+  });
+
+  // A second press while the call runs sends nothing; the person's row takes it again once
+  // the list has been read after the call.
+  it.each([
+    { name: "Save of a rename", route: "POST /people/p-1/rename", press: (page: Page) => (page.editingId === null && (page.startRename(PEOPLE[0]!), (page.editName = "Priya R.")), page.saveRename()) },
+    { name: "Forget", route: "DELETE /people/p-1", press: (page: Page, confirm: Confirm) => (page.forget(PEOPLE[0]!), confirm.confirm()) },
+    {
+      name: "Merge",
+      route: "POST /people/merge",
+      press: (page: Page, confirm: Confirm) => (page.startMerge(PEOPLE[0]!), page.pickMergeTarget(PEOPLE[1]!), confirm.confirm()),
+    },
+  ])("$name pressed twice while its call runs: one call", async ({ route, press }) => {
+    const answer = deferred<Reply>();
+    const { backend, page, ConfirmDialogStore } = await loadedPage({ [route]: () => answer.promise });
+    const first = press(page, ConfirmDialogStore);
+    await settle();
+    void press(page, ConfirmDialogStore);
+    await settle();
+    answer.release({ ok: true });
+    await first;
+    await vi.waitFor(() => expect(backend.requests).toContain("GET /people"));
+    await settle();
+    expect([backend.requests.filter((request) => request === route).length, page.busy("p-1")]).toEqual([1, false]);
   });
 
   it.each([

@@ -95,6 +95,8 @@ class TaskStoreImpl {
    */
   readonly #moving = new SvelteMap<string, { status: string }>();
   error = $state("");
+  /** The to-do trash is being emptied (until it has been read again). */
+  emptyingTrash = $state(false);
   /** "ready" once the to-dos have been read; "failed" while no read has worked yet. */
   loadState = $state<"loading" | "ready" | "failed">("loading");
 
@@ -199,12 +201,12 @@ class TaskStoreImpl {
   }
 
   /**
-   * Move the to-do; refused while its execution runs, or while the same move is its newest one
-   * running. It stays moving until the board (and with `reloadTrash`, the Trash screen's list)
+   * Move the to-do; refused while its execution or its delete forever runs, or while the same
+   * move is its newest one running. It stays moving until the board (and with `reloadTrash`, the Trash screen's list)
    * has been read after it, also after a failure, as the backend may have moved it all the same.
    */
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
-    if (this.#moving.get(id)?.status === status || this.executing.has(id)) return;
+    if (this.#moving.get(id)?.status === status || this.executing.has(id) || this.#hardDeletes.running(id)) return;
     const move = { status };
     this.#moving.set(id, move);
     try {
@@ -324,9 +326,14 @@ class TaskStoreImpl {
 
   // ---- deleting ------------------------------------------------------------
 
+  /** A to-do's delete forever is on its way: its buttons in the Trash wait for it. */
+  deleting(id: string): boolean {
+    return this.#hardDeletes.running(id);
+  }
+
   /** One press at a time for each to-do: a second one while its delete runs is ignored. */
   confirmHardDelete(task: TaskRecord): void {
-    if (this.#hardDeletes.running(task.id)) return;
+    if (this.#hardDeletes.running(task.id) || this.movingTo(task.id) !== undefined) return;
     const title = firstCharacters(task.task || "this item", 60);
     ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", () =>
       this.#hardDeletes.run([task.id], async () => {
@@ -340,16 +347,21 @@ class TaskStoreImpl {
     );
   }
 
+  /** One press at a time: a second confirmation while the trash is being emptied sends nothing. */
   emptyTrash(): void {
     const count = this.trash.length;
-    if (count === 0) return;
+    if (count === 0 || this.emptyingTrash) return;
     ConfirmDialogStore.ask(`Permanently delete all ${count} to-do${count > 1 ? "s" : ""} in the Trash?`, "This can't be undone.", async () => {
+      if (this.emptyingTrash) return;
+      this.emptyingTrash = true;
       try {
         await apiRequest("/tasks/archive/clear", { method: "POST" });
       } catch (failure) {
         this.error = `Could not empty Trash: ${toError(failure).message}`;
       }
+      // Busy until the trash is read again, as a second press would meet it emptied.
       await this.loadTrash();
+      this.emptyingTrash = false;
     });
   }
 

@@ -310,4 +310,45 @@ describe("the Trash screen's to-do pressed twice", () => {
     await settle();
     expect([backend.requests.filter((request) => request === "DELETE /tasks/t1").length, testing.within(todos()).queryByRole("alert")]).toEqual([1, null]);
   });
+
+  // While the trash is being emptied, or a to-do deleted forever, a press that would meet it
+  // gone sends nothing: the store refuses it, whatever the buttons show.
+  it.each([
+    { name: "Empty to-do trash confirmed again", held: "POST /tasks/archive/clear", first: "empty", second: "empty" },
+    { name: "Restore while its delete forever runs", held: "DELETE /tasks/t1", first: "delete", second: "restore" },
+    { name: "Delete forever while its restore runs", held: "POST /tasks/t1/status", first: "restore", second: "delete" },
+  ] as const)("$name sends nothing more and says nothing failed", async ({ held: route, first, second }) => {
+    const held = deferred();
+    let trashed = [{ id: "t1", task: "To-do t1", status: "rejected" }];
+    const gone = () => new HttpError(404, '{"detail":"no such to-do"}');
+    const once = (apply: () => unknown) => () => (trashed.length === 0 ? gone() : apply());
+    const backend = fakeBackend({
+      "GET /tasks": { tasks: [] },
+      "GET /tasks?status=rejected": () => ({ tasks: trashed }),
+      "POST /tasks/archive/clear": () => (route === "POST /tasks/archive/clear" ? held.promise : Promise.resolve()).then(once(() => ((trashed = []), { ok: true }))),
+      "DELETE /tasks/t1": () => (route === "DELETE /tasks/t1" ? held.promise : Promise.resolve()).then(once(() => ((trashed = []), { ok: true }))),
+      "POST /tasks/t1/status": () => (route === "POST /tasks/t1/status" ? held.promise : Promise.resolve()).then(once(() => ((trashed = []), { ok: true }))),
+    });
+    vi.resetModules();
+    const { TaskStore } = await import("../tasks/tasks.svelte");
+    const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
+    await TaskStore.loadTrash();
+    const task = TaskStore.trash[0]!;
+    const press = (action: "empty" | "delete" | "restore") => {
+      if (action === "restore") return TaskStore.setStatus(task.id, "pending", true);
+      if (action === "empty") TaskStore.emptyTrash();
+      else TaskStore.confirmHardDelete(task);
+      if (ConfirmDialogStore.open) ConfirmDialogStore.confirm();
+      return settle();
+    };
+    const pressed = press(first);
+    await vi.waitFor(() => expect(backend.requests).toContain(route));
+    await press(second);
+    held.release(null);
+    await pressed;
+    await vi.waitFor(() => expect(TaskStore.trash).toHaveLength(0));
+    await settle();
+    const writes = backend.requests.filter((request) => !request.startsWith("GET"));
+    expect([writes, TaskStore.error]).toEqual([[route], ""]);
+  });
 });

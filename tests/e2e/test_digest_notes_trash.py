@@ -10,7 +10,8 @@ import pytest
 
 from support.frame import wait_connection
 from support.harness import wait_until
-from support.page import click_button, click_nav, dialog, go_to_board, panel, script, text, texts, type_into
+from support.page import (button_enabled, click_button, click_nav, dialog, find_button, go_to_board, panel, script, text,
+                          texts, type_into)
 from support.standin import StandinClient
 
 FEED_CARDS = "[data-testid=digest-feed] li[data-capability]"
@@ -122,6 +123,35 @@ def test_restore_a_trashed_session(app):
             in texts(app, "[data-testid=trash-sessions] p"))
     assert standin.call("GET", "/sessions")["sessions"][0]["id"] == "20260220-110000"
     app.axe_check(what="the empty session trash")
+
+
+def test_a_trash_restore_pressed_twice_shows_no_error(app):
+    standin = app.standin
+    hiring = "20260227-160000"
+    standin.call("DELETE", f"/sessions/{hiring}")
+    # The restore takes a while: a second press lands while it is on its way.
+    standin.add_rule({"method": "POST", "path": f"/sessions/{hiring}/restore", "delay_ms": 3000, "times": 1})
+    click_nav(app, "Trash")
+    # Its row, known by the start it shows.
+    row = "[data-testid=trashed-session][data-test-row=hiring]"
+    mark_row = ("const shown = new Date(arguments[0]).toLocaleString();"
+                "const row = [...document.querySelectorAll('[data-testid=trashed-session]')]"
+                "  .find((r) => r.querySelector('p')?.textContent.trim() === shown);"
+                "row?.setAttribute('data-test-row', 'hiring'); return !!row;")
+    wait_until(lambda: script(app, mark_row, "2026-02-27T16:00:00Z"), timeout=10, what="the trashed session")
+    since = standin.last_seq()
+    restore = wait_until(lambda: find_button(app, "Restore", row), timeout=10, what="Restore")
+    app.driver.click(restore)
+    restores = lambda: [r for r in standin.requested(since) if r == f"POST /sessions/{hiring}/restore"]  # noqa: E731
+    wait_until(restores, timeout=10, what="the restore on its way")
+    assert not button_enabled(app, "Restore", row)
+    app.axe_check(what="the trash with a restore on its way")
+    app.driver.click(restore)
+    wait_until(lambda: not script(app, f"return !!document.querySelector('{row}');"), timeout=20,
+               what="the restored session gone")
+    assert restores() == [f"POST /sessions/{hiring}/restore"]
+    assert texts(app, "[data-testid=trash-sessions] [role=alert]") == []
+    assert any(s["id"] == hiring for s in standin.call("GET", "/sessions")["sessions"])
 
 
 def test_activity_shows_session_figures(app):

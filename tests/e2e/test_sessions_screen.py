@@ -221,6 +221,33 @@ def test_play_audio(screen):
                what="the player closed")
 
 
+def test_a_typed_speaker_name_survives_save_names_followed_by_merge_audio(screen, standin):
+    """Names saved (Speaker 1 "Ann"), then "Bob" typed for Speaker 2 and not saved, then Merge
+    audio: once the session has been read again, "Bob" is still in its box."""
+    open_sessions(screen)
+    allhands = next(s["id"] for s in standin.call("GET", "/sessions")["sessions"] if s.get("meeting") == "Quarterly all-hands")
+    select(screen, allhands)
+    box = "input[aria-label='Name of Speaker {}']".format
+    click(screen, box(1))
+    screen.driver.press(*"Ann")
+    click(screen, button(screen, "[data-testid=session-side]", "Save names"))
+    stored = lambda: next(s for s in standin.call("GET", "/sessions")["sessions"] if s["id"] == allhands)  # noqa: E731
+    wait_until(lambda: stored()["meta"]["speaker_names"] == {"Speaker 1": "Ann"}, timeout=10, what="the saved name")
+    wait_until(lambda: "Save names" in texts(screen, "[data-testid=session-side] button"), timeout=10, what="the save ended")
+    click(screen, box(2))
+    screen.driver.press(*"Bob")
+
+    since = standin.last_seq()
+    click(screen, button(screen, "[data-testid=session-side]", "Merge audio into one file per track"))
+    wait_until(lambda: f"GET /sessions/{allhands}/transcript" in standin.requested(since), timeout=20,
+               what="the session read again after the merge")
+    wait_until(lambda: js(screen, "return document.querySelector('[data-testid=transcript]').getAttribute('aria-busy');") == "false"
+               and not [t for t in texts(screen, "[data-testid=session-side] button") if t.startswith("Merg")],
+               timeout=20, what="the merge ended")
+    assert [a["track"] for a in stored()["audio"]] == ["you", "others"]
+    assert js(screen, "return [arguments[0], arguments[1]].map((css) => document.querySelector(css).value);", box(1), box(2)) == ["Ann", "Bob"]
+
+
 def test_move_a_session_to_the_trash_and_back(screen, standin):
     open_sessions(screen)
     row = f"[data-session-id='{HIRING}']"

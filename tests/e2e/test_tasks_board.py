@@ -4,6 +4,8 @@ browser sign-in."""
 
 from __future__ import annotations
 
+import time
+
 import pytest
 
 from support.harness import wait_until
@@ -154,6 +156,46 @@ def test_edit_dialog_saves_and_escape_closes_it(board):
     assert json_body(requests_to(board.standin, "PATCH", "/tasks/t-2")[-1]) == {
         "task": "Send the beta invite to all design partners", "owner": "Lena", "suggested_tool": "none"}
     wait_until(lambda: "Owner: Lena" in text_of(board, card("t-2")), timeout=10, what="the card to show the edit")
+
+
+def test_a_to_do_edit_dialog_reopened_while_its_save_is_on_its_way_keeps_the_first_edit(board):
+    """The backend takes the text's save only after 6 s; meanwhile the user cancels the dialog,
+    opens it again and changes the owner. The dialog opened again starts from the text on its
+    way, and its own save sends both, after the first."""
+    delay_s = 6
+    text = "Send the beta invite to every design partner by Friday"
+    owner_before = next(t for t in board.standin.call("GET", "/tasks")["tasks"] if t["id"] == "t-2")["owner"]
+    since = board.standin.last_seq()
+    board.standin.add_rule({"method": "PATCH", "path": "/tasks/t-2", "delay_ms": delay_s * 1000, "times": 1})
+    patches = lambda: [r for r in board.standin.journal(since) if (r["method"], r["path"]) == ("PATCH", "/tasks/t-2")]  # noqa: E731
+    textarea = lambda: board.driver.execute_script(  # noqa: E731
+        "const box = document.querySelector('[role=dialog] textarea'); return box ? box.value : null;")
+
+    click(board, card("t-2"), "Edit")
+    wait_until(lambda: textarea() is not None, timeout=10, what="the edit dialog")
+    set_value(board, DIALOG + " textarea", text)
+    click(board, DIALOG, "Save")
+    first = wait_until(patches, timeout=10, what="the text's save on its way")[0]
+    click(board, DIALOG, "Cancel")
+    wait_until(lambda: not present(board, DIALOG), timeout=5, what="Cancel to close the dialog")
+    click(board, card("t-2"), "Edit")
+    wait_until(lambda: textarea() == text, timeout=10, what="the dialog opened again with the text on its way")
+    shown_at = time.time()
+    set_value(board, DIALOG + " input[placeholder='(optional)']", "Marco")
+    click(board, DIALOG, "Save")
+    wait_until(lambda: not present(board, DIALOG), timeout=delay_s + 20, what="the dialog closed by its own save")
+
+    def held() -> bool:
+        task = next(t for t in board.standin.call("GET", "/tasks")["tasks"] if t["id"] == "t-2")
+        return (task["task"], task["owner"]) == (text, "Marco")
+
+    wait_until(held, timeout=10, what="the backend holding both edits")
+    wait_until(lambda: text in text_of(board, card("t-2")) and "Owner: Marco" in text_of(board, card("t-2")),
+               timeout=10, what="the card showing both edits")
+    # The dialog was opened again while the first save was on its way, and the second save left after it.
+    assert shown_at < first["time"] + delay_s
+    bodies = [json_body(r) for r in patches()]
+    assert [(b["task"], b["owner"]) for b in bodies] == [(text, owner_before), (text, "Marco")]
 
 
 def test_a_required_name_given_twice_still_draws_the_dialog_and_escape_closes_it(board):

@@ -22,7 +22,7 @@ const base: IntegrationRecord = {
 };
 
 async function renderCard(record: IntegrationRecord) {
-  fakeBackend({ "GET /integrations": { integrations: [record] }, "GET /integrations/providers": { providers: [] } });
+  const backend = fakeBackend({ "GET /integrations": { integrations: [record] }, "GET /integrations/providers": { providers: [] } });
   vi.resetModules();
   const { IntegrationsStore } = await import("./integrations.svelte");
   const { default: IntegrationCard } = await import("./IntegrationCard.svelte");
@@ -31,7 +31,7 @@ async function renderCard(record: IntegrationRecord) {
   await IntegrationsStore.load();
   const view = testing.render(IntegrationCard, { id: record.instance_id });
   const buttons = () => [...view.container.querySelectorAll("button")].map((b) => `${b.getAttribute("title") ?? b.textContent!.trim()}${b.disabled ? " (off)" : ""}`);
-  return { view, buttons };
+  return { view, buttons, backend, IntegrationsStore, testing };
 }
 
 describe("IntegrationCard", () => {
@@ -63,6 +63,18 @@ describe("IntegrationCard", () => {
     expect(view.container.querySelector("article > p")?.textContent ?? null).toBe(detail);
     expect(buttons()).toEqual(expected);
     expect(view.getByTestId("last-sync").textContent).toBe("Last sync: never");
+  });
+
+  // The open settings form shows each newer record of the connector (a list read here) in the
+  // boxes the user has not changed, and keeps what the user typed.
+  it("an open settings form follows the connector's record where the user left it alone", async () => {
+    const { view, backend, IntegrationsStore, testing } = await renderCard(base);
+    await testing.fireEvent.click(view.getByRole("button", { name: "Edit settings of Work mail" }));
+    const box = (label: string) => view.getByLabelText(label) as HTMLInputElement;
+    await testing.fireEvent.input(box("Name"), { target: { value: "Home mail" } });
+    backend.routes["GET /integrations"] = { integrations: [{ ...base, sync_interval_min: 30 }] };
+    await IntegrationsStore.load();
+    await vi.waitFor(() => expect([box("Name").value, box("Sync every (minutes)").value]).toEqual(["Home mail", "30"]));
   });
 
   it("titles a failing capability's chip with its last error and shows the interval", async () => {

@@ -40,6 +40,8 @@ export class AddIntegrationForm {
   capabilities = $state<string[]>([]);
   /** An add is on its way to the backend. */
   adding = $state(false);
+  /** Counts the openings, so that an add's answer closes only the opening that sent it. */
+  #opening = 0;
 
   get providerInfo(): ProviderInfo | undefined {
     return IntegrationsStore.providers.find((entry) => entry.provider === this.provider);
@@ -47,6 +49,7 @@ export class AddIntegrationForm {
 
   /** Open with the first provider and all of its capabilities chosen. */
   show(): void {
+    this.#opening += 1;
     this.name = "";
     this.choose(IntegrationsStore.providers[0]?.provider ?? "");
     this.open = true;
@@ -61,18 +64,19 @@ export class AddIntegrationForm {
     this.capabilities = toggled(this.capabilities, capability);
   }
 
-  /** Add the connector; the form closes only when the backend took it. */
+  /** Add the connector; the form closes only when the backend took it, unless it was opened again meanwhile. */
   async connect(): Promise<void> {
     // One add at a time: a second press while the first is on its way would add the account twice.
     if (!this.provider || this.adding) return;
     this.adding = true;
+    const opening = this.#opening;
     try {
       const added = await IntegrationsStore.add({
         provider: this.provider,
         display_name: this.name.trim() || this.provider,
         capabilities: [...this.capabilities],
       });
-      if (added) this.open = false;
+      if (added && opening === this.#opening) this.open = false;
     } finally {
       this.adding = false;
     }
@@ -94,8 +98,10 @@ export class IntegrationSettingsForm {
   sourcesLoading = $state(false);
   sources = $state.raw<Sources>({ accounts: [], calendars: [] });
   #sourcesRequest = 0;
-  /** The record's fields as the form showed them: those the user has not changed follow the record when it saves. */
-  #shown: ConfirmedFields<SettingsValues> | undefined;
+  /** Counts the openings, so that a save's answer closes only the opening that sent it. */
+  #opening = 0;
+  /** What the user changed in this opening: those fields stay, the others follow the card's record. */
+  #edits: ConfirmedFields<SettingsValues> | undefined;
 
   constructor(readonly id: string) {}
 
@@ -109,14 +115,34 @@ export class IntegrationSettingsForm {
     else this.show();
   }
 
+  /**
+   * Open the form filled from the connector. While a save of its settings is on its way, the
+   * form starts from what that save sends: its changes are the user's until it is stored.
+   */
   show(): void {
     const record = this.record;
     if (!record) return;
+    this.#opening += 1;
     const values = settingsOf(record);
+    const edits = new ConfirmedFields(values);
     Object.assign(this, values);
-    this.#shown = new ConfirmedFields(values);
+    const pending = IntegrationsStore.pendingUpdate(this.id);
+    if (pending) {
+      const sent = settingsOf({ ...record, ...pending.body });
+      Object.assign(this, sent);
+      const stored = edits.sending(sent);
+      void pending.stored.then((ok) => ok && stored());
+    }
+    this.#edits = edits;
     this.open = true;
     void this.#loadSources();
+  }
+
+  /** Show the card's record as it stands now in the fields the user has not changed. */
+  follow(): void {
+    const record = this.record;
+    if (!this.open || !record || !this.#edits) return;
+    Object.assign(this, this.#edits.read(fieldsOf(this, SETTINGS_FIELDS), settingsOf(record)));
   }
 
   close(): void {
@@ -147,19 +173,22 @@ export class IntegrationSettingsForm {
   }
 
   /**
-   * Save; the form closes when the backend took the change and keeps the edits otherwise. The
-   * record may have changed since the form showed it (a list read, a poll): the fields the user
-   * left alone are saved as the card's record holds them now. After a failed save, which the
-   * backend may have taken, every field it sent is the user's: the next save sends it as shown.
+   * Save the user's changes on top of the card's record as it stands now; the form closes when
+   * the backend stored them, unless it was opened again meanwhile. After a failed save, which
+   * the backend may have taken, the changes stay the user's and the next save sends them.
    */
   async save(): Promise<void> {
+    const edits = this.#edits;
+    if (!this.open || !edits) return;
+    this.follow();
     const record = this.record;
-    const shown = this.#shown;
-    if (!record || !shown) return;
-    Object.assign(this, shown.read(fieldsOf(this, SETTINGS_FIELDS), settingsOf(record)));
-    // Stored, the form closes; until then the fields sent are the user's.
-    shown.sending(fieldsOf(this, SETTINGS_FIELDS));
-    if (await IntegrationsStore.update(this.id, buildUpdate(record, this))) this.close();
+    if (!record) return;
+    const values = fieldsOf(this, SETTINGS_FIELDS);
+    const stored = edits.sending(values);
+    const opening = this.#opening;
+    if (!(await IntegrationsStore.update(this.id, buildUpdate(record, values)))) return;
+    stored();
+    if (opening === this.#opening) this.close();
   }
 }
 

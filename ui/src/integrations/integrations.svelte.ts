@@ -61,6 +61,12 @@ export interface IntegrationUpdate {
   config: Record<string, unknown>;
 }
 
+/** A save of a connector's settings on its way: what it sends, and whether it was stored. */
+export interface PendingUpdate {
+  body: IntegrationUpdate;
+  stored: Promise<boolean>;
+}
+
 interface AccessReply {
   authorize_url?: string;
   needs_user_action?: boolean;
@@ -91,8 +97,15 @@ export function newestSync(record: IntegrationRecord | undefined): number {
   return newest;
 }
 
-/** What the page's error says failed. */
-type FailedCall = "list read" | "setup read" | "write";
+/** What the page's error says failed: a read, or a write (a card's action, an add, a save of the Microsoft setup). */
+type FailedCall = "list read" | "setup read" | "card action" | "add" | "setup save";
+
+const WRITES: readonly FailedCall[] = ["card action", "add", "setup save"];
+
+/** The actions of a card, each taking one press at a time. */
+type CardAction = "sync" | "access" | "pause" | "resume" | "update" | "remove";
+
+const runningKey = (id: string, kind: CardAction): string => JSON.stringify([id, kind]);
 
 /** The Microsoft app registration's fields, as the setup form edits them. */
 const PROVIDER_AUTH_FIELDS = ["msgraphClientId", "msgraphTenant"] as const;
@@ -130,6 +143,15 @@ class IntegrationsStoreImpl {
   #departures = 0;
   /** Per connector, the departure of the reply its card shows. */
   readonly #shownAt = new Map<string, number>();
+  /**
+   * Per connector, the departure of the reply that last put its card in the list: a call that
+   * left before it is about a connector since removed, and its reply changes nothing.
+   */
+  readonly #addedAt = new Map<string, number>();
+  /** The actions running, by connector and kind: the same action of a card takes one press at a time. */
+  readonly #running = new Set<string>();
+  /** Per connector, the newest save of its settings still on its way. */
+  readonly #updates = new Map<string, PendingUpdate>();
   /** Reads of the Microsoft setup; one that may have missed its save is read again. */
   readonly #providerAuthReads = new FreshReads();
   /** What the backend holds of the Microsoft setup: text typed there that it does not hold yet stays through a read. */
@@ -144,6 +166,8 @@ class IntegrationsStoreImpl {
   #authSaveCount = 0;
   /** The saves asked for when one last failed: its error stays until a save asked after it is stored. */
   #authFailedAfter = 0;
+  /** The newest save of the setup not answered yet, with the boxes as they were when it was asked. */
+  #authPending: { save: number; typed: string } | null = null;
   /**
    * The boxes hold what the newest read of the setup answered, or a save stored since: false
    * while a read is on its way, and after one failed. A save is built on such a read.
@@ -195,10 +219,18 @@ class IntegrationsStoreImpl {
    * is a change for the list reads: a read that left before it is read again. It
    * counts as leaving when it arrives, since the backend applied the action before it
    * answered: a poll still on its way may have been answered before that, and is older.
+   * `sentAt`: when the action's call left; one that left before the card was last added is
+   * about the connector removed before, and changes nothing.
    */
-  #merge(record: IntegrationRecord | null, how: { append?: boolean } = {}): void {
+  #merge(record: IntegrationRecord | null, how: { append?: boolean; sentAt?: number } = {}): void {
+    if (record?.instance_id && how.sentAt !== undefined && this.#addedSince(record.instance_id, how.sentAt)) return;
     if (!this.#put(record, ++this.#departures, how.append === true)) return;
     this.#reads.changed();
+  }
+
+  /** The connector's card was put in the list after a call that left at `leftAt`. */
+  #addedSince(id: string, leftAt: number): boolean {
+    return (this.#addedAt.get(id) ?? 0) > leftAt;
   }
 
   /**
@@ -212,8 +244,10 @@ class IntegrationsStoreImpl {
     if ((this.#shownAt.get(id) ?? 0) > leftAt) return false;
     const index = this.integrations.findIndex((entry) => entry.instance_id === id);
     if (index >= 0) this.integrations[index] = record;
-    else if (append) this.integrations.push(record);
-    else return false;
+    else if (append) {
+      this.integrations.push(record);
+      this.#addedAt.set(id, leftAt);
+    } else return false;
     this.#shownAt.set(id, leftAt);
     return true;
   }
@@ -228,6 +262,7 @@ class IntegrationsStoreImpl {
       const id = record?.instance_id;
       const shown = (this.#shownAt.get(id) ?? 0) > leftAt ? this.find(id) : undefined;
       if (shown) return shown;
+      if (!this.find(id)) this.#addedAt.set(id, leftAt);
       this.#shownAt.set(id, leftAt);
       return record;
     });
@@ -244,9 +279,9 @@ class IntegrationsStoreImpl {
     this.#errorOf = of;
   }
 
-  /** The error goes when it says that `of` failed. */
-  #clearError(of: FailedCall | null): void {
-    if (this.#errorOf !== of) return;
+  /** The error goes when it says that one of `of` failed. */
+  #clearError(...of: readonly FailedCall[]): void {
+    if (this.#errorOf === null || !of.includes(this.#errorOf)) return;
     this.error = null;
     this.#errorOf = null;
   }
@@ -290,60 +325,90 @@ class IntegrationsStoreImpl {
   }
 
   /**
-   * The added connector, or null when the call failed (the error is then shown). The backend
-   * may have added it all the same, so the list is then read again.
+   * The added connector, or null when it was not added (the error is then shown). A failed
+   * call may have been taken all the same, so the list is then read again: a connector of the
+   * kind and name sent that the list did not hold before is this add's, and its error goes.
    */
   async add(body: NewIntegration): Promise<IntegrationRecord | null> {
-    this.#clearError("write");
+    this.#clearError(...WRITES);
+    const before = this.listFailed ? null : new Set(this.integrations.map((record) => record.instance_id));
     try {
       const record = await apiRequest<IntegrationRecord>("/integrations", { method: "POST", body });
       this.#merge(record, { append: true });
       return record;
     } catch (error) {
-      this.#showError(toError(error).message, "write");
-      void this.#readList({ showFailure: false });
-      return null;
+      this.#showError(toError(error).message, "add");
+      await this.#readList({ showFailure: false });
+      const made =
+        before && !this.listFailed
+          ? this.integrations.find((record) => !before.has(record.instance_id) && record.provider === body.provider && record.display_name === body.display_name)
+          : undefined;
+      if (!made) return null;
+      this.#clearError("add");
+      return made;
     }
   }
 
-  /** Run one action of a connector; true when it succeeded. A 404 means the connector is gone, and its card goes. */
-  async #action(id: string, action: () => Promise<void>): Promise<boolean> {
+  /**
+   * Run one action of a connector; true when it succeeded. A 404 means the connector is gone,
+   * and its card goes. While it runs, the same action of the connector sends nothing (false).
+   */
+  async #action(id: string, kind: CardAction, action: () => Promise<void>): Promise<boolean> {
+    const running = runningKey(id, kind);
+    if (this.#running.has(running)) return false;
+    this.#running.add(running);
     this.#begin(id);
-    this.#clearError("write");
+    this.#clearError(...WRITES);
     try {
       await action();
       return true;
     } catch (error) {
       // A 404 is the connector gone, and its card has left already.
-      if (httpStatusOf(error) !== 404) this.#showError(toError(error).message, "write");
+      if (httpStatusOf(error) !== 404) this.#showError(toError(error).message, "card action");
       return false;
     } finally {
+      this.#running.delete(running);
       this.#end(id);
     }
   }
 
-  /** A write of the connector; it leaves once the connector's writes before it have answered. */
-  #write<T>(id: string, method: "POST" | "PATCH" | "DELETE", path: string, body?: unknown): Promise<T> {
-    return this.#cardWrites.run(() => this.#leavesWhenGone(id, apiRequest<T>(path, { method, body })), id);
+  /**
+   * A write of the connector; it leaves once the connector's writes before it have answered.
+   * Its reply, and when it left.
+   */
+  #write<T>(id: string, method: "POST" | "PATCH" | "DELETE", path: string, body?: unknown): Promise<{ reply: T; sentAt: number }> {
+    return this.#cardWrites.run(async () => {
+      const sentAt = ++this.#departures;
+      return { reply: await this.#leavesWhenGone(id, sentAt, apiRequest<T>(path, { method, body })), sentAt };
+    }, id);
   }
 
-  /** The reply of a call about the connector; a 404 (the backend no longer has it) takes its card off first. */
-  async #leavesWhenGone<T>(id: string, call: Promise<T>): Promise<T> {
+  /**
+   * The reply of a call about the connector that left at `leftAt`; a 404 (the backend no
+   * longer has it) takes its card off first.
+   */
+  async #leavesWhenGone<T>(id: string, leftAt: number, call: Promise<T>): Promise<T> {
     try {
       return await call;
     } catch (error) {
-      if (httpStatusOf(error) === 404) this.#gone(id);
+      if (httpStatusOf(error) === 404) this.#gone(id, leftAt);
       throw error;
     }
   }
 
-  #recordAction(id: string, method: "POST" | "PATCH", path: string, body?: unknown): Promise<boolean> {
-    return this.#action(id, async () => this.#merge(await this.#write<IntegrationRecord>(id, method, path, body)));
+  #recordAction(id: string, kind: CardAction, method: "POST" | "PATCH", path: string, body?: unknown): Promise<boolean> {
+    return this.#action(id, kind, async () => {
+      const { reply, sentAt } = await this.#write<IntegrationRecord>(id, method, path, body);
+      this.#merge(reply, { sentAt });
+    });
   }
 
-  /** The connector is no longer at the backend: its card leaves, and a list read on its way is read again. */
-  #gone(id: string): void {
-    if (!this.find(id)) return;
+  /**
+   * The connector is no longer at the backend, as a call that left at `leftAt` found: its card
+   * leaves, and a list read on its way is read again. A card added since is another connector.
+   */
+  #gone(id: string, leftAt: number): void {
+    if (!this.find(id) || this.#addedSince(id, leftAt)) return;
     this.integrations = this.integrations.filter((record) => record.instance_id !== id);
     this.#reads.changed();
   }
@@ -355,29 +420,44 @@ class IntegrationsStoreImpl {
   }
 
   pause(id: string): Promise<boolean> {
-    return this.#recordAction(id, "POST", apiPath`/integrations/${id}/pause`);
+    return this.#recordAction(id, "pause", "POST", apiPath`/integrations/${id}/pause`);
   }
 
   resume(id: string): Promise<boolean> {
-    return this.#recordAction(id, "POST", apiPath`/integrations/${id}/resume`);
+    return this.#recordAction(id, "resume", "POST", apiPath`/integrations/${id}/resume`);
   }
 
-  /** Save a card's settings; false when the backend refused, so the form can stay open. */
+  /**
+   * Save a card's settings; false when it was not stored, so the form can stay open. Until it
+   * answers, a settings form opened on the connector starts from what it sends (`pendingUpdate`).
+   */
   update(id: string, body: IntegrationUpdate): Promise<boolean> {
-    return this.#recordAction(id, "PATCH", apiPath`/integrations/${id}`, body);
+    if (this.#running.has(runningKey(id, "update"))) return Promise.resolve(false);
+    const stored = this.#recordAction(id, "update", "PATCH", apiPath`/integrations/${id}`, body);
+    const update = { body, stored };
+    this.#updates.set(id, update);
+    void stored.then(() => {
+      if (this.#updates.get(id) === update) this.#updates.delete(id);
+    });
+    return stored;
+  }
+
+  /** The newest save of the connector's settings still on its way, if any. */
+  pendingUpdate(id: string): PendingUpdate | undefined {
+    return this.#updates.get(id);
   }
 
   /** Read the connector again (silently: this is a poll) and show the reply. */
   async #reread(id: string): Promise<IntegrationRecord> {
     const leftAt = ++this.#departures;
-    const record = await this.#leavesWhenGone(id, apiRequest<IntegrationRecord>(apiPath`/integrations/${id}`, { silent: true }));
+    const record = await this.#leavesWhenGone(id, leftAt, apiRequest<IntegrationRecord>(apiPath`/integrations/${id}`, { silent: true }));
     this.#put(record, leftAt, false);
     return record;
   }
 
   /** Sync one connector and wait (up to 45 s) until it reports a newer sync. */
   syncNow(id: string): Promise<boolean> {
-    return this.#action(id, async () => {
+    return this.#action(id, "sync", async () => {
       const before = newestSync(this.find(id));
       await this.#write(id, "POST", apiPath`/sync/${id}`);
       await pollUntil(async () => newestSync(await this.#reread(id)) > before, SYNC_WAIT_MS);
@@ -386,8 +466,8 @@ class IntegrationsStoreImpl {
 
   /** Grant the connector access, opening the provider's sign-in page when it has one. */
   authenticate(id: string): Promise<boolean> {
-    return this.#action(id, async () => {
-      const reply = await this.#write<AccessReply | null>(id, "POST", apiPath`/integrations/${id}/auth`);
+    return this.#action(id, "access", async () => {
+      const { reply } = await this.#write<AccessReply | null>(id, "POST", apiPath`/integrations/${id}/auth`);
       const url = reply?.authorize_url;
       if (url) await openExternal(url);
       if (reply?.needs_user_action !== true) {
@@ -413,9 +493,9 @@ class IntegrationsStoreImpl {
   }
 
   remove(id: string): Promise<boolean> {
-    return this.#action(id, async () => {
-      await this.#write(id, "DELETE", apiPath`/integrations/${id}`);
-      this.#gone(id);
+    return this.#action(id, "remove", async () => {
+      const { sentAt } = await this.#write(id, "DELETE", apiPath`/integrations/${id}`);
+      this.#gone(id, sentAt);
     });
   }
 
@@ -448,14 +528,27 @@ class IntegrationsStoreImpl {
   }
 
   /**
-   * Save the registration as typed now; it leaves once an earlier save has answered. The save
+   * Save the registration as typed now; it leaves once an earlier save has answered, and
+   * pressed again while the save of the same boxes is on its way it sends nothing. The save
    * sends both fields, so it is built on a read of them: while the newest read is on its way or
    * has failed, the setup is read first (keeping what was typed), and when it cannot be read
    * nothing is written.
    */
   async saveProviderAuth(): Promise<void> {
+    // Pressed again while the save of what the boxes hold is on its way: that save sends it.
+    const typed = JSON.stringify(this.#providerAuthFields());
+    if (this.#authPending?.typed === typed) return;
     this.#storedAuth = null;
     const save = ++this.#authSaveCount;
+    this.#authPending = { save, typed };
+    try {
+      await this.#saveProviderAuth(save);
+    } finally {
+      if (this.#authPending?.save === save) this.#authPending = null;
+    }
+  }
+
+  async #saveProviderAuth(save: number): Promise<void> {
     if (!this.#authRead) {
       const unread = await this.#readBeforeSaving();
       if (unread !== null) return this.#authSaveFailed(unread);
@@ -466,7 +559,7 @@ class IntegrationsStoreImpl {
       await this.#providerAuthReads.change(() => this.#authSaves.run(() => apiRequest("/config/provider-auth", { method: "PUT", body })));
       saved();
       this.#authRead = true;
-      if (save > this.#authFailedAfter) this.#clearError("write");
+      if (save > this.#authFailedAfter) this.#clearError("setup save");
       if (save === this.#authSaveCount) this.#storedAuth = JSON.stringify(body);
     } catch (error) {
       this.#authSaveFailed(toError(error).message);
@@ -474,7 +567,7 @@ class IntegrationsStoreImpl {
   }
 
   #authSaveFailed(message: string): void {
-    this.#showError(message, "write");
+    this.#showError(message, "setup save");
     this.#authFailedAfter = this.#authSaveCount;
   }
 

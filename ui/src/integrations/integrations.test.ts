@@ -3,46 +3,12 @@ import { deferred, fakeBackend, HANDLINGS, heldWrites, holdableRoute, HttpError,
 import { removeFakeShell } from "../../tests/shell";
 import { buildUpdate, calendarGroups, type SettingsValues } from "./forms.svelte";
 import { connectorStatus, lastSyncText, statusLabel, statusTone, type IntegrationRecord } from "./integrations.svelte";
+import { connector, freshIntegrations, loadedStore, needsAuth, PROVIDERS, synced } from "./test-fixtures";
 
 afterEach(() => {
   removeFakeShell();
   vi.useRealTimers();
 });
-
-async function freshIntegrations() {
-  vi.resetModules();
-  const store = await import("./integrations.svelte");
-  const forms = await import("./forms.svelte");
-  const confirm = await import("../stores/confirm.svelte");
-  return { ...store, ...forms, ...confirm };
-}
-
-function connector(id: string, overrides: Partial<IntegrationRecord> = {}): IntegrationRecord {
-  return {
-    instance_id: id,
-    provider: "slack",
-    display_name: `Chat ${id}`,
-    capabilities: ["messages"],
-    sync_interval_min: 10,
-    paused: false,
-    config: {},
-    health: { status: "ok", detail: "", capabilities: { messages: { status: "ok", last_error: "", last_sync_at: 100 } } },
-    ...overrides,
-  };
-}
-
-const synced = (id: string, stamp: number) =>
-  connector(id, { health: { status: "ok", capabilities: { messages: { status: "ok", last_sync_at: stamp } } } });
-const needsAuth = (id: string) => connector(id, { health: { status: "needs_auth", detail: "Grant access", capabilities: {} } });
-const PROVIDERS = { providers: [{ provider: "slack", label: "Slack", capabilities: ["messages"] }, { provider: "local_outlook", label: "Mail", capabilities: ["email", "calendar"] }] };
-
-async function loadedStore(routes: Record<string, Route>, listed: IntegrationRecord[] = [connector("a"), connector("b")], commands = {}) {
-  const backend = fakeBackend({ "GET /integrations": { integrations: listed }, "GET /integrations/providers": PROVIDERS, ...routes }, commands);
-  const modules = await freshIntegrations();
-  await modules.IntegrationsStore.load();
-  backend.requests.length = 0;
-  return { backend, ...modules };
-}
 
 describe("loading", () => {
   it("reads connectors and providers together and names providers", async () => {

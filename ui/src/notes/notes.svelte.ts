@@ -1,4 +1,6 @@
 import { apiPath, apiRequest, toError } from "../lib/api";
+import { ItemActions } from "../lib/item-actions.svelte";
+import { ItemErrors, type ErrorKey } from "../lib/item-errors.svelte";
 import { repeatEvery } from "../lib/poll";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 
@@ -16,15 +18,34 @@ export interface CapturedNote {
 
 export const NOTES_REFRESH_MS = 4000;
 
+/** The key of a failed "Clear all"'s error. */
+const CLEAR_ALL = Symbol("clear all");
+
 export class NotesStore {
   notes = $state.raw<CapturedNote[]>([]);
   /** The first load has ended (well or not). */
   loaded = $state(false);
-  /** Why the last delete failed; it stays through the polls until the user deletes again. */
-  error = $state("");
+  /** "Clear all" is on its way: one press at a time. */
+  clearing = $state(false);
   #loadRequest = 0;
   #stop: (() => void) | undefined;
   #open = false;
+  /** Each note's delete takes one press at a time. */
+  readonly #deletes = new ItemActions();
+  readonly #errors = new ItemErrors();
+
+  /**
+   * Why deletes failed, one a line: each stays through the polls while its note is listed,
+   * until the user deletes it again.
+   */
+  get error(): string {
+    return this.#errors.text;
+  }
+
+  /** Whether the note's delete is on its way (its button is disabled meanwhile). */
+  deleting(id: string): boolean {
+    return this.#deletes.running(id);
+  }
 
   /** Newest first: the reverse of the backend's order. */
   get shown(): CapturedNote[] {
@@ -52,7 +73,10 @@ export class NotesStore {
       const reply = await apiRequest<{ notes?: CapturedNote[] } | null>("/notes", { silent: true });
       // Only the newest load may change the list: an older poll reply could
       // still hold a note that was deleted since.
-      if (request === this.#loadRequest && this.#open) this.notes = reply?.notes ?? [];
+      if (request === this.#loadRequest && this.#open) {
+        this.notes = reply?.notes ?? [];
+        this.#errors.listed(this.notes.map((note) => note.id));
+      }
     } catch {
       // a failed refresh keeps the list
     } finally {
@@ -61,32 +85,44 @@ export class NotesStore {
   }
 
   remove(note: CapturedNote): void {
+    if (this.deleting(note.id)) return;
     ConfirmDialogStore.ask(
       "Delete this note?",
       "It is removed from your captured notes. This can't be undone.",
-      () => this.#deleteThenLoad(apiPath`/notes/${note.id}`, "Couldn't delete the note"),
+      () => this.#deletes.run([note.id], () => this.#deleteThenLoad(apiPath`/notes/${note.id}`, note.id, [note.id], "Couldn't delete the note")),
       "Delete",
     );
   }
 
   clearAll(): void {
     const count = this.notes.length;
-    if (count === 0) return;
+    if (count === 0 || this.clearing) return;
     ConfirmDialogStore.ask(
       `Clear all ${count} note${count === 1 ? "" : "s"}?`,
       "Every captured note is removed. This can't be undone.",
-      () => this.#deleteThenLoad("/notes", "Couldn't clear the notes"),
+      () => this.#clearAllNow(),
       "Clear all",
     );
   }
 
-  async #deleteThenLoad(path: string, failed: string): Promise<void> {
-    this.error = "";
+  async #clearAllNow(): Promise<void> {
+    if (this.clearing) return;
+    this.clearing = true;
+    try {
+      await this.#deleteThenLoad("/notes", CLEAR_ALL, this.notes.map((note) => note.id), "Couldn't clear the notes");
+    } finally {
+      this.clearing = false;
+    }
+  }
+
+  /** A failure is said as `failed`, under `key`, while any of the notes it was `about` is listed. */
+  async #deleteThenLoad(path: string, key: ErrorKey, about: readonly string[], failed: string): Promise<void> {
     try {
       await apiRequest(path, { method: "DELETE" });
+      this.#errors.clear(key);
     } catch (error) {
       // The backend may have deleted all the same: the list is read either way and shows what is left.
-      this.error = `${failed}: ${toError(error).message}`;
+      this.#errors.set(key, `${failed}: ${toError(error).message}`, about);
     }
     await this.load();
   }

@@ -136,3 +136,86 @@ describe("NotesStore", () => {
     expect(ConfirmDialogStore.open).toBe(false);
   });
 });
+
+// The backend's notes as they stand: a delete takes the note out when it is handled, and
+// refuses a note that is no longer there with a 404. A held note's deletes wait for `release`.
+describe("a note's delete takes one press at a time, and its error keeps to it", () => {
+  type Outcome = "ok" | "refused" | "applied, then failed";
+  function notesBackend(ids: string[], outcomes: Record<string, Outcome> = {}) {
+    let listed = ids.map(note);
+    const holds = new Map<string, ReturnType<typeof deferred>>();
+    const routes: Record<string, unknown> = { "GET /notes": () => ({ notes: listed }) };
+    for (const id of ids) {
+      routes[`DELETE /notes/${id}`] = async () => {
+        await holds.get(id)?.promise;
+        if (!listed.some((entry) => entry.id === id)) return new HttpError(404, '{"detail":"no such note"}');
+        const outcome = outcomes[id] ?? "ok";
+        if (outcome === "refused") return new HttpError(409, "busy");
+        listed = listed.filter((entry) => entry.id !== id);
+        return outcome === "ok" ? { ok: true } : new HttpError(500, "reply lost");
+      };
+    }
+    return {
+      backend: fakeBackend(routes as Parameters<typeof fakeBackend>[0]),
+      hold(id: string) {
+        const held = deferred();
+        holds.set(id, held);
+        return () => held.release(null);
+      },
+    };
+  }
+  const settle = async () => {
+    for (let tick = 0; tick < 10; tick += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+
+  async function openPanel() {
+    const modules = await freshNotes();
+    const store = new modules.NotesStore();
+    store.open();
+    await vi.waitFor(() => expect(store.loaded).toBe(true));
+    const remove = (id: string) => {
+      store.remove(note(id));
+      if (modules.ConfirmDialogStore.open) modules.ConfirmDialogStore.confirm();
+    };
+    return { store, remove };
+  }
+
+  it("Delete pressed again while its call runs sends nothing more and says nothing failed; another note's goes out", async () => {
+    const { backend, hold } = notesBackend(["a", "b"]);
+    const { store, remove } = await openPanel();
+    const release = hold("a");
+    remove("a");
+    await settle();
+    remove("a");
+    remove("b");
+    await settle();
+    release();
+    await settle();
+    expect([backend.requests.filter((request) => request.startsWith("DELETE")), store.error, store.notes]).toEqual([
+      ["DELETE /notes/a", "DELETE /notes/b"],
+      "",
+      [],
+    ]);
+    store.close();
+  });
+
+  it.each([
+    { name: "delete b (slow, done), delete a (refused), b answers last", outcome: "refused" as const, error: "Couldn't delete the note: 409 busy", left: ["a"] },
+    { name: "delete b (slow, done), delete a (done, its reply lost), b answers last", outcome: "applied, then failed" as const, error: "", left: [] },
+    { name: "delete a (refused), then delete b (done)", outcome: "refused" as const, first: "a", error: "Couldn't delete the note: 409 busy", left: ["a"] },
+  ])("$name", async ({ outcome, first = "b", error, left }) => {
+    const { hold } = notesBackend(["a", "b"], { a: outcome });
+    const { store, remove } = await openPanel();
+    const release = hold(first);
+    remove(first);
+    await settle();
+    if (first === "a") release();
+    await settle();
+    remove(first === "a" ? "b" : "a");
+    await settle();
+    release();
+    await settle();
+    expect([store.error, store.notes.map((entry) => entry.id)]).toEqual([error, left]);
+    store.close();
+  });
+});

@@ -1,4 +1,7 @@
 import { apiPath, apiRequest, toError } from "../lib/api";
+import { ItemActions } from "../lib/item-actions.svelte";
+import { ItemErrors } from "../lib/item-errors.svelte";
+import { OnTheirWay } from "../lib/on-their-way.svelte";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 
@@ -11,78 +14,111 @@ export interface PersonRecord {
   samples: number;
 }
 
+/** The key of a failed read's error. */
+const LOAD = Symbol("load");
+
 export class PeopleStore {
   people = $state<PersonRecord[]>([]);
   loading = $state(true);
-  error = $state("");
   /** The person whose name is being edited, and the name typed so far. */
   editingId = $state<string | null>(null);
   editName = $state("");
   /** The person chosen to be merged into another (the one that is removed). */
   mergeSourceId = $state<string | null>(null);
   #loadRequest = 0;
+  /** Each opening of the rename box, so that a rename's reply closes only the box that sent it. */
+  #renameOpening = 0;
   /**
    * A person's renames leave one at a time, so that the backend keeps the last name given.
    * After a failed one, which the backend may have taken, the list is read again.
    */
-  readonly #renames = new SerialWrites<string>(() => void this.#read(true));
+  readonly #renames = new SerialWrites<string>(() => void this.load());
+  /** The name each person's rename on its way sends. */
+  readonly #renamesOnTheirWay = new OnTheirWay<string>();
+  /** A merge or forget takes one press at a time for each person it is about. */
+  readonly #removals = new ItemActions();
+  readonly #errors = new ItemErrors();
+
+  /** What failed, one failure a line; each stays while the person it is about is listed. */
+  get error(): string {
+    return this.#errors.text;
+  }
+
+  /** A merge or forget about the person is on its way: renaming them waits (the Rename and Save buttons are disabled). */
+  removing(id: string): boolean {
+    return this.#removals.running(id);
+  }
+
+  /** A merge, forget or rename of the person is on its way: merging or forgetting them waits. */
+  busy(id: string): boolean {
+    return this.removing(id) || this.#renamesOnTheirWay.get(id) !== undefined;
+  }
 
   get mergeSource(): PersonRecord | undefined {
     return this.people.find((person) => person.id === this.mergeSourceId);
   }
 
-  load(): Promise<void> {
-    return this.#read(false);
-  }
-
-  /**
-   * Read the people. `afterFailure`: a change has failed, and may still have been made; its
-   * error stays, and so it does when this read fails too.
-   */
-  async #read(afterFailure: boolean): Promise<void> {
+  /** Read the people; it clears only the errors it shows to be wrong. */
+  async load(): Promise<void> {
     const request = ++this.#loadRequest;
     this.loading = true;
-    if (!afterFailure) this.error = "";
     try {
       const reply = await apiRequest<{ people?: PersonRecord[] } | null>("/people");
-      if (request === this.#loadRequest) this.people = reply?.people ?? [];
+      if (request !== this.#loadRequest) return;
+      this.people = reply?.people ?? [];
+      this.#errors.listed(this.people.map((person) => person.id));
     } catch (error) {
-      if (request === this.#loadRequest && !afterFailure) this.error = toError(error).message;
+      if (request === this.#loadRequest) this.#errors.set(LOAD, toError(error).message, []);
     } finally {
       if (request === this.#loadRequest) this.loading = false;
     }
   }
 
+  /** The box starts from the name that a rename on its way sends, else the person's. */
   startRename(person: PersonRecord): void {
+    if (this.removing(person.id)) return;
     this.mergeSourceId = null;
+    this.#renameOpening += 1;
     this.editingId = person.id;
-    this.editName = person.name;
+    this.editName = this.#renamesOnTheirWay.get(person.id) ?? person.name;
   }
 
   cancelRename(): void {
+    this.#renameOpening += 1;
     this.editingId = null;
     this.editName = "";
   }
 
+  /**
+   * Renames of one person leave one after another, the newest last. A success closes the box
+   * only when it is still the one that sent the name, as sent.
+   */
   async saveRename(): Promise<void> {
     const id = this.editingId;
     const name = this.editName.trim();
-    if (id === null) return;
+    if (id === null || this.removing(id)) return;
     if (!name) {
       this.cancelRename();
       return;
     }
+    // The same name pressed again while it is on its way sends nothing; another is the newer choice.
+    if (this.#renamesOnTheirWay.get(id) === name) return;
+    const opening = this.#renameOpening;
     try {
-      await this.#renames.run(() => apiRequest(apiPath`/people/${id}/rename`, { method: "POST", body: { name } }), id);
+      await this.#renamesOnTheirWay.run(id, name, () =>
+        this.#renames.run(() => apiRequest(apiPath`/people/${id}/rename`, { method: "POST", body: { name } }), id),
+      );
+      this.#errors.clear(id);
     } catch (error) {
-      this.error = toError(error).message;
+      this.#errors.set(id, toError(error).message);
       return;
     }
-    this.cancelRename();
+    if (this.#renameOpening === opening && this.editName.trim() === name) this.cancelRename();
     await this.load();
   }
 
   startMerge(person: PersonRecord): void {
+    if (this.busy(person.id)) return;
     this.cancelRename();
     this.mergeSourceId = person.id;
   }
@@ -91,10 +127,10 @@ export class PeopleStore {
     this.mergeSourceId = null;
   }
 
-  /** In merge mode, whether `target` can take the source: anyone but the source itself. */
+  /** In merge mode, whether `target` can take the source: anyone but the source itself, and no one busy. */
   canMergeInto(target: PersonRecord): boolean {
     const source = this.mergeSource;
-    return source !== undefined && source.id !== target.id;
+    return source !== undefined && source.id !== target.id && !this.busy(target.id);
   }
 
   /** The row pressed in merge mode: the person that the source is merged into. */
@@ -105,29 +141,35 @@ export class PeopleStore {
     ConfirmDialogStore.ask(
       "Merge these people?",
       `Combine “${source.name}” into “${target.name}” — their voice samples are pooled and “${source.name}” is removed. Future sessions will recognize them as “${target.name}”.`,
-      () => this.#change(apiRequest("/people/merge", { method: "POST", body: { keep_id: target.id, drop_id: source.id } })),
+      // The error is about the source: it goes once the source is no longer listed.
+      () => this.#change([source.id, target.id], () => apiRequest("/people/merge", { method: "POST", body: { keep_id: target.id, drop_id: source.id } })),
       "Merge",
     );
   }
 
   forget(person: PersonRecord): void {
+    if (this.busy(person.id)) return;
     ConfirmDialogStore.ask(
       `Forget ${person.name}?`,
       `Deletes ${person.name}'s voice profile, so new sessions won't auto-recognize them (you can always name them again). Existing transcripts keep the name already saved.`,
-      () => this.#change(apiRequest(apiPath`/people/${person.id}`, { method: "DELETE" })),
+      () => this.#change([person.id], () => apiRequest(apiPath`/people/${person.id}`, { method: "DELETE" })),
       "Forget",
     );
   }
 
-  async #change(call: Promise<unknown>): Promise<void> {
-    try {
-      await call;
-    } catch (error) {
-      this.error = toError(error).message;
-      await this.#read(true);
-      return;
-    }
-    await this.load();
+  /** Run `call` about the people `ids` (its error about the first), then read the list, after a failure too. */
+  #change(ids: readonly [string, ...string[]], call: () => Promise<unknown>): Promise<void> {
+    if (ids.some((id) => this.busy(id))) return Promise.resolve();
+    return this.#removals.run(ids, async () => {
+      try {
+        await call();
+        this.#errors.clear(ids[0]);
+      } catch (error) {
+        // It may still have been made: the list read shows what the backend holds.
+        this.#errors.set(ids[0], toError(error).message);
+      }
+      await this.load();
+    });
   }
 }
 

@@ -1,6 +1,8 @@
 import { apiPath, apiRequest, runJob, toError } from "../lib/api";
+import { ItemActions } from "../lib/item-actions.svelte";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { AskEntry, SessionRecord } from "./session-record";
+import { SessionMessages } from "./session-messages.svelte";
 
 // The Ask block: questions about the selected session or about all of them. The asking
 // state belongs to the screen: one question at a time, tied to its request id, so the
@@ -40,7 +42,10 @@ export class AskState {
   pending = $state.raw<PendingQuestion | null>(null);
   currentRequest = $state<string | null>(null);
   asking = $state(false);
-  error = $state("");
+  /** Each session's failed question or clear, until the user asks or clears there again. */
+  readonly errors = new SessionMessages();
+  /** Sessions whose thread is being cleared: a second confirmation meanwhile sends nothing. */
+  readonly clearing = new ItemActions();
   input = $state("");
   allSessions = $state(false);
   /** Bumped whenever the end of the thread should scroll into view. */
@@ -52,10 +57,14 @@ export class AskState {
     this.screen = screen;
   }
 
-  /** The selected session changed, or was shown again (`again`: its error stays): show its saved thread. */
-  reset(thread: AskEntry[], again = false): void {
+  /** The selected session's failed question or clear. */
+  get error(): string {
+    return this.errors.of(this.screen.selectedId);
+  }
+
+  /** The selected session changed, or was shown again: show its saved thread (its error stays with it). */
+  reset(thread: AskEntry[]): void {
     this.thread = thread;
-    if (!again) this.error = "";
   }
 
   async ask(): Promise<void> {
@@ -68,7 +77,7 @@ export class AskState {
     this.pending = { question, scope, sessionId: id };
     this.currentRequest = requestId;
     this.asking = true;
-    this.error = "";
+    this.errors.delete(id);
     this.scrollTick += 1;
     try {
       const result = await runJob<{ status: string; entry?: AskEntry }>(apiPath`/sessions/${id}/ask`, {
@@ -83,11 +92,9 @@ export class AskState {
       }
     } catch (failure) {
       if (this.currentRequest !== requestId) return;
-      if (this.screen.selectedId === id) {
-        const error = toError(failure);
-        if (!this.screen.noteLlmError(error)) this.error = error.message;
-        if (this.input === "") this.input = question;
-      }
+      const error = toError(failure);
+      if (!this.screen.noteLlmError(error)) this.errors.set(id, error.message);
+      if (this.screen.selectedId === id && this.input === "") this.input = question;
       return;
     } finally {
       // The question ends with its answer shown: the list read that follows only keeps the list up to date.
@@ -122,12 +129,16 @@ export class AskState {
     );
   }
 
-  async clearThread(id: string): Promise<void> {
-    this.error = "";
+  clearThread(id: string): Promise<void> {
+    return this.clearing.run([id], () => this.#clearThread(id));
+  }
+
+  async #clearThread(id: string): Promise<void> {
+    this.errors.delete(id);
     try {
       await apiRequest(apiPath`/sessions/${id}/ask`, { method: "DELETE" });
     } catch (failure) {
-      if (this.screen.selectedId === id) this.error = toError(failure).message;
+      this.errors.set(id, toError(failure).message);
       // The backend may have cleared it all the same: the thread shows what the list then holds.
       await this.screen.reloadList();
       if (this.screen.selectedId === id) this.thread = this.screen.selected?.meta?.ask ?? [];

@@ -1,6 +1,9 @@
 import { SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { Changes, FreshReads } from "../lib/fresh-reads";
+import { ItemActions } from "../lib/item-actions.svelte";
+import { OnTheirWay } from "../lib/on-their-way.svelte";
+import { SessionMessages } from "./session-messages.svelte";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { AskState } from "./ask.svelte";
@@ -28,6 +31,14 @@ export const NO_SELECTION_HEADING = "Select a session";
 
 export type SectionName = "speakers" | "recordings" | "summary" | "ask";
 
+type SpeakerNames = Record<string, string>;
+
+/** Speaker names as the backend keeps them (trimmed, blank ones left out), to tell whether two maps name the same. */
+function namesKey(names: SpeakerNames): string {
+  const named = Object.entries(names).flatMap(([label, name]) => (typeof name === "string" && name.trim() ? [[label, name.trim()]] : []));
+  return JSON.stringify(named.sort(([a], [b]) => (a! < b! ? -1 : a! > b! ? 1 : 0)));
+}
+
 class SessionListCacheImpl {
   sessions: SessionRecord[] | null = null;
   storage: StorageTotals | null = null;
@@ -42,6 +53,10 @@ class SessionListCacheImpl {
   });
   /** The screens open now. */
   readonly open = new Set<SessionsScreen>();
+  /** The label each session's rename on its way sends: a rename box opened meanwhile starts from it. */
+  readonly labelsOnTheirWay = new OnTheirWay<string>();
+  /** The names each session's save of names on its way sends: its names boxes shown meanwhile start from them. */
+  readonly namesOnTheirWay = new OnTheirWay<SpeakerNames>();
 
   /**
    * A rename that `by` made has ended: show it in the cached list and in every other open
@@ -72,7 +87,6 @@ export class SessionsScreen {
   selectedId = $state<string | null>(null);
   heading = $state(NO_SELECTION_HEADING);
   statistics = $state("");
-  splitMessage = $state("");
   lines = $state.raw<TranscriptLine[]>([]);
   transcriptStatus = $state("");
   loadingTranscript = $state(false);
@@ -85,23 +99,31 @@ export class SessionsScreen {
   combining = $state(false);
   splitting = $state(false);
   mergingAudio = $state(false);
-  mergeAudioError = $state("");
   savingNames = $state(false);
   saveNamesError = $state("");
 
   renameId = $state<string | null>(null);
   renameText = $state("");
 
-  speakerNames = $state<Record<string, string>>({});
+  speakerNames = $state<SpeakerNames>({});
   suggestions = $state.raw<Record<string, SpeakerSuggestion>>({});
 
   readonly summary = new SummaryState(this);
   readonly ask = new AskState(this);
   readonly speech = new SpeechJobs(this);
+  /** Sessions whose move to the Trash is on its way. */
+  readonly trashing = new ItemActions();
 
+  /** Each session's split outcome and failed merge of audio: shown under that session only. */
+  readonly #splitMessages = new SessionMessages();
+  readonly #mergeAudioErrors = new SessionMessages();
   #detailLoad = 0;
-  /** The selected session's speaker names as its record last gave them, as JSON. */
-  #namesRead = "";
+  /**
+   * The selected session's speaker names that the backend may hold, as `namesKey`s: as its record
+   * last gave them, and what a save of them sent since. Shown again with any of these, the session
+   * keeps the names typed in its boxes.
+   */
+  #namesHeld = new Set<string>();
   /** List reads; a rename patches its row in place, and a read that may have missed it is read again. */
   readonly #listReads = new FreshReads(SessionListCache.renames);
   /** The screen has closed: what its reads bring changes nothing, neither here nor in the cache. */
@@ -115,6 +137,14 @@ export class SessionsScreen {
 
   noteLlmError(error: Error): boolean {
     return this.#noteLlmError(error);
+  }
+
+  get splitMessage(): string {
+    return this.#splitMessages.of(this.selectedId);
+  }
+
+  get mergeAudioError(): string {
+    return this.#mergeAudioErrors.of(this.selectedId);
   }
 
   groups = $derived(groupSessions(this.sessions ?? []));
@@ -152,11 +182,21 @@ export class SessionsScreen {
           this.listFailed = false;
           SessionListCache.sessions = this.sessions;
           SessionListCache.storage = this.storage;
+          this.#keepListed(this.sessions);
         },
       );
     } catch {
       if (this.sessions === null && !this.#closed) this.listFailed = true;
     }
+  }
+
+  /** The selections, the detail and the messages keep only sessions that the backend still lists. */
+  #keepListed(sessions: readonly SessionRecord[]): void {
+    const listed = new Set(sessions.map((record) => record.id));
+    if (this.combineSelection.some((id) => !listed.has(id))) this.combineSelection = this.combineSelection.filter((id) => listed.has(id));
+    for (const messages of [this.#splitMessages, this.#mergeAudioErrors, this.summary.errors, this.ask.errors]) messages.keepListed(listed);
+    if (this.selectedId !== null && !listed.has(this.selectedId)) this.#clearDetail();
+    if (this.renameId !== null && !listed.has(this.renameId)) this.cancelRename();
   }
 
   #record(id: string): SessionRecord | undefined {
@@ -166,7 +206,8 @@ export class SessionsScreen {
   /**
    * Show a session's detail; the newest selection wins over replies still on their way. Shown
    * again (after a merge of its audio, say), the session keeps its blocks' errors, and the names
-   * typed in its boxes and not saved yet unless the backend's names have changed since.
+   * typed in its boxes and not saved yet unless the backend's names have changed since. Its
+   * names boxes start from the names that a save on its way sends.
    */
   async select(id: string): Promise<void> {
     if (this.#closed) return;
@@ -176,15 +217,15 @@ export class SessionsScreen {
     const record = this.#record(id);
     this.heading = record ? dateTimeText(record) : id;
     this.statistics = statisticsLine(record?.meta);
-    this.summary.reset(record?.meta?.summary ?? null, again);
-    this.ask.reset(record?.meta?.ask ?? [], again);
-    this.splitMessage = "";
+    this.summary.reset(record?.meta?.summary ?? null);
+    this.ask.reset(record?.meta?.ask ?? []);
     const names = record?.meta?.speaker_names ?? {};
-    if (!again || JSON.stringify(names) !== this.#namesRead) {
-      this.speakerNames = { ...names };
+    const sending = SessionListCache.namesOnTheirWay.get(id);
+    if (!again || !this.#namesHeld.has(namesKey(names))) {
+      this.speakerNames = { ...(again ? names : (sending ?? names)) };
       this.saveNamesError = "";
     }
-    this.#namesRead = JSON.stringify(names);
+    this.#namesHeld = new Set([namesKey(names), ...(sending ? [namesKey(sending)] : [])]);
     this.suggestions = { ...(record?.meta?.speaker_suggestions ?? {}) };
     this.lines = [];
     this.transcriptStatus = "";
@@ -222,7 +263,6 @@ export class SessionsScreen {
     this.lines = [];
     this.transcriptStatus = "";
     this.loadingTranscript = false;
-    this.splitMessage = "";
     this.summary.reset(null);
     this.ask.reset([]);
   }
@@ -238,9 +278,10 @@ export class SessionsScreen {
 
   // Renaming -----------------------------------------------------------------------
 
+  /** The box starts from the label that a rename on its way sends, else the record's. */
   startRename(record: SessionRecord): void {
     this.renameId = record.id;
-    this.renameText = record.label ?? "";
+    this.renameText = SessionListCache.labelsOnTheirWay.get(record.id) ?? record.label ?? "";
   }
 
   cancelRename(): void {
@@ -255,9 +296,11 @@ export class SessionsScreen {
     this.cancelRename();
     this.listError = "";
     try {
-      const reply = await SessionListCache.labelWrites.run(
-        () => apiRequest<{ label?: string } | null>(apiPath`/sessions/${id}/label`, { method: "POST", body: { label } }),
-        id,
+      const reply = await SessionListCache.labelsOnTheirWay.run(id, label, () =>
+        SessionListCache.labelWrites.run(
+          () => apiRequest<{ label?: string } | null>(apiPath`/sessions/${id}/label`, { method: "POST", body: { label } }),
+          id,
+        ),
       );
       this.sessions = withLabel(this.sessions, id, reply?.label ?? "");
       SessionListCache.renamed(id, reply?.label ?? "", this);
@@ -271,6 +314,7 @@ export class SessionsScreen {
   // Moving to the Trash --------------------------------------------------------------
 
   askTrash(record: SessionRecord): void {
+    if (this.trashing.running(record.id)) return;
     const recordings = audioTracks(record).length;
     ConfirmDialogStore.ask(
       "Move this session to Trash?",
@@ -280,19 +324,22 @@ export class SessionsScreen {
     );
   }
 
-  async trash(id: string): Promise<void> {
-    this.listError = "";
-    try {
-      await apiRequest(apiPath`/sessions/${id}`, { method: "DELETE" });
-      this.combineSelection = this.combineSelection.filter((selected) => selected !== id);
-      if (this.selectedId === id) {
-        this.#clearDetail();
-        if (AudioPlayerStore.sessionId === id) AudioPlayerStore.clear();
+  /** One move of a session at a time: its row's button waits until the list shows where it went. */
+  trash(id: string): Promise<void> {
+    return this.trashing.run([id], async () => {
+      this.listError = "";
+      try {
+        await apiRequest(apiPath`/sessions/${id}`, { method: "DELETE" });
+        this.combineSelection = this.combineSelection.filter((selected) => selected !== id);
+        if (this.selectedId === id) {
+          this.#clearDetail();
+          if (AudioPlayerStore.sessionId === id) AudioPlayerStore.clear();
+        }
+      } catch (failure) {
+        this.listError = `Couldn't delete: ${toError(failure).message}`;
       }
-    } catch (failure) {
-      this.listError = `Couldn't delete: ${toError(failure).message}`;
-    }
-    await this.reloadList();
+      await this.reloadList();
+    });
   }
 
   // Combining --------------------------------------------------------------------------
@@ -318,23 +365,26 @@ export class SessionsScreen {
     );
   }
 
+  /**
+   * Busy until the list read that follows has answered, after a failure too: the backend may
+   * have combined them all the same, and a second press meanwhile would name a session gone.
+   */
   async combine(ids: string[], mergeAudio: boolean): Promise<void> {
+    if (this.combining) return;
     this.combining = true;
     this.combineError = "";
-    let reply: { id?: string } | null;
     try {
-      reply = await apiRequest<{ id?: string } | null>("/sessions/combine", {
-        method: "POST",
-        body: { session_ids: ids, merge_audio: mergeAudio },
-      });
-    } catch (failure) {
-      this.combineError = `Couldn't combine: ${toError(failure).message}`;
-      this.combining = false;
-      // The backend may have combined them all the same.
-      await this.reloadList();
-      return;
-    }
-    try {
+      let reply: { id?: string } | null;
+      try {
+        reply = await apiRequest<{ id?: string } | null>("/sessions/combine", {
+          method: "POST",
+          body: { session_ids: ids, merge_audio: mergeAudio },
+        });
+      } catch (failure) {
+        this.combineError = `Couldn't combine: ${toError(failure).message}`;
+        await this.reloadList();
+        return;
+      }
       this.combineSelection = [];
       this.mergeAudioChoice = false;
       await this.reloadList();
@@ -357,29 +407,30 @@ export class SessionsScreen {
     );
   }
 
+  /** The outcome shows under the split session, whichever is selected when it comes. */
   async split(id: string, atSeconds: number): Promise<void> {
     if (this.splitting) return;
     this.splitting = true;
-    this.splitMessage = "";
-    let outcome: string;
+    this.#splitMessages.delete(id);
     try {
-      const reply = await apiRequest<{ audio_split?: boolean } | null>(apiPath`/sessions/${id}/split`, {
-        method: "POST",
-        body: { at_seconds: atSeconds },
-      });
-      outcome =
-        "Split into two sessions" +
-        (reply?.audio_split === false ? " (transcript only — audio left on the first)" : "") +
-        ". The second half is now its own saved session.";
-    } catch (failure) {
-      outcome = `Couldn't split: ${toError(failure).message}`;
-    }
-    // Also after a failure, as the backend may have split it all the same: the outcome shows
-    // with the list and the detail as the backend then holds them.
-    try {
+      let done: string | null = null;
+      try {
+        const reply = await apiRequest<{ audio_split?: boolean } | null>(apiPath`/sessions/${id}/split`, {
+          method: "POST",
+          body: { at_seconds: atSeconds },
+        });
+        done =
+          "Split into two sessions" +
+          (reply?.audio_split === false ? " (transcript only — audio left on the first)" : "") +
+          ". The second half is now its own saved session.";
+      } catch (failure) {
+        this.#splitMessages.set(id, `Couldn't split: ${toError(failure).message}`);
+      }
+      // Also after a failure, as the backend may have split it all the same; a success shows
+      // with the list and the detail as the backend then holds them.
       await this.reloadList();
       await this.reselect(id);
-      this.splitMessage = outcome;
+      if (done !== null) this.#splitMessages.set(id, done);
     } finally {
       this.splitting = false;
     }
@@ -387,22 +438,19 @@ export class SessionsScreen {
 
   // Merging audio blocks ---------------------------------------------------------------
 
+  /** Its error shows under its own session; busy until the session is read again, after a failure too. */
   async mergeAudio(): Promise<void> {
     const id = this.selectedId;
     if (id === null || this.mergingAudio) return;
     this.mergingAudio = true;
-    this.mergeAudioError = "";
+    this.#mergeAudioErrors.delete(id);
     try {
-      await apiRequest(apiPath`/sessions/${id}/merge-audio`, { method: "POST" });
-    } catch (failure) {
-      this.mergeAudioError = `Couldn't merge audio: ${toError(failure).message}`;
-      this.mergingAudio = false;
-      // The backend may have merged them all the same.
-      await this.reloadList();
-      await this.reselect(id);
-      return;
-    }
-    try {
+      try {
+        await apiRequest(apiPath`/sessions/${id}/merge-audio`, { method: "POST" });
+      } catch (failure) {
+        // The backend may have merged them all the same.
+        this.#mergeAudioErrors.set(id, `Couldn't merge audio: ${toError(failure).message}`);
+      }
       await this.reloadList();
       await this.reselect(id);
     } finally {
@@ -417,13 +465,21 @@ export class SessionsScreen {
     if (suggestion) this.speakerNames[label] = suggestion.name;
   }
 
+  /**
+   * From the moment the save leaves until it has failed, the backend may hold the sent names or
+   * those before, and the session shown again with either keeps what is typed; once stored, it
+   * holds the sent ones.
+   */
   async saveNames(): Promise<void> {
     const id = this.selectedId;
     if (id === null || this.savingNames) return;
     this.savingNames = true;
     this.saveNamesError = "";
+    const names = { ...this.speakerNames };
+    this.#namesHeld.add(namesKey(names));
     try {
-      await apiRequest(apiPath`/sessions/${id}/speakers`, { method: "POST", body: { names: { ...this.speakerNames } } });
+      await SessionListCache.namesOnTheirWay.run(id, names, () => apiRequest(apiPath`/sessions/${id}/speakers`, { method: "POST", body: { names } }));
+      if (this.selectedId === id) this.#namesHeld = new Set([namesKey(names)]);
     } catch (failure) {
       if (this.selectedId === id) this.saveNamesError = `Couldn't save names: ${toError(failure).message}`;
     } finally {

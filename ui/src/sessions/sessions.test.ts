@@ -670,37 +670,64 @@ describe("a finished speech job", () => {
   });
 });
 
-// Like a result shown (the block's busy state above), a failure shown frees its button at once.
+// A failure shows as soon as its call answers. A failed save of names frees its button at once
+// (a second save is only sent again); a failed combine, split or merge of audio, which the backend
+// may have done all the same, stays busy until the list read that follows has answered, so a
+// second press never goes out meanwhile.
 describe("a failure shows as soon as its call answers, not once the list read that follows it has", () => {
   type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
   const failed = () => new HttpError(500, "reply lost");
 
-  it.each<{ name: string; route: Record<string, Route>; act(screen: Screen): Promise<void>; shown(screen: Screen): unknown[]; expected: unknown[] }>([
+  it.each<{ name: string; route: Record<string, Route>; act(screen: Screen): Promise<void>; shown(screen: Screen): unknown[]; expected: unknown[]; call: string; calls: number }>([
     {
       name: "a failed save of names: its error, and Save names enabled again",
       route: { "POST /sessions/20260302-093000/speakers": failed },
       act: (screen: Screen) => screen.saveNames(),
       shown: (screen: Screen) => [screen.saveNamesError, screen.savingNames],
       expected: ["Couldn't save names: 500 reply lost", false],
+      call: "POST /sessions/20260302-093000/speakers",
+      calls: 2,
     },
     {
-      name: "a failed combine: its error, and Combine enabled again",
+      name: "a failed combine: its error, Combine busy until the list is read",
       route: { "POST /sessions/combine": failed },
       act: (screen: Screen) => screen.combine([B.id, A.id], false),
       shown: (screen: Screen) => [screen.combineError, screen.combining],
-      expected: ["Couldn't combine: 500 reply lost", false],
+      expected: ["Couldn't combine: 500 reply lost", true],
+      call: "POST /sessions/combine",
+      calls: 1,
     },
-  ])("$name", async ({ route, act, shown, expected }) => {
+    {
+      name: "a failed merge of audio: its error, Merge audio busy until the list is read",
+      route: { "POST /sessions/20260302-093000/merge-audio": failed },
+      act: (screen: Screen) => screen.mergeAudio(),
+      shown: (screen: Screen) => [screen.mergeAudioError, screen.mergingAudio],
+      expected: ["Couldn't merge audio: 500 reply lost", true],
+      call: "POST /sessions/20260302-093000/merge-audio",
+      calls: 1,
+    },
+    {
+      name: "a failed split: its message, Split busy until the list is read",
+      route: { "POST /sessions/20260302-093000/split": failed },
+      act: (screen: Screen) => screen.split(A.id, 9),
+      shown: (screen: Screen) => [screen.splitMessage, screen.splitting],
+      expected: ["Couldn't split: 500 reply lost", true],
+      call: "POST /sessions/20260302-093000/split",
+      calls: 1,
+    },
+  ])("$name", async ({ route, act, shown, expected, call, calls }) => {
     const list = holdableRoute(() => ({ sessions: [A, B, C], storage: null }));
-    fakeBackend(routes({ "GET /sessions": list.route, ...route }));
+    const backend = fakeBackend(routes({ "GET /sessions": list.route, ...route }));
     const { screen } = await freshScreen();
     await screen.reloadList();
     await screen.select(A.id);
     const held = list.holdNext();
     const done = act(screen);
     await vi.waitFor(() => expect(shown(screen)).toEqual(expected));
+    const again = act(screen);
     held.release();
-    await done;
+    await Promise.all([done, again]);
+    expect([backend.requests.filter((request) => request === call).length, shown(screen)[1]]).toEqual([calls, false]);
   });
 });
 
@@ -816,5 +843,300 @@ describe("a block's error through the session shown again", () => {
     expect(error(screen)).toBe("500 model busy");
     await screen.select(B.id);
     expect(error(screen)).toBe("");
+  });
+});
+
+// Each thing on the screen keeps to its own session. The backend below holds its sessions as
+// the stand-in does (names trimmed, blank ones dropped; a split adds the second half; a merge
+// of audio joins the blocks; a combine keeps the earliest session and drops the others).
+describe("each thing keeps to its own session", () => {
+  type Opened = Awaited<ReturnType<typeof freshScreen>>;
+  type Screen = Opened["screen"];
+  const BLOCKS: SessionRecord = {
+    id: "20260303-100000",
+    started_at: "2026-03-03T10:00:00Z",
+    transcript: true,
+    audio: [{ track: "you-1" }, { track: "you-2" }],
+    meta: { speaker_names: {} },
+  };
+  const OTHER_BLOCKS: SessionRecord = { ...BLOCKS, id: "20260303-120000", started_at: "2026-03-03T12:00:00Z", meta: {} };
+  const SPEAKERS = "[00:00:01] Speaker 1: hi\n[00:00:05] Speaker 3: hello\n[00:00:09] Speaker 1: bye\n";
+  const refused = () => new HttpError(500, "reply lost");
+
+  /** Each write route: "ok", "applied, then failed", "refused", or a held reply (a promise of one of them). */
+  type Outcome = "ok" | "applied, then failed" | "refused";
+  function sessionsBackend(start: SessionRecord[], outcomes: Partial<Record<"names" | "split" | "merge" | "combine" | "label", Outcome | Promise<Outcome>>> = {}) {
+    let listed = start.map((record) => structuredClone(record));
+    const find = (id: string) => listed.find((record) => record.id === id);
+    const write = (kind: keyof typeof outcomes, apply: () => unknown) => async () => {
+      const outcome = await (outcomes[kind] ?? "ok");
+      if (outcome === "refused") return new HttpError(400, `${kind} refused`);
+      const reply = apply();
+      return outcome === "ok" ? reply : refused();
+    };
+    const routes: Record<string, Route> = {
+      "GET /sessions": () => ({ sessions: listed, storage: null }),
+      "POST /sessions/combine": (body) =>
+        write("combine", () => {
+          const ids = [...(body as { session_ids: string[] }).session_ids].sort();
+          listed = listed.filter((record) => record.id === ids[0] || !ids.includes(record.id));
+          return { id: ids[0] };
+        })(),
+    };
+    for (const record of start) {
+      routes[`GET /sessions/${record.id}/transcript`] = { text: SPEAKERS };
+      for (const track of record.audio ?? []) routes[`GET /sessions/${record.id}/audio/${track.track}`] = { b64: "", mime: "audio/wav" };
+      routes[`GET /sessions/${record.id}/audio/you`] = { b64: "", mime: "audio/wav" };
+      routes[`POST /sessions/${record.id}/speakers`] = (body) =>
+        write("names", () => {
+          const names = Object.entries((body as { names: Record<string, string> }).names).flatMap(([label, name]) => (name.trim() ? [[label, name.trim()]] : []));
+          find(record.id)!.meta = { ...find(record.id)!.meta, speaker_names: Object.fromEntries(names) };
+          return { ok: true };
+        })();
+      routes[`POST /sessions/${record.id}/split`] = write("split", () => {
+        listed = [...listed, { ...find(record.id)!, id: `${record.id}-2`, audio: [] }];
+        return { ok: true, audio_split: false };
+      });
+      routes[`POST /sessions/${record.id}/merge-audio`] = write("merge", () => {
+        find(record.id)!.audio = [{ track: "you" }];
+        return { ok: true };
+      });
+      routes[`POST /sessions/${record.id}/label`] = (body) =>
+        write("label", () => {
+          find(record.id)!.label = (body as { label: string }).label;
+          return { label: (body as { label: string }).label };
+        })();
+      routes[`POST /sessions/${record.id}/diarize`] = { status: "done", speakers: 2, suggestions: {}, method: "relabel" };
+    }
+    return { backend: fakeBackend(routes), listed: () => listed };
+  }
+
+  const SHOWN_AGAIN: Record<string, (opened: Opened) => Promise<void>> = {
+    "a merge of audio": ({ screen }) => screen.mergeAudio(),
+    "a split": ({ screen }) => screen.split(BLOCKS.id, 5),
+    "the end of a speaker separation": async ({ screen, JobRunnerStore }) => {
+      screen.speech.separate();
+      await vi.waitFor(() => expect(JobRunnerStore.get(BLOCKS.id)?.status).toBe("done"));
+      await screen.speech.handleFinished();
+    },
+  };
+  const SAVES: { saved: Outcome; error: string }[] = [
+    { saved: "ok", error: "" },
+    { saved: "applied, then failed", error: "Couldn't save names: 500 reply lost" },
+    { saved: "refused", error: "Couldn't save names: 400 names refused" },
+  ];
+
+  it.each(Object.keys(SHOWN_AGAIN).flatMap((shownAgainBy) => SAVES.map((save) => ({ shownAgainBy, ...save }))))(
+    "a name saved ($saved), another typed, then $shownAgainBy: the typed one stays",
+    async ({ shownAgainBy, saved, error }) => {
+      sessionsBackend([BLOCKS, B], { names: saved });
+      const opened = await freshScreen();
+      const { screen } = opened;
+      await screen.reloadList();
+      await screen.select(BLOCKS.id);
+      screen.speakerNames["Speaker 1"] = "Ann";
+      await screen.saveNames();
+      screen.speakerNames["Speaker 3"] = "Bob";
+      await SHOWN_AGAIN[shownAgainBy]!(opened);
+      expect([screen.speakerNames["Speaker 1"], screen.speakerNames["Speaker 3"], screen.saveNamesError]).toEqual(["Ann", "Bob", error]);
+    },
+  );
+
+  it("a name whose save the backend has taken but not answered yet, another typed, then a merge of audio: both stay", async () => {
+    const { backend } = sessionsBackend([BLOCKS, B]);
+    const taken = backend.routes[`POST /sessions/${BLOCKS.id}/speakers`] as (body: unknown) => Promise<unknown>;
+    const answer = deferred();
+    backend.routes[`POST /sessions/${BLOCKS.id}/speakers`] = async (body: unknown) => {
+      const reply = await taken(body);
+      await answer.promise;
+      return reply;
+    };
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(BLOCKS.id);
+    screen.speakerNames["Speaker 1"] = "Ann";
+    const saving = screen.saveNames();
+    screen.speakerNames["Speaker 3"] = "Bob";
+    await screen.mergeAudio();
+    answer.release(null);
+    await saving;
+    expect([screen.speakerNames["Speaker 1"], screen.speakerNames["Speaker 3"]]).toEqual(["Ann", "Bob"]);
+  });
+
+  // The names box and the rename box: opened again while the save is on its way, each starts
+  // from what that save sends, and the next save sends it again rather than the old value.
+  it.each([
+    {
+      name: "the speaker names, their session shown again",
+      save: (screen: Screen) => ((screen.speakerNames["Speaker 1"] = "Ann"), screen.saveNames()),
+      reopen: async (screen: Screen) => {
+        await screen.select(B.id);
+        await screen.select(BLOCKS.id);
+      },
+      shown: (screen: Screen) => screen.speakerNames["Speaker 1"],
+      saveAgain: (screen: Screen) => screen.saveNames(),
+      stored: (listed: SessionRecord[]) => listed[0]!.meta?.speaker_names?.["Speaker 1"],
+      kind: "names" as const,
+      value: "Ann",
+    },
+    {
+      name: "the session's rename box",
+      save: (screen: Screen) => (screen.startRename(BLOCKS), (screen.renameText = "Kick-off"), screen.commitRename()),
+      reopen: async (screen: Screen) => screen.startRename(screen.sessions!.find((record) => record.id === BLOCKS.id)!),
+      shown: (screen: Screen) => screen.renameText,
+      saveAgain: (screen: Screen) => screen.commitRename(),
+      stored: (listed: SessionRecord[]) => listed[0]!.label,
+      kind: "label" as const,
+      value: "Kick-off",
+    },
+  ])("$name, opened while its save is on its way, starts from what that save sends", async ({ save, reopen, shown, saveAgain, stored, kind, value }) => {
+    const held = deferred<Outcome>();
+    const { listed } = sessionsBackend([BLOCKS, B], { [kind]: held.promise });
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(BLOCKS.id);
+    const saving = save(screen);
+    await reopen(screen);
+    const opened = shown(screen);
+    held.release("ok");
+    await saving;
+    await saveAgain(screen);
+    expect([opened, stored(listed())]).toEqual([value, value]);
+  });
+
+  it.each([
+    {
+      name: "a combine the backend took although its call failed",
+      outcomes: { combine: "applied, then failed" as const },
+      act: async (screen: Screen) => {
+        screen.setCombine(OTHER_BLOCKS.id, true);
+        screen.setCombine(BLOCKS.id, true);
+        await screen.combine([BLOCKS.id, OTHER_BLOCKS.id], false);
+      },
+      combineSelection: [BLOCKS.id],
+    },
+    {
+      name: "a session gone elsewhere, the list read again",
+      outcomes: {},
+      act: async (screen: Screen, drop: () => void) => {
+        screen.setCombine(OTHER_BLOCKS.id, true);
+        screen.setCombine(B.id, true);
+        drop();
+        await screen.reloadList();
+      },
+      combineSelection: [B.id],
+    },
+  ])("$name: the selection keeps only the sessions still listed", async ({ outcomes, act, combineSelection }) => {
+    const { backend, listed } = sessionsBackend([BLOCKS, OTHER_BLOCKS, B], outcomes);
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(OTHER_BLOCKS.id);
+    await act(screen, () => backend.routes["GET /sessions"] = { sessions: listed().filter((record) => record.id !== OTHER_BLOCKS.id), storage: null });
+    expect([screen.combineSelection, screen.selectedId, screen.heading]).toEqual([combineSelection, null, "Select a session"]);
+  });
+
+  // A message shows only under its own session, and again whenever that session is shown again.
+  it.each([
+    { name: "a split done", act: (screen: Screen) => screen.split(BLOCKS.id, 5), outcomes: {}, message: (screen: Screen) => screen.splitMessage, text: "Split into two sessions (transcript only — audio left on the first). The second half is now its own saved session." },
+    { name: "a split refused", act: (screen: Screen) => screen.split(BLOCKS.id, 5), outcomes: { split: "refused" as const }, message: (screen: Screen) => screen.splitMessage, text: "Couldn't split: 400 split refused" },
+    { name: "a merge of audio refused", act: (screen: Screen) => screen.mergeAudio(), outcomes: { merge: "refused" as const }, message: (screen: Screen) => screen.mergeAudioError, text: "Couldn't merge audio: 400 merge refused" },
+  ])("$name while another session was selected meanwhile", async ({ act, outcomes, message, text }) => {
+    const held = deferred<Outcome>();
+    const outcome = Object.values(outcomes)[0] ?? "ok";
+    sessionsBackend([BLOCKS, OTHER_BLOCKS], { split: held.promise, merge: held.promise });
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(BLOCKS.id);
+    const acting = act(screen);
+    await screen.select(OTHER_BLOCKS.id);
+    held.release(outcome);
+    await acting;
+    const underOther = message(screen);
+    await screen.select(BLOCKS.id);
+    const underOwn = message(screen);
+    await screen.select(OTHER_BLOCKS.id);
+    expect([underOther, underOwn, message(screen)]).toEqual(["", text, ""]);
+  });
+
+  it("a move to Trash pressed again while its call runs sends nothing more; another session's goes out", async () => {
+    const held = deferred();
+    let trashed = false;
+    const backend = fakeBackend(
+      routes({
+        "DELETE /sessions/20260302-093000": () => held.promise.then(() => (trashed ? new HttpError(404, "not found") : ((trashed = true), { ok: true }))),
+        "DELETE /sessions/20260301-141500": { ok: true },
+      }),
+    );
+    const { screen, ConfirmDialogStore } = await freshScreen();
+    await screen.reloadList();
+    const first = screen.trash(A.id);
+    screen.askTrash(A);
+    const dialogAsked = ConfirmDialogStore.open;
+    const again = screen.trash(A.id);
+    await screen.trash(B.id);
+    held.release({ ok: true });
+    await Promise.all([first, again]);
+    expect([dialogAsked, backend.requests.filter((request) => request.startsWith("DELETE")), screen.listError]).toEqual([
+      false,
+      [`DELETE /sessions/${A.id}`, `DELETE /sessions/${B.id}`],
+      "",
+    ]);
+  });
+});
+
+// A failed summary, question or clear of one session never shows under another selected
+// meanwhile; it waits under its own, which shows it again when selected.
+describe("a block's error keeps to its own session", () => {
+  type Screen = Awaited<ReturnType<typeof freshScreen>>["screen"];
+  it.each([
+    {
+      name: "a failed summary",
+      route: "POST /sessions/20260302-093000/summarize",
+      act: (screen: Screen) => screen.summary.summarize(),
+      error: (screen: Screen) => screen.summary.error,
+    },
+    {
+      name: "a failed question",
+      route: "POST /sessions/20260302-093000/ask",
+      act: (screen: Screen) => ((screen.ask.input = "Who ships it?"), screen.ask.ask()),
+      error: (screen: Screen) => screen.ask.error,
+    },
+    {
+      name: "a failed clear of the thread",
+      route: "DELETE /sessions/20260302-093000/ask",
+      act: (screen: Screen) => screen.ask.clearThread(A.id),
+      error: (screen: Screen) => screen.ask.error,
+    },
+  ])("$name, another session selected before it answered", async ({ route, act, error }) => {
+    const held = deferred();
+    fakeBackend(routes({ [route]: () => held.promise.then(() => new HttpError(500, "model busy")) }));
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const acting = act(screen);
+    await screen.select(B.id);
+    held.release(null);
+    await acting;
+    const underOther = error(screen);
+    await screen.select(A.id);
+    expect([underOther, error(screen)]).toEqual(["", "500 model busy"]);
+  });
+
+  it("a thread's clear confirmed again while its call runs sends nothing more", async () => {
+    const held = deferred();
+    let cleared = false;
+    const backend = fakeBackend(
+      routes({
+        "DELETE /sessions/20260302-093000/ask": () => held.promise.then(() => (cleared ? new HttpError(404, "no thread") : ((cleared = true), { ok: true }))),
+      }),
+    );
+    const { screen } = await freshScreen();
+    await screen.reloadList();
+    await screen.select(A.id);
+    const first = screen.ask.clearThread(A.id);
+    const again = screen.ask.clearThread(A.id);
+    held.release(null);
+    await Promise.all([first, again]);
+    expect([backend.requests.filter((request) => request.startsWith("DELETE")), screen.ask.error]).toEqual([[`DELETE /sessions/${A.id}/ask`], ""]);
   });
 });

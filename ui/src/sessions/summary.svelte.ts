@@ -1,8 +1,9 @@
 import { apiPath, runJob, toError } from "../lib/api";
 import type { SessionSummary } from "./session-record";
+import { SessionMessages } from "./session-messages.svelte";
 
 // The Summary block of the Sessions screen. One summary request runs at a time on the
-// screen, whichever session is selected; its outcome shows only while its session is.
+// screen, whichever session is selected; its outcome shows only under its own session.
 
 interface Selection {
   readonly selectedId: string | null;
@@ -13,7 +14,8 @@ interface Selection {
 
 export class SummaryState {
   shown = $state.raw<SessionSummary | null>(null);
-  error = $state("");
+  /** Each session's failed summary, until its next summary starts. */
+  readonly errors = new SessionMessages();
   summarizing = $state(false);
   dialogOpen = $state(false);
 
@@ -23,23 +25,27 @@ export class SummaryState {
     this.screen = screen;
   }
 
-  /** The selected session changed, or was shown again (`again`: its error stays): show its saved summary. */
-  reset(summary: SessionSummary | null, again = false): void {
+  /** The selected session's failed summary. */
+  get error(): string {
+    return this.errors.of(this.screen.selectedId);
+  }
+
+  /** The selected session changed, or was shown again: show its saved summary (its error stays with it). */
+  reset(summary: SessionSummary | null): void {
     this.shown = summary;
-    if (!again) this.error = "";
   }
 
   async summarize(): Promise<void> {
     const id = this.screen.selectedId;
     if (id === null || this.summarizing) return;
     this.summarizing = true;
-    this.error = "";
+    this.errors.delete(id);
     try {
       const result = await runJob<{ status: string; summary?: SessionSummary }>(apiPath`/sessions/${id}/summarize`);
       if (this.screen.selectedId === id) this.shown = result.summary ?? null;
     } catch (failure) {
       const error = toError(failure);
-      if (!this.screen.noteLlmError(error)) this.error = error.message;
+      if (!this.screen.noteLlmError(error)) this.errors.set(id, error.message);
       return;
     } finally {
       // The request ends with the job: the list read that follows only brings the list up to date.

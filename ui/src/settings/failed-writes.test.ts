@@ -58,8 +58,6 @@ interface Control {
   unread?: true;
   /** A write that succeeds takes an earlier failure's error away (the page shows the last outcome). */
   lastOutcome?: true;
-  /** A successful read clears the page's error too. */
-  readClears?: true;
   /** The backend may also take a write whose call then fails: the page reads the setting again. */
   mayApplyAndFail?: true;
   open(accepted: readonly WriteOutcome[]): Promise<Page>;
@@ -443,9 +441,8 @@ const controls: Control[] = [
   ...[["Ana", "Priya"], ["Ana", "Bea"], ["Ana", "Bea", "Cleo"]].map((names) => ({
     control: `person named ${names.join(", ")}`,
     writes: names.length,
-    // Every change reloads the page, and a load that succeeds clears its error.
+    // The person's last rename to answer says whether it failed; a read keeps that while the person is listed.
     lastOutcome: true as const,
-    readClears: true as const,
     mayApplyAndFail: names.length === 2 ? (true as const) : undefined,
     open: personRenames(names),
     failed: refusal,
@@ -498,7 +495,7 @@ const cases = controls.flatMap((control) =>
 );
 
 describe("quick changes written at once, whatever the backend refuses and whatever order it handles them in", () => {
-  it.each(cases)("$control; $refused; handled $handling; $reading", async ({ open, failed, lastOutcome, readClears, accepted, handling, read }) => {
+  it.each(cases)("$control; $refused; handled $handling; $reading", async ({ open, failed, lastOutcome, accepted, handling, read }) => {
     // A store of an earlier case never polls again.
     vi.useFakeTimers();
     const page = await open(accepted);
@@ -526,7 +523,7 @@ describe("quick changes written at once, whatever the backend refuses and whatev
     // A read afterwards shows the same, and leaves the error until the user acts again.
     if (page.read) {
       await page.read.run();
-      expect({ shown: page.shown(), error: page.error() }).toEqual({ shown: page.held(), error: readClears ? "" : error });
+      expect({ shown: page.shown(), error: page.error() }).toEqual({ shown: page.held(), error });
     }
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../tests/backend";
+import { deferred, fakeBackend, type Reply, type Route } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import type { TaskRecord } from "./records";
 
@@ -10,8 +10,8 @@ afterEach(() => {
   removeFakeShell();
 });
 
-async function renderCard(task: TaskRecord) {
-  fakeBackend({});
+async function renderCard(task: TaskRecord, routes: Record<string, Route> = {}) {
+  fakeBackend(routes);
   vi.resetModules();
   const { default: TaskCard } = await import("./TaskCard.svelte");
   const { TaskStore } = await import("./tasks.svelte");
@@ -67,6 +67,21 @@ describe("TaskCard", () => {
     await vi.waitFor(() => expect(card.screen.getByRole("button", { name: "Execute" })).toBeDisabled());
     card.TaskStore.executing.add("t1");
     await vi.waitFor(() => expect(card.screen.getByRole("button", { name: "Running…" })).toBeDisabled());
+  });
+
+  // Until the board has read a move, its button takes no press; another move is the user's newer choice.
+  it("while a move of the to-do runs, and until the board has read it, its button takes no press", async () => {
+    const moved = deferred<Reply>();
+    const board = deferred<Reply>();
+    const card = await renderCard(base, { "POST /tasks/t1/status": () => moved.promise, "GET /tasks": () => board.promise });
+    const disabled = () => ["Approve", "Delete"].map((name) => (card.screen.getByRole("button", { name }) as HTMLButtonElement).disabled);
+    await card.fireEvent.click(card.screen.getByRole("button", { name: "Approve" }));
+    await vi.waitFor(() => expect(disabled()).toEqual([true, false]));
+    moved.release({ ok: true });
+    await vi.waitFor(() => expect(card.TaskStore.isMoving("t1")).toBe(true));
+    expect(disabled()).toEqual([true, false]);
+    board.release({ tasks: [base] });
+    await vi.waitFor(() => expect(disabled()).toEqual([false, false]));
   });
 
   it("shows the transcript with the evidence marked, and evidence alone as quotes", async () => {

@@ -1,6 +1,7 @@
-import { SvelteSet } from "svelte/reactivity";
+import { SvelteMap, SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { firstCharacters } from "../lib/format";
+import { ItemActions } from "../lib/item-actions.svelte";
 import { log } from "../lib/log";
 import { SerialWrites } from "../lib/serial-writes";
 import { browserSignIn } from "../mcp/sign-in";
@@ -16,6 +17,7 @@ import {
 } from "./args-review";
 import { inexactNumberPath, tooLarge } from "./args-form";
 import { hasStoredArgs, type ExecutionResult, type TaskRecord } from "./records";
+import { editBody, TaskEditForm, type PendingEdit } from "./task-edit.svelte";
 
 export type { ArgsReview } from "./args-review";
 export { ColumnSortStore } from "./column-sort.svelte";
@@ -80,13 +82,21 @@ class TaskStoreImpl {
   trash = $state.raw<TaskRecord[]>([]);
   taskTags = $state.raw<string[]>([]);
   mcpTools = $state.raw<string[]>([]);
-  editing = $state.raw<TaskRecord | null>(null);
+  /** The edit dialog's opening; null while it is closed. */
+  editForm = $state.raw<TaskEditForm | null>(null);
   authRetrying = $state<string | null>(null);
   reviewing = $state<ArgsReview | null>(null);
   preparing = $state<string | null>(null);
-  /** Every to-do whose execution is running; one execution per to-do at a time. */
+  /** Every to-do whose execution (or retry) is running; one per to-do at a time. */
   readonly executing = new SvelteSet<string>();
+  /**
+   * Per to-do with a move running (until the board has read it), the newest move asked for: the
+   * same move pressed again meanwhile sends nothing, while another is the user's newer choice.
+   */
+  readonly #moving = new SvelteMap<string, { status: string }>();
   error = $state("");
+  /** The to-do trash is being emptied (until it has been read again). */
+  emptyingTrash = $state(false);
   /** "ready" once the to-dos have been read; "failed" while no read has worked yet. */
   loadState = $state<"loading" | "ready" | "failed">("loading");
 
@@ -95,12 +105,19 @@ class TaskStoreImpl {
    * After a failed one, which the backend may have taken, the board is read again.
    */
   readonly #moves = new SerialWrites<string>(() => void this.#refreshAfterChange());
+  /** A to-do's edits and tool arguments are saved one at a time, and the board read again after a failed one. */
+  readonly #patches = new SerialWrites<string>(() => void this.#refreshAfterChange());
+  /** Per to-do, the newest save of the edit dialog that the board has not shown yet. */
+  readonly #pendingEdits = new Map<string, PendingEdit>();
+  /** Per to-do, the newest save of its tool arguments that the board has not shown yet. */
+  readonly #pendingArgs = new Map<string, Pick<TaskRecord, "tool_arguments" | "tool_argument_labels">>();
   #reviewSeq = 0;
-  #editOpening = $state(0);
   #texts = new WeakMap<TaskRecord, string>();
   #refreshing: Promise<void> | undefined;
   #refreshQueued: Promise<void> | undefined;
   #trashLoads = 0;
+  /** To-dos whose permanent delete is on its way. */
+  readonly #hardDeletes = new ItemActions();
 
   // ---- reading -----------------------------------------------------------
 
@@ -134,6 +151,9 @@ class TaskStoreImpl {
     const next = Array.isArray(reply?.tasks) ? reply.tasks : [];
     this.tasks = reuseUnchanged(this.tasks, next, this.#texts);
     this.loadState = "ready";
+    const form = this.editForm;
+    const edited = form && this.tasks.find((task) => task.id === form.task.id);
+    if (edited) form.follow(edited);
   }
 
   /** Read the to-do trash; a failure keeps what is shown, an older reply never wins. */
@@ -180,29 +200,54 @@ class TaskStoreImpl {
     return this.#moves.run(() => apiRequest(apiPath`/tasks/${id}/status`, { method: "POST", body: { status } }), id);
   }
 
-  /** `reloadTrash`: the card is in the Trash screen, whose list is read again, also after a failure. */
+  /**
+   * Move the to-do; refused while its execution or its delete forever runs, or while the same
+   * move is its newest one running. It stays moving until the board (and with `reloadTrash`, the Trash screen's list)
+   * has been read after it, also after a failure, as the backend may have moved it all the same.
+   */
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
-    let moved = true;
+    if (this.#moving.get(id)?.status === status || this.executing.has(id) || this.#hardDeletes.running(id)) return;
+    const move = { status };
+    this.#moving.set(id, move);
     try {
       await this.#move(id, status);
     } catch (failure) {
-      // The board is read again once the to-do's moves have ended; the backend may have moved it.
       this.error = `Could not change status: ${toError(failure).message}`;
-      moved = false;
     }
-    if (moved) await this.#refreshAfterChange();
-    if (reloadTrash) await this.loadTrash();
+    try {
+      await this.#refreshAfterChange();
+      if (reloadTrash) await this.loadTrash();
+    } finally {
+      if (this.#moving.get(id) === move) this.#moving.delete(id);
+    }
+  }
+
+  isMoving(id: string): boolean {
+    return this.#moving.has(id);
+  }
+
+  /** The newest move of the to-do still running, until the board has read it. */
+  movingTo(id: string): string | undefined {
+    return this.#moving.get(id)?.status;
   }
 
   isExecuting(id: string): boolean {
     return this.executing.has(id);
   }
 
-  /** Run the to-do's tool. Refused while an execution of the same to-do runs. */
+  /** Run the to-do's tool. Refused while an execution, retry or move of the same to-do runs. */
   async execute(id: string): Promise<void> {
-    if (this.executing.has(id)) return;
-    this.error = "";
+    if (this.executing.has(id) || this.#moving.has(id)) return;
     this.executing.add(id);
+    try {
+      await this.#execute(id);
+    } finally {
+      this.executing.delete(id);
+    }
+  }
+
+  async #execute(id: string): Promise<void> {
+    this.error = "";
     try {
       const reply = await apiRequest<ExecuteReply | null>(apiPath`/tasks/${id}/execute`, { method: "POST" });
       await this.#refreshAfterChange();
@@ -212,20 +257,25 @@ class TaskStoreImpl {
     } catch (failure) {
       this.error = `Execution failed: ${toError(failure).message}`;
       await this.#refreshAfterChange();
-    } finally {
-      this.executing.delete(id);
     }
   }
 
+  /** Approve the to-do again and run it; it counts as executing from the start, so it runs once. */
   async retry(id: string): Promise<void> {
-    if (this.executing.has(id)) return;
+    if (this.executing.has(id) || this.#moving.has(id)) return;
+    this.executing.add(id);
     try {
       await this.#move(id, "approved");
     } catch (failure) {
       this.error = `Could not retry: ${toError(failure).message}`;
+      this.executing.delete(id);
       return;
     }
-    await this.execute(id);
+    try {
+      await this.#execute(id);
+    } finally {
+      this.executing.delete(id);
+    }
   }
 
   // ---- sign-in -------------------------------------------------------------
@@ -276,65 +326,108 @@ class TaskStoreImpl {
 
   // ---- deleting ------------------------------------------------------------
 
-  confirmHardDelete(task: TaskRecord): void {
-    const title = firstCharacters(task.task || "this item", 60);
-    ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", async () => {
-      try {
-        await apiRequest(apiPath`/tasks/${task.id}`, { method: "DELETE" });
-      } catch (failure) {
-        this.error = `Could not delete: ${toError(failure).message}`;
-      }
-      await this.loadTrash();
-    });
+  /** A to-do's delete forever is on its way: its buttons in the Trash wait for it. */
+  deleting(id: string): boolean {
+    return this.#hardDeletes.running(id);
   }
 
+  /** One press at a time for each to-do: a second one while its delete runs is ignored. */
+  confirmHardDelete(task: TaskRecord): void {
+    if (this.#hardDeletes.running(task.id) || this.movingTo(task.id) !== undefined) return;
+    const title = firstCharacters(task.task || "this item", 60);
+    ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", () =>
+      this.#hardDeletes.run([task.id], async () => {
+        try {
+          await apiRequest(apiPath`/tasks/${task.id}`, { method: "DELETE" });
+        } catch (failure) {
+          this.error = `Could not delete: ${toError(failure).message}`;
+        }
+        await this.loadTrash();
+      }),
+    );
+  }
+
+  /** One press at a time: a second confirmation while the trash is being emptied sends nothing. */
   emptyTrash(): void {
     const count = this.trash.length;
-    if (count === 0) return;
+    if (count === 0 || this.emptyingTrash) return;
     ConfirmDialogStore.ask(`Permanently delete all ${count} to-do${count > 1 ? "s" : ""} in the Trash?`, "This can't be undone.", async () => {
+      if (this.emptyingTrash) return;
+      this.emptyingTrash = true;
       try {
         await apiRequest("/tasks/archive/clear", { method: "POST" });
       } catch (failure) {
         this.error = `Could not empty Trash: ${toError(failure).message}`;
       }
+      // Busy until the trash is read again, as a second press would meet it emptied.
       await this.loadTrash();
+      this.emptyingTrash = false;
     });
   }
 
   // ---- editing -------------------------------------------------------------
 
-  /** Open the edit dialog on a to-do. */
-  edit(task: TaskRecord): void {
-    this.editing = task;
-    this.#editOpening += 1;
-  }
-
-  /** Counts the edit dialog's openings, so a late reply can tell it is stale. */
-  get editOpening(): number {
-    return this.#editOpening;
-  }
-
-  closeEdit(): void {
-    this.editing = null;
+  /** The to-do open in the edit dialog. */
+  get editing(): TaskRecord | null {
+    return this.editForm?.task ?? null;
   }
 
   /**
-   * Save the edit dialog's to-do. Closes only the opening it was started from. A failure goes
-   * to the caller at once (the dialog keeps what was typed), and the board is read again.
+   * Open the edit dialog on a to-do. While a save of it has not reached the board yet, the
+   * dialog starts from what that save sends.
    */
-  async saveEdit(body: { task: string; owner: string; suggested_tool: string }): Promise<void> {
-    const task = this.editing;
-    if (task === null) return;
-    const opening = this.#editOpening;
-    try {
-      await apiRequest(apiPath`/tasks/${task.id}`, { method: "PATCH", body });
-    } catch (failure) {
-      // The backend may have stored the edit; the dialog shows the error while the board is read.
-      void this.#refreshAfterChange();
-      throw failure;
+  edit(task: TaskRecord): void {
+    this.editForm = new TaskEditForm(task, this.#pendingEdits.get(task.id));
+    void this.loadMcpTools();
+  }
+
+  closeEdit(): void {
+    this.editForm = null;
+  }
+
+  /**
+   * Save the edit dialog's boxes, the ones the user has not changed as the board last read
+   * them; refused while this opening's save runs. It leaves once the to-do's saves before it
+   * have answered, and closes only the opening it was started from. A failure shows in that
+   * opening at once (the board is read again, as the backend may have stored it), or on the
+   * board when the dialog has been closed meanwhile.
+   */
+  async saveEdit(): Promise<void> {
+    const form = this.editForm;
+    if (form === null || form.saving) return;
+    const id = form.task.id;
+    const shown = this.tasks.find((task) => task.id === id);
+    if (shown) form.follow(shown);
+    if (form.text.trim() === "") {
+      form.error = "Task can't be empty.";
+      return;
     }
-    if (this.#editOpening === opening) this.editing = null;
+    const body = editBody(form.values);
+    const stored = form.sending();
+    form.error = "";
+    form.saving = true;
+    const sent = this.#patches.run(() => apiRequest(apiPath`/tasks/${id}`, { method: "PATCH", body }), id);
+    const pending = { body, stored: sent.then(() => true, () => false) };
+    this.#pendingEdits.set(id, pending);
+    const settled = () => {
+      if (this.#pendingEdits.get(id) === pending) this.#pendingEdits.delete(id);
+    };
+    try {
+      await sent;
+    } catch (failure) {
+      settled();
+      form.saving = false;
+      const message = `Could not save: ${toError(failure).message}`;
+      if (this.editForm === form) form.error = message;
+      else this.error = message;
+      return;
+    }
+    stored();
+    form.saving = false;
+    if (this.editForm === form) this.editForm = null;
+    // Until the board shows it, a dialog opened on the to-do starts from what was stored.
     await this.#refreshAfterChange();
+    settled();
   }
 
   // ---- tool arguments ------------------------------------------------------
@@ -342,6 +435,9 @@ class TaskStoreImpl {
   /** Open the tool-arguments dialog: from the stored arguments, or from a new draft. */
   async reviewArgs(task: TaskRecord, options: { rebuild?: boolean } = {}): Promise<void> {
     const rebuild = options.rebuild ?? false;
+    // Arguments whose save has not reached the board yet are the to-do's, not the card's older ones.
+    const saving = this.#pendingArgs.get(task.id);
+    if (saving) task = { ...task, ...saving };
     const stored = hasStoredArgs(task);
     log("review_args_click", { id: task.id, preparing: this.preparing, hasArgs: stored, rebuild });
     if (this.preparing !== null) {
@@ -411,10 +507,14 @@ class TaskStoreImpl {
     }
   }
 
-  /** Save the open review's arguments. A late reply never closes or marks a newer review. */
+  /**
+   * Save the open review's arguments; refused while its save runs. A late reply never closes or
+   * marks a newer review, and until the board shows them a review opened on the to-do starts
+   * from them.
+   */
   async saveReviewedArgs(): Promise<void> {
     const review = this.reviewing;
-    if (review === null) return;
+    if (review === null || review.busy) return;
     let parsed: unknown;
     try {
       parsed = JSON.parse(review.argsText);
@@ -435,19 +535,32 @@ class TaskStoreImpl {
     const labels = Object.fromEntries(Object.entries(review.labels).filter(([key, text]) => text !== "" && key in args));
     const seq = review.seq;
     const current = () => (this.reviewing?.seq === seq ? this.reviewing : null);
+    const id = review.task.id;
+    const body = { tool_arguments: args, tool_argument_labels: labels };
     review.busy = true;
+    this.#pendingArgs.set(id, body);
+    const settled = () => {
+      if (this.#pendingArgs.get(id) === body) this.#pendingArgs.delete(id);
+    };
     try {
-      await apiRequest(apiPath`/tasks/${review.task.id}`, { method: "PATCH", body: { tool_arguments: args, tool_argument_labels: labels } });
+      await this.#patches.run(() => apiRequest(apiPath`/tasks/${id}`, { method: "PATCH", body }), id);
       if (current()) this.reviewing = null;
     } catch (failure) {
+      // The board is read again, as the backend may have stored the arguments. The review that
+      // sent them says why; when it has been closed meanwhile, the board does.
+      settled();
       const open = current();
-      if (open) open.error = `Could not save: ${toError(failure).message}`;
+      const message = `Could not save: ${toError(failure).message}`;
+      if (open) open.error = message;
+      else this.error = message;
+      return;
     } finally {
       const open = current();
       if (open) open.busy = false;
     }
-    // Also after a failure: the backend may have stored the arguments.
+    // Until the board shows them, a review opened on the to-do starts from the arguments stored.
     await this.#refreshAfterChange();
+    settled();
   }
 }
 

@@ -126,7 +126,7 @@ describe("status and execution", () => {
   it.each([
     { name: "status change", act: (store: TaskStoreLike) => store.setStatus("t1", "approved", true) },
     { name: "execution", act: (store: TaskStoreLike) => store.execute("t1") },
-    { name: "edit", act: (store: TaskStoreLike) => (store.edit(todo("t1")), store.saveEdit({ task: "A", owner: "", suggested_tool: "none" })) },
+    { name: "edit", act: (store: TaskStoreLike) => (store.edit(todo("t1")), (store.editForm!.text = "A"), store.saveEdit()) },
   ])("a $name that succeeded is not reported as failed when only the board's refresh fails", async ({ act }) => {
     const { backend, TaskStore } = await freshStore({
       "POST /tasks/t1/status": () => ({ ok: true }),
@@ -159,7 +159,11 @@ describe("status and execution", () => {
     },
     {
       name: "the edit dialog's save",
-      act: (store: TaskStoreLike) => (store.edit(todo("t1")), store.saveEdit({ task: "Send the deck", owner: "Ana", suggested_tool: "none" })),
+      act: (store: TaskStoreLike) => {
+        store.edit(todo("t1"));
+        Object.assign(store.editForm!, { text: "Send the deck", owner: "Ana" });
+        return store.saveEdit();
+      },
       held: { task: "Send the deck", owner: "Ana" },
       // The dialog stays open with what was typed, and says why.
       error: (store: TaskStoreLike) => (store.editing ? "open" : "closed"),
@@ -347,7 +351,7 @@ describe("edit dialog saves", () => {
     const slow = deferred();
     const { TaskStore } = await freshStore({ "PATCH /tasks/a": () => slow.promise, "GET /tasks": () => ({ tasks: [] }) });
     TaskStore.edit(todo("a"));
-    const saving = TaskStore.saveEdit({ task: "A", owner: "", suggested_tool: "none" });
+    const saving = TaskStore.saveEdit();
     TaskStore.closeEdit();
     TaskStore.edit(todo("b"));
     slow.release({});
@@ -358,18 +362,16 @@ describe("edit dialog saves", () => {
   // The dialog shows a save's outcome as soon as the save answers: closed, or open with its
   // error and Save enabled again. The board's read that follows never holds it busy.
   it.each([
-    { name: "a refused save shows its error", patch: () => new HttpError(500, "locked"), outcome: "open: 500 locked" },
+    { name: "a refused save shows its error", patch: () => new HttpError(500, "locked"), outcome: "open: Could not save: 500 locked" },
     { name: "a save taken closes the dialog", patch: () => ({ ok: true }), outcome: "closed" },
   ])("$name while the board's read is still on its way", async ({ patch, outcome }) => {
     const board = deferred();
     const { TaskStore } = await freshStore({ "PATCH /tasks/a": patch, "GET /tasks": () => board.promise });
     TaskStore.edit(todo("a"));
-    let shown = "saving";
-    void TaskStore.saveEdit({ task: "A", owner: "", suggested_tool: "none" }).then(
-      () => undefined,
-      (failure: Error) => (shown = `open: ${failure.message}`),
-    );
-    await vi.waitFor(() => expect(TaskStore.editing === null ? "closed" : shown).toBe(outcome));
+    const form = TaskStore.editForm!;
+    void TaskStore.saveEdit();
+    await vi.waitFor(() => expect(TaskStore.editForm === null ? "closed" : `open: ${form.error}`).toBe(outcome));
+    expect(form.saving).toBe(false);
     board.release({ tasks: [] });
   });
 });

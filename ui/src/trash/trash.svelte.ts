@@ -1,5 +1,7 @@
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { formatDateTime } from "../lib/format";
+import { ItemActions } from "../lib/item-actions.svelte";
+import { ItemErrors } from "../lib/item-errors.svelte";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 
 // Sessions moved to the Trash: restore them or delete them for good. The
@@ -20,69 +22,79 @@ interface TrashReply {
 
 export const DEFAULT_RETENTION_DAYS = 30;
 
+/** The keys of the errors about the whole list: a failed read, a failed emptying. */
+const LOAD = Symbol("load");
+const EMPTY = Symbol("empty");
+
 class TrashStoreImpl {
   sessions = $state<TrashedSession[]>([]);
   retentionDays = $state(DEFAULT_RETENTION_DAYS);
-  error = $state("");
   /** A load has ended (well or not) at least once. */
   loaded = $state(false);
+  /** The trash is being emptied: one press at a time. */
+  emptying = $state(false);
   #loadRequest = 0;
+  /** Each session's restore or permanent delete takes one press at a time. */
+  readonly #actions = new ItemActions();
+  readonly #errors = new ItemErrors();
 
-  /** Reload the list; `keepError` keeps a failure shown through the reload that follows it. */
-  async #reload(keepError: boolean): Promise<void> {
+  /** What failed, one failure a line; each stays while the session it is about is in the Trash. */
+  get error(): string {
+    return this.#errors.text;
+  }
+
+  /** Whether a call about the session runs (its buttons are disabled meanwhile). */
+  busy(id: string): boolean {
+    return this.#actions.running(id);
+  }
+
+  /** Read the list; it clears only the errors it shows to be wrong. */
+  async load(): Promise<void> {
     const request = ++this.#loadRequest;
     try {
       const reply = await apiRequest<TrashReply | null>("/sessions/trash");
       if (request !== this.#loadRequest) return;
       this.sessions = reply?.trash ?? [];
       this.retentionDays = typeof reply?.retention_days === "number" ? reply.retention_days : DEFAULT_RETENTION_DAYS;
-      if (!keepError) this.error = "";
+      this.#errors.listed(this.sessions.map((session) => session.id));
     } catch (error) {
-      if (request === this.#loadRequest) this.error = `Couldn't load trashed sessions: ${toError(error).message}`;
+      if (request === this.#loadRequest) this.#errors.set(LOAD, `Couldn't load trashed sessions: ${toError(error).message}`, []);
     } finally {
       this.loaded = true;
     }
   }
 
-  load(): Promise<void> {
-    return this.#reload(false);
-  }
-
-  async restore(id: string): Promise<void> {
-    let failed = false;
-    try {
-      await apiRequest(apiPath`/sessions/${id}/restore`, { method: "POST" });
-    } catch (error) {
-      // The backend may have restored it before the call failed: the list shows what it holds.
-      failed = true;
-      this.error = `Couldn't restore session: ${toError(error).message}`;
-    }
-    await this.#reload(failed);
+  restore(id: string): Promise<void> {
+    // The backend may have restored it before the call failed: the list shows what it holds.
+    return this.#act(id, () => apiRequest(apiPath`/sessions/${id}/restore`, { method: "POST" }), "Couldn't restore session");
   }
 
   purge(session: TrashedSession): void {
+    if (this.busy(session.id)) return;
     ConfirmDialogStore.ask(
       "Delete this session permanently?",
       "This removes the transcript and recordings for good. This can't be undone.",
-      () => this.#purgeNow(session.id),
+      () => this.#act(session.id, () => apiRequest(apiPath`/sessions/trash/${session.id}`, { method: "DELETE" }), "Couldn't delete session"),
       "Delete permanently",
     );
   }
 
-  async #purgeNow(id: string): Promise<void> {
-    let failed = false;
-    try {
-      await apiRequest(apiPath`/sessions/trash/${id}`, { method: "DELETE" });
-    } catch (error) {
-      failed = true;
-      this.error = `Couldn't delete session: ${toError(error).message}`;
-    }
-    await this.#reload(failed);
+  /** Run `call` about the session, then read the list, also after a failure (said as `failed`). */
+  #act(id: string, call: () => Promise<unknown>, failed: string): Promise<void> {
+    return this.#actions.run([id], async () => {
+      try {
+        await call();
+        this.#errors.clear(id);
+      } catch (error) {
+        this.#errors.set(id, `${failed}: ${toError(error).message}`);
+      }
+      await this.load();
+    });
   }
 
   empty(): void {
     const count = this.sessions.length;
-    if (count === 0) return;
+    if (count === 0 || this.emptying) return;
     ConfirmDialogStore.ask(
       `Permanently delete all ${count} trashed session${count > 1 ? "s" : ""}?`,
       "This removes their transcripts and recordings for good. This can't be undone.",
@@ -92,14 +104,21 @@ class TrashStoreImpl {
   }
 
   async #emptyNow(): Promise<void> {
-    let failed = false;
+    if (this.emptying) return;
+    this.emptying = true;
+    const ids = this.sessions.map((session) => session.id);
     try {
       await apiRequest("/sessions/trash", { method: "DELETE" });
+      this.#errors.clear(EMPTY);
     } catch (error) {
-      failed = true;
-      this.error = `Couldn't empty trashed sessions: ${toError(error).message}`;
+      // It stays while any session it was about is still in the Trash.
+      this.#errors.set(EMPTY, `Couldn't empty trashed sessions: ${toError(error).message}`, ids);
     }
-    await this.#reload(failed);
+    try {
+      await this.load();
+    } finally {
+      this.emptying = false;
+    }
   }
 }
 

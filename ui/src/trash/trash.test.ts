@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend, HttpError } from "../../tests/backend";
+import { deferred, fakeBackend, HttpError } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import { retentionText, trashDetails, trashStarted } from "./trash.svelte";
 
@@ -45,17 +45,18 @@ describe("TrashStore", () => {
     await TrashStore.restore("a/../b");
     expect(backend.requests).toEqual(["POST /sessions/a%2F..%2Fb/restore", LIST]);
     backend.requests.length = 0;
+    backend.routes[LIST] = { trash: [session("gone")] };
     await TrashStore.restore("gone");
     expect(backend.requests).toEqual(["POST /sessions/gone/restore", LIST]);
     expect(TrashStore.error).toBe('Couldn\'t restore session: 404 {"detail":"Not Found"}');
   });
 
   it.each([
-    { name: "deletes after confirming", reply: { ok: true }, confirm: true, requests: ["DELETE /sessions/trash/s1", LIST], error: "" },
-    { name: "keeps a failure shown through the reload", reply: new HttpError(500, "locked"), confirm: true, requests: ["DELETE /sessions/trash/s1", LIST], error: "Couldn't delete session: 500 locked" },
-    { name: "does nothing when cancelled", reply: { ok: true }, confirm: false, requests: [], error: "" },
-  ])("purge $name", async ({ reply, confirm, requests, error }) => {
-    const backend = fakeBackend({ "DELETE /sessions/trash/s1": reply, [LIST]: { trash: [session("s2")], retention_days: 5 } });
+    { name: "deletes after confirming", reply: { ok: true }, confirm: true, requests: ["DELETE /sessions/trash/s1", LIST], error: "", left: ["s2"] },
+    { name: "keeps a failure shown through the reload", reply: new HttpError(500, "locked"), confirm: true, requests: ["DELETE /sessions/trash/s1", LIST], error: "Couldn't delete session: 500 locked", left: ["s1", "s2"] },
+    { name: "does nothing when cancelled", reply: { ok: true }, confirm: false, requests: [], error: "", left: ["s1", "s2"] },
+  ])("purge $name", async ({ reply, confirm, requests, error, left }) => {
+    const backend = fakeBackend({ "DELETE /sessions/trash/s1": reply, [LIST]: { trash: left.map(session), retention_days: 5 } });
     const { TrashStore, ConfirmDialogStore } = await freshTrash();
     TrashStore.purge(session("s1"));
     expect([ConfirmDialogStore.title, ConfirmDialogStore.body, ConfirmDialogStore.confirmLabel]).toEqual([
@@ -67,7 +68,7 @@ describe("TrashStore", () => {
     else ConfirmDialogStore.cancel();
     await vi.waitFor(() => expect(backend.requests).toEqual(requests));
     await vi.waitFor(() => expect(TrashStore.error).toBe(error));
-    if (confirm) expect([TrashStore.sessions.map((s) => s.id), TrashStore.retentionDays]).toEqual([["s2"], 5]);
+    if (confirm) expect([TrashStore.sessions.map((s) => s.id), TrashStore.retentionDays]).toEqual([left, 5]);
   });
 
   it.each([
@@ -85,6 +86,118 @@ describe("TrashStore", () => {
     ConfirmDialogStore.confirm();
     await vi.waitFor(() => expect(backend.requests).toEqual([LIST, "DELETE /sessions/trash", LIST]));
     await vi.waitFor(() => expect(TrashStore.error).toBe("Couldn't empty trashed sessions: 500 busy"));
+  });
+});
+
+// The backend's trash as it stands: a restore or a permanent delete takes the session out when
+// it is handled, and refuses a session that is no longer there with a 404. Each write answers as
+// `outcomes` says for its item ("ok" unless named), once released when the test holds it.
+type Outcome = "ok" | "refused" | "applied, then failed";
+function trashBackend(ids: string[], outcomes: Record<string, Outcome> = {}) {
+  let listed = ids.map(session);
+  const holds = new Map<string, ReturnType<typeof deferred>>();
+  const write = (id: string, apply: () => void) => async () => {
+    await holds.get(id)?.promise;
+    if (id !== "*" && !listed.some((entry) => entry.id === id)) return new HttpError(404, '{"detail":"not in the trash"}');
+    const outcome = outcomes[id] ?? "ok";
+    if (outcome === "refused") return new HttpError(409, "busy");
+    apply();
+    return outcome === "ok" ? { ok: true } : new HttpError(500, "reply lost");
+  };
+  const take = (id: string) => () => (listed = listed.filter((entry) => entry.id !== id));
+  const routes: Record<string, unknown> = {
+    [LIST]: () => ({ trash: listed, retention_days: 30 }),
+    "DELETE /sessions/trash": write("*", () => (listed = [])),
+  };
+  for (const id of ids) {
+    routes[`POST /sessions/${id}/restore`] = write(id, take(id));
+    routes[`DELETE /sessions/trash/${id}`] = write(id, take(id));
+  }
+  return {
+    backend: fakeBackend(routes as Parameters<typeof fakeBackend>[0]),
+    /** The next writes about `id` ("*": the whole trash) wait until released. */
+    hold(id: string) {
+      const held = deferred();
+      holds.set(id, held);
+      return () => held.release(null);
+    },
+  };
+}
+
+type Trash = Awaited<ReturnType<typeof freshTrash>>;
+const ACTIONS = {
+  Restore: ({ TrashStore }: Trash, id: string) => TrashStore.restore(id),
+  "Delete forever": async ({ TrashStore, ConfirmDialogStore }: Trash, id: string) => {
+    TrashStore.purge(session(id));
+    if (ConfirmDialogStore.open) ConfirmDialogStore.confirm();
+  },
+  "Empty session trash": async ({ TrashStore, ConfirmDialogStore }: Trash) => {
+    TrashStore.empty();
+    if (ConfirmDialogStore.open) ConfirmDialogStore.confirm();
+  },
+};
+const settle = async () => {
+  for (let tick = 0; tick < 10; tick += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+describe("a trashed session's action takes one press at a time", () => {
+  it.each([
+    { action: "Restore" as const, key: "a", call: "POST /sessions/a/restore" },
+    { action: "Delete forever" as const, key: "a", call: "DELETE /sessions/trash/a" },
+    { action: "Empty session trash" as const, key: "*", call: "DELETE /sessions/trash" },
+  ])("$action pressed again while its call runs sends nothing more, and says nothing failed", async ({ action, key, call }) => {
+    const { backend, hold } = trashBackend(["a", "b"]);
+    const trash = await freshTrash();
+    await trash.TrashStore.load();
+    const release = hold(key);
+    const first = ACTIONS[action](trash, "a");
+    await settle();
+    const again = ACTIONS[action](trash, "a");
+    release();
+    await Promise.all([first, again]);
+    await settle();
+    expect([backend.requests.filter((request) => request === call).length, trash.TrashStore.error]).toEqual([1, ""]);
+  });
+
+  it("another session's actions stay usable meanwhile", async () => {
+    const { backend, hold } = trashBackend(["a", "b"]);
+    const trash = await freshTrash();
+    await trash.TrashStore.load();
+    const release = hold("a");
+    const first = trash.TrashStore.restore("a");
+    await trash.TrashStore.restore("b");
+    release();
+    await first;
+    expect([backend.requests.filter((request) => request.startsWith("POST")), trash.TrashStore.sessions]).toEqual([
+      ["POST /sessions/a/restore", "POST /sessions/b/restore"],
+      [],
+    ]);
+  });
+});
+
+// A reload clears only the errors it shows to be wrong: one about a session still in the Trash
+// stays, whatever other session's action or reload answers after it; one about a session no
+// longer there goes.
+describe("a trashed session's error through the reloads of other sessions' actions", () => {
+  it.each([
+    { name: "restore b (slow, done), restore a (refused), b answers last", slow: "Restore", a: "Restore", outcome: "refused", last: "b", error: "Couldn't restore session: 409 busy", listed: ["a"] },
+    { name: "restore b (slow, done), restore a (refused), a answers last", slow: "Restore", a: "Restore", outcome: "refused", last: "a", error: "Couldn't restore session: 409 busy", listed: ["a"] },
+    { name: "delete b forever (slow, done), delete a forever (refused), b answers last", slow: "Delete forever", a: "Delete forever", outcome: "refused", last: "b", error: "Couldn't delete session: 409 busy", listed: ["a"] },
+    { name: "restore b (slow, done), restore a (done, its reply lost), b answers last", slow: "Restore", a: "Restore", outcome: "applied, then failed", last: "b", error: "", listed: [] },
+    { name: "restore b (slow, done), delete a forever (done, its reply lost), a answers last", slow: "Restore", a: "Delete forever", outcome: "applied, then failed", last: "a", error: "", listed: [] },
+  ] as const)("$name", async ({ slow, a, outcome, last, error, listed }) => {
+    const { hold } = trashBackend(["a", "b"], { a: outcome });
+    const trash = await freshTrash();
+    await trash.TrashStore.load();
+    const releases = { b: hold("b"), a: hold("a") };
+    const acting = [ACTIONS[slow](trash, "b"), ACTIONS[a](trash, "a")];
+    await settle();
+    releases[last === "a" ? "b" : "a"]();
+    await settle();
+    releases[last]();
+    await Promise.all(acting);
+    await settle();
+    expect([trash.TrashStore.error, trash.TrashStore.sessions.map((entry) => entry.id)]).toEqual([error, listed]);
   });
 });
 
@@ -156,5 +269,86 @@ describe("the Trash screen's to-dos", () => {
     if (confirm) await testing.fireEvent.click(confirm);
     await vi.waitFor(() => expect(testing.within(todos()).getByRole("alert").textContent).toContain(error));
     await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(trashed.size));
+  });
+});
+
+describe("the Trash screen's to-do pressed twice", () => {
+  let cleanup: () => void = () => {};
+  afterEach(() => cleanup());
+
+  it("Delete forever pressed again while its call runs sends nothing more, and says nothing failed", async () => {
+    const held = deferred();
+    let trashed = [{ id: "t1", task: "To-do t1", status: "rejected" }];
+    const backend = fakeBackend({
+      [LIST]: { trash: [] },
+      "GET /tasks": { tasks: [] },
+      "GET /tasks?status=rejected": () => ({ tasks: trashed }),
+      "DELETE /tasks/t1": () =>
+        held.promise.then(() => (trashed.length === 0 ? new HttpError(404, '{"detail":"no such to-do"}') : ((trashed = []), { ok: true }))),
+    });
+    vi.resetModules();
+    const { PanelStore } = await import("../stores/panel.svelte");
+    PanelStore.open("trash");
+    const { default: TrashView } = await import("./TrashView.svelte");
+    const { default: ConfirmDialog } = await import("../components/ConfirmDialog.svelte");
+    const testing = await import("@testing-library/svelte");
+    cleanup = testing.cleanup;
+    const view = testing.render(TrashView);
+    testing.render(ConfirmDialog);
+    const todos = () => view.getByTestId("trash-todos");
+    await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(1));
+    const press = async () => {
+      await testing.fireEvent.click(testing.within(todos()).getByRole("button", { name: "Delete forever" }));
+      const confirm = testing.screen.queryByRole("button", { name: "Remove" });
+      if (confirm) await testing.fireEvent.click(confirm);
+    };
+    await press();
+    await vi.waitFor(() => expect(backend.requests).toContain("DELETE /tasks/t1"));
+    await press();
+    held.release(null);
+    await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(0));
+    await settle();
+    expect([backend.requests.filter((request) => request === "DELETE /tasks/t1").length, testing.within(todos()).queryByRole("alert")]).toEqual([1, null]);
+  });
+
+  // While the trash is being emptied, or a to-do deleted forever, a press that would meet it
+  // gone sends nothing: the store refuses it, whatever the buttons show.
+  it.each([
+    { name: "Empty to-do trash confirmed again", held: "POST /tasks/archive/clear", first: "empty", second: "empty" },
+    { name: "Restore while its delete forever runs", held: "DELETE /tasks/t1", first: "delete", second: "restore" },
+    { name: "Delete forever while its restore runs", held: "POST /tasks/t1/status", first: "restore", second: "delete" },
+  ] as const)("$name sends nothing more and says nothing failed", async ({ held: route, first, second }) => {
+    const held = deferred();
+    let trashed = [{ id: "t1", task: "To-do t1", status: "rejected" }];
+    const gone = () => new HttpError(404, '{"detail":"no such to-do"}');
+    const once = (apply: () => unknown) => () => (trashed.length === 0 ? gone() : apply());
+    const backend = fakeBackend({
+      "GET /tasks": { tasks: [] },
+      "GET /tasks?status=rejected": () => ({ tasks: trashed }),
+      "POST /tasks/archive/clear": () => (route === "POST /tasks/archive/clear" ? held.promise : Promise.resolve()).then(once(() => ((trashed = []), { ok: true }))),
+      "DELETE /tasks/t1": () => (route === "DELETE /tasks/t1" ? held.promise : Promise.resolve()).then(once(() => ((trashed = []), { ok: true }))),
+      "POST /tasks/t1/status": () => (route === "POST /tasks/t1/status" ? held.promise : Promise.resolve()).then(once(() => ((trashed = []), { ok: true }))),
+    });
+    vi.resetModules();
+    const { TaskStore } = await import("../tasks/tasks.svelte");
+    const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
+    await TaskStore.loadTrash();
+    const task = TaskStore.trash[0]!;
+    const press = (action: "empty" | "delete" | "restore") => {
+      if (action === "restore") return TaskStore.setStatus(task.id, "pending", true);
+      if (action === "empty") TaskStore.emptyTrash();
+      else TaskStore.confirmHardDelete(task);
+      if (ConfirmDialogStore.open) ConfirmDialogStore.confirm();
+      return settle();
+    };
+    const pressed = press(first);
+    await vi.waitFor(() => expect(backend.requests).toContain(route));
+    await press(second);
+    held.release(null);
+    await pressed;
+    await vi.waitFor(() => expect(TaskStore.trash).toHaveLength(0));
+    await settle();
+    const writes = backend.requests.filter((request) => !request.startsWith("GET"));
+    expect([writes, TaskStore.error]).toEqual([[route], ""]);
   });
 });

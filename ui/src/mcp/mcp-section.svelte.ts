@@ -1,7 +1,7 @@
-import { SvelteSet } from "svelte/reactivity";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields } from "../lib/confirmed";
 import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
+import { ItemActions } from "../lib/item-actions.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import { commandLine, type RegistryEntry } from "./registry";
@@ -81,8 +81,8 @@ export class McpSection implements SettingsSection {
   #screenClosed = false;
   /** Discoveries, sign-ins and sign-outs started on each row, so that one outrun by another is known. */
   readonly #actions = new RowActions();
-  /** Rows whose sign-out is on its way: a second press waits for its answer. */
-  readonly #signingOut = new SvelteSet<McpServerEntry>();
+  /** Each server's sign-out, one press at a time. */
+  readonly #signOuts = new ItemActions();
 
   constructor(hooks: SettingsHooks) {
     this.#hooks = hooks;
@@ -245,30 +245,28 @@ export class McpSection implements SettingsSection {
    * Forget the server's sign-in tokens. A failure moves nothing and shows why, until the user
    * signs in or out again, whatever reads of the servers answer meanwhile.
    */
-  async signOutMcp(entry: McpServerEntry): Promise<void> {
-    if (this.#signingOut.has(entry)) return;
-    this.#signingOut.add(entry);
-    const ticket = this.#actions.start(entry, "auth");
-    entry.authError = "";
-    entry.signOutError = "";
-    try {
-      await apiRequest("/config/mcp/auth/logout", { method: "POST", body: serverToWire(entry) });
-      this.#settle(entry, ticket, {
-        found: { authStatus: "none", tools: [], discoverStatus: this.#discoveryAfter(entry, "idle") },
-        outrun: {},
-        changed: true,
-      });
-    } catch (failure) {
-      const shown = { signOutError: toError(failure).message };
-      this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false, callFailed: true });
-    } finally {
-      this.#signingOut.delete(entry);
-    }
+  signOutMcp(entry: McpServerEntry): Promise<void> {
+    return this.#signOuts.run([serverToWire(entry).id], async () => {
+      const ticket = this.#actions.start(entry, "auth");
+      entry.authError = "";
+      entry.signOutError = "";
+      try {
+        await apiRequest("/config/mcp/auth/logout", { method: "POST", body: serverToWire(entry) });
+        this.#settle(entry, ticket, {
+          found: { authStatus: "none", tools: [], discoverStatus: this.#discoveryAfter(entry, "idle") },
+          outrun: {},
+          changed: true,
+        });
+      } catch (failure) {
+        const shown = { signOutError: toError(failure).message };
+        this.#settle(entry, ticket, { found: shown, outrun: shown, changed: false, callFailed: true });
+      }
+    });
   }
 
   /** The row's sign-out is on its way. */
   signingOut(entry: McpServerEntry): boolean {
-    return this.#signingOut.has(entry);
+    return this.#signOuts.running(serverToWire(entry).id);
   }
 
   /** A row's discovery status once a sign-in or sign-out ended: one still running keeps its own. */

@@ -1,8 +1,9 @@
-import { SvelteMap, SvelteSet } from "svelte/reactivity";
+import { SvelteMap } from "svelte/reactivity";
 import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
+import { ItemActions } from "../lib/item-actions.svelte";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
 import type { SettingsHooks, SettingsSection } from "../settings/section";
@@ -106,10 +107,10 @@ export class LlmSection implements SettingsSection {
   readonly #keyNotes = new SvelteMap<string, string>();
   /** The last connection test's outcome, by the provider it tested. */
   readonly #testNotes = new SvelteMap<string, string>();
-  /** Installed models whose "Use" is on its way. */
-  readonly #using = new SvelteSet<string>();
-  /** Installed models whose delete is on its way. */
-  readonly #deleting = new SvelteSet<string>();
+  /** "Use" of each installed model, one press at a time. */
+  readonly #uses = new ItemActions();
+  /** Delete of each installed model, one press at a time. */
+  readonly #deletes = new ItemActions();
 
   readonly spec: ProviderSpec = $derived(specOf(this.provider));
   readonly modelSelectValue: string = $derived(
@@ -207,12 +208,12 @@ export class LlmSection implements SettingsSection {
 
   /** A "Use" of the installed model `tag` is on its way. */
   isUsing(tag: string): boolean {
-    return this.#using.has(tag);
+    return this.#uses.running(tag);
   }
 
   /** A delete of the installed model `tag` is on its way. */
   isDeleting(tag: string): boolean {
-    return this.#deleting.has(tag);
+    return this.#deletes.running(tag);
   }
 
   #fields(): LlmFields {
@@ -419,11 +420,9 @@ export class LlmSection implements SettingsSection {
    * "Use" on an installed local model; the settings are read again once it is in use. A press
    * while that model's Use runs does nothing; another model's is the newer choice, sent after it.
    */
-  async useLocalModel(tag: string): Promise<void> {
-    if (this.#using.has(tag)) return;
-    this.#using.add(tag);
-    this.localModelError = "";
-    try {
+  useLocalModel(tag: string): Promise<void> {
+    return this.#uses.run([tag], async () => {
+      this.localModelError = "";
       try {
         await this.chooseLocalModel(tag);
       } catch (error) {
@@ -431,30 +430,26 @@ export class LlmSection implements SettingsSection {
         return;
       }
       await this.#hooks.load();
-    } finally {
-      this.#using.delete(tag);
-    }
+    });
   }
 
   /** Delete an installed local model, after asking; a press while its delete runs does nothing. */
   deleteLocalModel(tag: string): void {
-    if (this.#deleting.has(tag)) return;
+    if (this.#deletes.running(tag)) return;
     ConfirmDialogStore.ask(
       `Delete ${tag}?`,
       "Its files are removed from this computer. You can download it again later.",
-      async () => {
-        if (this.#deleting.has(tag)) return;
-        this.#deleting.add(tag);
-        this.localModelError = "";
-        try {
-          await EngineStore.deleteModel(tag);
-        } catch (error) {
-          this.localModelError = `Couldn't delete ${tag}: ${toError(error).message}`;
-        }
-        // A delete whose call failed may have been done: the list shows what the engine holds.
-        await this.refreshModels();
-        this.#deleting.delete(tag);
-      },
+      () =>
+        this.#deletes.run([tag], async () => {
+          this.localModelError = "";
+          try {
+            await EngineStore.deleteModel(tag);
+          } catch (error) {
+            this.localModelError = `Couldn't delete ${tag}: ${toError(error).message}`;
+          }
+          // A delete whose call failed may have been done: the list shows what the engine holds.
+          await this.refreshModels();
+        }),
       "Delete",
     );
   }

@@ -2,6 +2,7 @@ import { SvelteMap } from "svelte/reactivity";
 import { EngineStore } from "../engine/engine.svelte";
 import { apiRequest, queryString, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
+import { OnTheirWay } from "../lib/on-their-way.svelte";
 import { FreshReads, type ReadOptions } from "../lib/fresh-reads";
 import { ItemActions } from "../lib/item-actions.svelte";
 import { SerialWrites } from "../lib/serial-writes";
@@ -131,6 +132,8 @@ export class LlmSection implements SettingsSection {
    * gave; after a failed one (which the backend may have applied) the key state is read again.
    */
   readonly #keyWrites = new SerialWrites(() => void this.#refreshKeyState());
+  /** Each provider's newest key write on its way: the same one pressed again sends nothing, another is the newer choice. */
+  readonly #keysOnTheirWay = new OnTheirWay<string>();
   /**
    * Local models chosen leave one at a time; after a failed choice (which the backend may have
    * applied) the settings are read again.
@@ -370,10 +373,12 @@ export class LlmSection implements SettingsSection {
       this.#keyNotes.set(provider, "Enter a key first.");
       return;
     }
+    const write = `save ${key}`;
+    if (this.#keysOnTheirWay.get(provider) === write) return;
     this.#keyNotes.set(provider, "Saving…");
     try {
       const body = { provider, api_key: key };
-      await this.#keyWrites.run(() => apiRequest("/config/llm/key", { method: "PUT", body }));
+      await this.#keysOnTheirWay.run(provider, write, () => this.#keyWrites.run(() => apiRequest("/config/llm/key", { method: "PUT", body })));
     } catch (error) {
       this.#keyNotes.set(provider, `Save failed: ${toError(error).message}`);
       return;
@@ -387,10 +392,11 @@ export class LlmSection implements SettingsSection {
 
   async clearKey(): Promise<void> {
     const provider = this.provider;
+    if (this.#keysOnTheirWay.get(provider) === "clear") return;
     this.#keyNotes.set(provider, "Clearing…");
     try {
       const path = `/config/llm/key${queryString({ provider })}`;
-      await this.#keyWrites.run(() => apiRequest(path, { method: "DELETE" }));
+      await this.#keysOnTheirWay.run(provider, "clear", () => this.#keyWrites.run(() => apiRequest(path, { method: "DELETE" })));
     } catch (error) {
       this.#keyNotes.set(provider, `Clear failed: ${toError(error).message}`);
       return;

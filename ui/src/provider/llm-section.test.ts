@@ -270,6 +270,30 @@ describe("a key saved while the provider changes", () => {
   });
 });
 
+// The same key write pressed again while it is on its way sends nothing; another key is the
+// user's newer choice and leaves after it.
+describe("a key write pressed twice", () => {
+  it.each([
+    { name: "Save key, the same key", first: "sk-1", second: "sk-1", writes: ["PUT"], status: "Saved ✓" },
+    { name: "Save key, another key typed since", first: "sk-1", second: "sk-2", writes: ["PUT", "PUT"], status: "Saved ✓" },
+    { name: "Clear", first: null, second: null, writes: ["DELETE"], status: "Cleared." },
+  ])("$name", async ({ first, second, writes, status }) => {
+    const { llm, backend } = await setup();
+    await llm.load();
+    const held = deferred<unknown>();
+    backend.routes["PUT /config/llm/key"] = () => held.promise;
+    backend.routes["DELETE /config/llm/key?provider=anthropic"] = () => held.promise;
+    const press = (key: string | null) => (key === null ? llm.clearKey() : ((llm.apiKey = key), llm.saveKey()));
+    const pressed = press(first);
+    await vi.waitFor(() => expect(backend.requests.some((request) => / \/config\/llm\/key/.test(request))).toBe(true));
+    const again = press(second);
+    held.release({ ok: true });
+    await Promise.all([pressed, again]);
+    const sent = backend.requests.filter((request) => request.includes("/config/llm/key")).map((request) => request.split(" ")[0]);
+    expect([sent, llm.keyStatus]).toEqual([writes, status]);
+  });
+});
+
 describe("model list", () => {
   it.each([
     { name: "one model", reply: { ok: true, models: ["m1"] }, status: "1 model available — pick one, or choose Custom… to type your own." },

@@ -57,6 +57,12 @@ export class ConfirmedFields<T extends object> {
     return !this.#confirmed && this.#edits.size > 0;
   }
 
+  /** Whether edits of the user's, with the fields shown as `shown`, wait for a save that stores them. */
+  holdsEdits(shown: T): boolean {
+    this.#look(shown);
+    return this.#edits.size > 0;
+  }
+
   /**
    * A read answered `read`, what the backend holds, while the screen shows `shown`. Returns
    * the fields to show: the read's, except the user's edits. An edit the backend now holds is

@@ -135,6 +135,12 @@ export class McpSection implements SettingsSection {
     if (this.#stored.confirmedOnce) return false;
     return rowEdited || this.mcpServers.some((row) => this.#unsaved.has(row) && hasContent(row));
   }
+  /** Whether the user's edits, or rows added with content, wait for a save that stores them. */
+  holdsEdits(): boolean {
+    const rowEdited = this.#stored.holdsEdits(fieldsByKey(this.mcpServers));
+    return rowEdited || this.mcpServers.some((row) => this.#unsaved.has(row) && hasContent(row));
+  }
+
 
   /** The screen closed: when it opens again its rows are read anew (after a save still due). */
   dispose(): void {

@@ -70,6 +70,11 @@ export interface SettingsSection {
    * that read; the save that follows the read sends it. Absent: nothing to edit before a read.
    */
   edited?(): boolean;
+  /**
+   * Whether edits of the user's wait for a save that stores them: none once a save stored them,
+   * or a read found the backend holding them (a failed save it had taken all the same).
+   */
+  holdsEdits?(): boolean;
   /** Write the section back; rejects when the write failed. Absent: not saved by `saveAll`. */
   save?(): Promise<void>;
   /** Stop the section's own timers (the settings screen closed). */

@@ -88,6 +88,24 @@ class SettingsStoreCore implements SettingsHooks {
     }
     this.#loaded.add(id);
     this.unread.delete(id);
+    if (section.holdsEdits?.() === false) this.#foundStored(section);
+  }
+
+  /**
+   * A read found the backend holding everything the user changed of a section that the last
+   * save left unsaved (its failed write was taken all the same): it counts as saved, and once
+   * no section is left unsaved, the save has stored everything.
+   */
+  #foundStored(section: SettingsSection): void {
+    const unsaved = this.#lastOutcome.unsaved;
+    if (!unsaved.has(section)) return;
+    const left = new Map(unsaved);
+    left.delete(section);
+    this.#lastOutcome = { unsaved: left };
+    if (left.size > 0 || this.#saving || this.#queuedSave) return;
+    this.saveFailed = false;
+    this.saveStatus = "Saved ✓";
+    this.saveDetail = "";
   }
 
   /**
@@ -233,6 +251,9 @@ class SettingsStoreCore implements SettingsHooks {
     this.saveStatus = this.saveFailed ? "Save failed" : "Saved ✓";
     this.saveDetail = details.join("; ");
     this.#lastOutcome = { unsaved };
+    // A failed write may have been taken: what it left unsaved is read again (once no save is
+    // due or running), and shows the backend's values under the user's edits.
+    if (failure !== "") for (const [id, section] of this.#sections) if (unsaved.has(section) && this.#loaded.has(id)) void this.#loadSection(id);
     return this.#lastOutcome;
   }
 

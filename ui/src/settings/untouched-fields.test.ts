@@ -307,3 +307,30 @@ describe("overlapping saves of a page: the field typed back to save 1's value wh
     });
   });
 });
+
+// A save whose write failed may have been taken: the page is read again behind it. When the
+// backend holds everything the user changed, the save stored it after all ("Saved ✓", and a
+// connection test runs on it); otherwise the edit stays and the header still says it failed.
+// Either way the fields the user left alone show what the backend holds.
+describe("the read after a failed save", () => {
+  it.each([
+    { failure: "refused" as const, status: "Save failed", model: "gpt-4o-mini", held: "gpt-4o", tested: false },
+    { failure: "applied, then failed" as const, status: "Saved ✓", model: "gpt-4o-mini", held: "gpt-4o-mini", tested: true },
+  ])("its write $failure", async ({ failure, status, model, held: heldModel, tested }) => {
+    const { store, backend, held, answers } = await setup();
+    backend.routes["POST /config/llm/test"] = { ok: true, model: "gpt-4o-mini", ms: 1200, sample: "hi" };
+    answers["/config/llm"] = async (body) => {
+      if (failure !== "refused") take(held, "/config/llm", body);
+      // Changed elsewhere once the backend had the save.
+      held["/config/llm"]!.engine_context_length = 4096;
+      return new HttpError(500, "reply lost");
+    };
+    store.llm.model = "gpt-4o-mini";
+    await store.saveAll();
+    await vi.waitFor(() => expect(backend.requests.filter((request) => request === "GET /config/llm").length).toBeGreaterThan(1));
+    await vi.waitFor(() => expect(store.llm.engineContextLength).toBe(4096));
+    expect({ status: store.saveStatus, model: store.llm.model, held: held["/config/llm"]!.model }).toEqual({ status, model, held: heldModel });
+    await store.llm.testConfig();
+    expect(backend.requests.includes("POST /config/llm/test")).toBe(tested);
+  });
+});

@@ -1,18 +1,14 @@
 #pragma once
-// The thread that writes the log lines left waiting while another program held a lock,
-// once nobody else will: started when first needed, it tries every few milliseconds while
-// any wait, and sleeps otherwise.
-#include <chrono>
+// The log lines that a held lock kept back are written as soon as it is let go of, without
+// waiting for a further line: by a thread of the log's own, started when first needed,
+// that waits for the lock and ends once nothing waits.
+#include <memory>
 
 namespace tessavo::diagnostics {
 
-inline constexpr std::chrono::milliseconds kLogFlusherInterval{4};
+struct LogPathState;
 
-// Asks the flusher to try again soon, starting it in this process when it is not running.
-void wake_log_flusher();
-
-// Tries to write what waits for every log (rotating_log.cpp): all of it, or only the lines
-// a held lock kept back. Whether lines still wait that a later try could write.
-bool write_every_pending_log(bool only_to_retry);
+// Starts the log's flusher in this process, unless one runs.
+void start_log_flusher(const std::shared_ptr<LogPathState>& state);
 
 }  // namespace tessavo::diagnostics

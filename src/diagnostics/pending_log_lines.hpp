@@ -53,6 +53,12 @@ class PendingLines {
   // The lines of the batch taken, which the log could not take, counted in their place.
   void count_back(PendingBatch batch, LeftOutReason reason);
 
+  // Drops every line and count waiting.
+  void clear() {
+    pieces_.clear();
+    bytes_ = 0;
+  }
+
  private:
   std::deque<PendingBatch> pieces_;
   std::size_t bytes_ = 0;      // the lines waiting, and what each piece costs besides

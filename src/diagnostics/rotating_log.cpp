@@ -5,38 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "diagnostics/log_flusher.hpp"
+#include "diagnostics/log_path_state.hpp"
 #include "diagnostics/pending_log_lines.hpp"
 
 namespace tessavo::diagnostics {
 
 namespace fs = std::filesystem;
-
-// The writers of this process take turns at a log (`writing`), so that the file's lock is
-// contended only by other processes; a writer that finds the turn taken leaves its line in
-// `pending` for the one whose turn it is.
-struct LogPathState {
-  explicit LogPathState(fs::path log) : path(std::move(log)) {}
-  const fs::path path;
-  std::mutex mutex;  // guards what follows; never held while the file is looked at or written
-  bool writing = false;
-  PendingLines pending{kPendingLogBytes};
-  // The last try left lines that a later one can write (a lock was held, or the writer
-  // took only so many along): the flusher goes on with them.
-  bool retry = false;
-  // How the flusher writes the lines waiting: as the writers that left them would.
-  std::uintmax_t limit = kRotatingLogLimit;
-  LeftOutNote note;
-};
 
 namespace {
 
@@ -46,35 +26,6 @@ namespace {
 std::atomic<std::uint64_t> rotations = 0;
 
 std::atomic<WriteFunction> log_write = ::write;
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<LogPathState>> states;
-};
-
-// One state per path for the life of the process; never destroyed, as pumps and the
-// flusher may outlive main. The shell writes a handful of logs, so the map stays small.
-Registry& registry() {
-  static auto* registry = new Registry();
-  return *registry;
-}
-
-std::shared_ptr<LogPathState> log_path_state(const fs::path& path) {
-  Registry& known = registry();
-  std::scoped_lock lock(known.mutex);
-  auto& state = known.states[path.native()];
-  if (!state) state = std::make_shared<LogPathState>(path);
-  return state;
-}
-
-std::vector<std::shared_ptr<LogPathState>> every_log() {
-  Registry& known = registry();
-  std::scoped_lock lock(known.mutex);
-  std::vector<std::shared_ptr<LogPathState>> states;
-  states.reserve(known.states.size());
-  for (const auto& [path, state] : known.states) states.push_back(state);
-  return states;
-}
 
 // Holds a log's lock, and lets go of it before its handle is closed: an unlock after the
 // close could release a lock that another thread took on a file opened meanwhile under the
@@ -175,7 +126,7 @@ void RotatingLog::add_line(std::string_view text, std::uintmax_t rotate_above) {
       state.retry = held;
       state.writing = false;
       lock.unlock();
-      if (held) wake_log_flusher();
+      if (held) start_log_flusher(state_);
       return;
     }
     lock.unlock();
@@ -232,7 +183,7 @@ void RotatingLog::write_pending_lines(std::size_t most) {
   state.retry = later;
   state.writing = false;
   lock.unlock();
-  if (later) wake_log_flusher();
+  if (later) start_log_flusher(state_);
 }
 
 // The batch's notes, then its lines, as much of them as the file has room for. They are
@@ -278,9 +229,11 @@ RotatingLog::Attempt RotatingLog::write_line(std::size_t first_line, std::uintma
     if (!file_) reopen();
     if (!file_) return {Outcome::NoFile};
     const int fd = file_.get();
-    const LockState lock = try_lock(fd);
+    const LockState lock = lock_held_ ? LockState::Taken : try_lock(fd);
     if (lock == LockState::Busy) return {Outcome::Locked};
-    FileLock locked(fd, lock == LockState::Taken);
+    // A lock waited for is kept for the lines that follow; one tried is let go of after
+    // this write.
+    FileLock locked(fd, lock == LockState::Taken && !lock_held_);
     if (lines_to_join_ != nullptr) {
       line_.assign(notes_);
       line_.append(*lines_to_join_);
@@ -292,7 +245,7 @@ RotatingLog::Attempt RotatingLog::write_line(std::size_t first_line, std::uintma
     if (::fstat(fd, &held) != 0) return {Outcome::Failed};
     if (held.st_nlink == 0 || !path_names(held)) {
       locked.let_go();
-      file_ = platform::Fd();
+      close_file();
       continue;
     }
     const bool piece = ends_in_piece(fd, held.st_size);
@@ -306,7 +259,7 @@ RotatingLog::Attempt RotatingLog::write_line(std::size_t first_line, std::uintma
           refused = false;
           rotate_above = kNoRotation;
           locked.let_go();
-          file_ = platform::Fd();
+          close_file();
           continue;
         case Rotation::Refused:
           if (cut == 0) return {Outcome::Full};
@@ -383,40 +336,48 @@ void RotatingLog::reopen() {
   file_ = platform::open_for_append(path_);
 }
 
+// Waits, however long it takes, for the lock of the file the path names: a waiter is woken
+// each time the lock is let go of, so it has it even among writers of other processes
+// that take it one line after another. What write_line then tries is had at once.
+void RotatingLog::wait_for_lock() {
+  if (!file_) reopen();
+  if (!file_) return;
+  struct stat held {};
+  if (::fstat(file_.get(), &held) == 0 && (held.st_nlink == 0 || !path_names(held))) {
+    file_ = platform::Fd();
+    reopen();
+    if (!file_) return;
+  }
+  int result = 0;
+  do {
+    result = ::flock(file_.get(), LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  lock_held_ = result == 0;
+}
+
+void RotatingLog::let_go_of_lock() {
+  if (file_ && lock_held_) ::flock(file_.get(), LOCK_UN);
+  lock_held_ = false;
+}
+
+// Lets go of a lock waited for before the handle goes: an unlock after the close could
+// release a lock that another thread took on a file opened meanwhile under the same
+// descriptor number.
+void RotatingLog::close_file() {
+  let_go_of_lock();
+  file_ = platform::Fd();
+}
+
+void empty_rotating_log(const fs::path& path) {
+  const auto state = log_path_state(path);
+  std::scoped_lock lock(state->mutex);
+  state->pending.clear();
+  (void)platform::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
 void append_rotating_line(const fs::path& path, std::string_view text, std::uintmax_t limit,
                           const LeftOutNote& note) {
   RotatingLog(path, limit, note).append(text);
-}
-
-// What waits for `state`, written by a writer of its own when no other has the turn.
-// Whether lines still wait that a later try could write.
-bool write_pending(const std::shared_ptr<LogPathState>& state, bool only_to_retry) {
-  std::unique_lock lock(state->mutex);
-  if (state->pending.empty() || (only_to_retry && !state->retry)) return false;
-  // The writer whose turn it is writes them, and wakes the flusher when a lock is held.
-  if (state->writing) return !only_to_retry;
-  state->writing = true;
-  RotatingLog writer(state, state->limit, state->note);
-  lock.unlock();
-  writer.write_pending_lines(std::numeric_limits<std::size_t>::max());
-  lock.lock();
-  return state->retry && !state->pending.empty();
-}
-
-bool write_every_pending_log(bool only_to_retry) {
-  bool waiting = false;
-  for (const auto& state : every_log()) waiting = write_pending(state, only_to_retry) || waiting;
-  return waiting;
-}
-
-void write_pending_log_lines(std::chrono::milliseconds most) {
-  const auto deadline = std::chrono::steady_clock::now() + most;
-  while (write_every_pending_log(false)) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(kLogFlusherInterval, deadline - now));
-  }
 }
 
 namespace detail {

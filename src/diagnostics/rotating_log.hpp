@@ -99,11 +99,15 @@ class RotatingLog {
   };
   struct Batch;
 
+  // The writer of a log's flusher and of the quit's last try.
+  friend class LogFlusher;
   RotatingLog(std::shared_ptr<LogPathState> state, std::uintmax_t limit, LeftOutNote note);
-  friend bool write_pending(const std::shared_ptr<LogPathState>& state, bool only_to_retry);
 
   void add_line(std::string_view text, std::uintmax_t rotate_above);
   void write_pending_lines(std::size_t most);
+  void wait_for_lock();
+  void let_go_of_lock();
+  void close_file();
   Attempt write_batch(const Batch& batch);
   Attempt write_line(std::size_t first_line, std::uintmax_t rotate_above);
   std::size_t fitting_cut(std::size_t first_line, bool one_line, std::uintmax_t size,
@@ -118,6 +122,7 @@ class RotatingLog {
   std::uintmax_t limit_;
   LeftOutNote note_;
   platform::Fd file_;
+  bool lock_held_ = false;  // waited for, and kept until let_go_of_lock
   std::uint64_t rotations_seen_ = 0;
   std::string line_;   // reused, so a line costs no allocation once lines stop growing
   std::string notes_;  // of a batch, before its lines
@@ -130,6 +135,11 @@ class RotatingLog {
 void append_rotating_line(const std::filesystem::path& path, std::string_view text,
                           std::uintmax_t limit = kRotatingLogLimit,
                           const LeftOutNote& note = plain_left_out_note);
+
+// Empties the log, when a file stands at its path (anything else is left alone, never
+// waited on), and drops what waits for it: those lines belong to what is emptied
+// (engine.log at an engine's start).
+void empty_rotating_log(const std::filesystem::path& path);
 
 // The last try at the quit: writes what waits for every log, trying again every few
 // milliseconds while a lock is held, for `most` at the longest.

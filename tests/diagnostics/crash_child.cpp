@@ -98,6 +98,16 @@ int main(int argc, char** argv) {
     append_lines(argc > 2 ? argv[2] : "child", argc > 3 ? std::atoi(argv[3]) : 0);
     end_as_the_shell_does(0);
   }
+  if (mode == "pump") {
+    // As a child's output pump copies its lines into backend.log.
+    tessavo::diagnostics::RotatingLog log(std::string(std::getenv("TESSAVO_LOG_DIR")) +
+                                          "/backend.log");
+    const std::string tag = argc > 2 ? argv[2] : "child";
+    const int count = argc > 3 ? std::atoi(argv[3]) : 0;
+    for (int i = 0; i < count; ++i)
+      log.append(tag + " " + std::to_string(i) + " " + std::string(200, 'p'));
+    end_as_the_shell_does(0);
+  }
   tessavo::diagnostics::install_panic_hook();
   const auto state = tessavo::diagnostics::check_previous_session();
   std::printf("%s\n", tessavo::diagnostics::to_json(state).dump().c_str());

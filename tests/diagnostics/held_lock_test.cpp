@@ -208,6 +208,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PastTheBufferCase{"output_pump", "backend.log", output_pump_writer}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An engine's start empties engine.log while the lines of its earlier run wait for a lock
+// another program holds (more than the buffer takes, so some are counted): once the lock
+// is let go of, the log holds the new run's lines only, with no note about the old ones.
+TEST_F(HeldLockEnv, EmptyingALogDropsWhatWaitsForIt) {
+  const fs::path log = logs() / "engine.log";
+  write_file(log, "an earlier run\n");
+  tessavo::diagnostics::RotatingLog earlier_run(log);
+  {
+    LockHolder holder(log);
+    ASSERT_TRUE(holder.holding());
+    for (std::size_t i = 0; i < kPendingLogBytes / 1000 + 200; ++i)
+      earlier_run.append(tag(static_cast<int>(i)) + std::string(1000, 'p'));
+    tessavo::diagnostics::empty_rotating_log(log);
+    EXPECT_EQ(read_file(log), "");
+  }
+  tessavo::diagnostics::RotatingLog new_run(log);
+  new_run.append("the new run");
+  ASSERT_TRUE(eventually([&] { return !read_file(log).empty(); }));
+  tessavo::diagnostics::write_pending_log_lines();
+  EXPECT_EQ(read_lines(log), std::vector<std::string>{"the new run"});
+}
+
 // The quit step logs "app_quit": a process quitting while another holds the shell log's
 // lock ends all the same, and the lock is still held when it has.
 TEST(HeldShellLog, QuittingIsNotHeldUp) {

@@ -67,12 +67,12 @@ struct LogPathState;
 // The writers of this process take turns at a log. A line that finds another writer's
 // turn under way, a lock held by another program or lines already waiting goes behind
 // those, in the log's buffer (kPendingLogBytes), and the call returns: the writer whose
-// turn it is writes them, and a flusher thread tries again every few milliseconds while
-// any wait, so they are written as soon as the lock can be had, several whole lines in one
-// write. Without either, the line is in the file when the call returns. Lines that would
-// pass the buffer's bound are counted, for all writers of the path together, and the note
-// of that count (`note`) is written at their place. Lines that the full log or a failed
-// write left out are counted the same way; their note goes in with the next line.
+// turn it is writes them, and the log's flusher thread waits for the lock and writes the
+// rest as soon as it is let go of, several whole lines in one write. Without either, the
+// line is in the file when the call returns. Lines that would pass the buffer's bound are
+// counted, for all writers of the path together, and the note of that count (`note`) is
+// written at their place. Lines that the full log or a failed write left out are counted
+// the same way; their note goes in with the next line.
 //
 // The handle is opened afresh when its file was removed, when another writer of this
 // process rotated it, and when it is full (a file renamed by another process is thus

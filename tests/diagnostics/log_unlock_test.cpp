@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using testing::read_lines;
 using testing::ScratchDir;
 
-constexpr std::uintmax_t kSmallLimit = 100;
+constexpr std::uintmax_t kReopenedLogLimit = 100;
 
 struct ReopenCase {
   const char* name;
@@ -49,7 +49,7 @@ class ReopenedLog : public ::testing::TestWithParam<ReopenCase> {
 
 TEST_P(ReopenedLog, LetsGoOfTheLockBeforeTheFileIsClosed) {
   const fs::path log = scratch / "child.log";
-  RotatingLog writer(log, kSmallLimit);
+  RotatingLog writer(log, kReopenedLogLimit);
   writer.append("first");
   GetParam().before_the_line(log, writer);
   const int before = unlocks_of_closed_descriptors.load();
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Another writer of this process rotated it: the path names another file.
         ReopenCase{"rotated_by_another_writer",
                    [](const fs::path& log, RotatingLog&) {
-                     RotatingLog other(log, kSmallLimit);
+                     RotatingLog other(log, kReopenedLogLimit);
                      other.append(std::string(95, 'o'));
                    }},
         // Removed: the file held has no links left.

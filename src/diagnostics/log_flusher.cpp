@@ -45,6 +45,13 @@ class LogFlusher {
       writer.write_pending_lines(kAll);
       writer.let_go_of_lock();
       lock.lock();
+      if (state->retry && !state->pending.empty()) {
+        // Held up with the file's lock had: its folder's lock is held for a rotation, or
+        // the file was replaced meanwhile. Neither can be waited for here.
+        lock.unlock();
+        std::this_thread::sleep_for(kLookAgain);
+        lock.lock();
+      }
     }
     state->flusher_in = 0;
   }

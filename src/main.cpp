@@ -7,6 +7,7 @@
 #include "app/run.hpp"
 #include "common/app_identity.hpp"
 #include "common/panic.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/large_blocks.hpp"
 
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
                                  std::move(on_run));
     });
   });
+  // The panic's log line may wait for a lock another program holds: a last, short try.
+  tessavo::diagnostics::write_pending_log_lines();
   std::fflush(nullptr);
   std::_Exit(101);
 }

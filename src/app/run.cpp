@@ -13,6 +13,7 @@
 #include "common/app_identity.hpp"
 #include "diagnostics/crash.hpp"
 #include "diagnostics/paths.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "diagnostics/shell_log.hpp"
 #include "engine/engine_state.hpp"
 
@@ -57,8 +58,11 @@ void run(const EventLoop& event_loop) {
   AppContext context = build_context_on_thread(embedded_asset_set());
 
   const int code = event_loop(std::move(builder), std::move(context), on_run_event);
+  // The quit's lines ("app_quit", the children's last output) are in their logs, or wait
+  // for a lock another program holds: they get one last, short try.
+  diagnostics::write_pending_log_lines();
   // Worker, pump and watcher threads may still be running: end without running static
-  // destructors under them. Every log line is already on disk (one write per line).
+  // destructors under them.
   std::fflush(nullptr);
   std::_Exit(code);
 }

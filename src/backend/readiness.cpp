@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "diagnostics/crash.hpp"
 #include "diagnostics/paths.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "diagnostics/shell_log.hpp"
 
 namespace tessavo::backend {
@@ -85,8 +86,9 @@ void report_startup_failure(const platform::AppHandle& app, const std::string& m
   diagnostics::log_rust("error", "startup_failed", {{"message", message}});
   diagnostics::mark_app_quit();
   app.shell().show_error_dialog("Tessavo could not start", message);
-  // Every log line is already on disk; other threads (pumps, pool) must not run static
-  // destructors under our feet, so the process ends without them.
+  // Log lines a held lock kept back get one last, short try. Other threads (pumps, pool)
+  // must not run static destructors under our feet, so the process ends without them.
+  diagnostics::write_pending_log_lines();
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -93,6 +93,42 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+int append_or_take_back(int fd, std::string_view bytes, bool take_back, WriteFunction write) {
+  // Where this call's bytes lie is looked up only once a write fell short: a whole line in
+  // one write, as nearly every line is, costs no more than the write.
+  off_t start = -1;  // the file offset of the first byte written, once looked up
+  off_t end = -1;    // and just past the last one
+  bool in_one_piece = true;
+  bool looking = false;
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    const auto wrote = static_cast<std::size_t>(n);
+    if (wrote < bytes.size() || looking) {
+      // An append leaves the offset just past what it wrote.
+      const off_t now = ::lseek(fd, 0, SEEK_CUR);
+      if (start < 0) {
+        start = now - n;
+      } else if (now - n != end) {
+        in_one_piece = false;  // another writer's bytes came between
+      }
+      end = now;
+      looking = true;
+    }
+    bytes.remove_prefix(wrote);
+  }
+  if (error == 0) return 0;
+  struct stat after {};
+  if (take_back && start >= 0 && in_one_piece && ::fstat(fd, &after) == 0 && after.st_size == end)
+    (void)::ftruncate(fd, start);
+  return error;
+}
+
 bool ends_in_piece(int fd, off_t size) {
   if (size <= 0) return false;
   char last = '\n';

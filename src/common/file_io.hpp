@@ -2,6 +2,7 @@
 // Reading a whole file in one go, listing a folder, writing all of a text to a descriptor,
 // and the bounded wait for a log's lock.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,18 @@ std::vector<std::string> collect_folder_names(const std::function<FolderEntry()>
 // so the fatal-signal report uses it too.
 int write_all(int fd, std::string_view bytes);
 
+// How a log's writer writes: write(2), or a stand-in that tests put in its place.
+using WriteFunction = ssize_t (*)(int fd, const void* bytes, std::size_t count);
+
+// Appends all of `bytes` to `fd` (opened with O_APPEND) through `write`, as write_all does:
+// 0 or the error. When a write fails after some of the bytes went in, those bytes are taken
+// back (`take_back`: only under the file's lock, without which another writer's line could
+// follow them) so that the file still ends on a whole line; but only when they are still
+// the file's end, in one piece: bytes another writer appended meanwhile are never cut, and
+// a write that put nothing in takes nothing back. Async-signal-safe.
+int append_or_take_back(int fd, std::string_view bytes, bool take_back,
+                        WriteFunction write = ::write);
+
 // Whether the file `fd` holds open for reading, `size` bytes long, ends inside a line: a
 // write that failed part-way, or a process that ended in the middle of one, leaves such a
 // piece, which a log's next writer ends with a line feed before its own line. Every writer
@@ -55,12 +68,12 @@ int write_all(int fd, std::string_view bytes);
 // Async-signal-safe.
 bool ends_in_piece(int fd, off_t size);
 
-// How long a log's writer waits for the lock of the file (or of its folder, to rotate it)
-// before it gives the line up. Every writer of the shell holds a log's lock for one look at
-// the file's end and one write of a line, microseconds, so the wait is only ever spent on a
-// holder that is not one of them or is stuck (a `flock` command, a backup tool, a stopped
-// shell); and it is short enough that the main loop, which writes lines too, misses a few
-// frames at most.
+// How long the fatal-signal report waits for the shell log's lock (or its folder's, to
+// rotate it) before it writes its line without it. Every writer of the shell holds a log's
+// lock for one look at the file's end and one write, microseconds, so the wait is only
+// ever spent on a holder that is not one of them or is stuck (a `flock` command, a backup
+// tool, a stopped shell). The shell's other writers never wait: they try the lock once and
+// keep what they could not write for a later try (rotating_log.hpp).
 inline constexpr long kLogLockWaitMillis = 50;
 
 // The wait of one line for the locks it needs: it starts when a lock is first found taken,

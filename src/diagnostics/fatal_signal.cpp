@@ -264,11 +264,9 @@ void append_log_line(std::string_view line) {
       piece = ::fstat(fd, &held) == 0 && ends_in_piece(fd, held.st_size);
     }
   }
-  const off_t whole = held.st_size + (piece && write_all(fd, "\n") == 0 ? 1 : 0);
+  if (piece) (void)write_all(fd, "\n");
   // What of the line a failed write left is taken back, as its other writers do.
-  struct stat after {};
-  if (write_all(fd, line) != 0 && locked && ::fstat(fd, &after) == 0 && after.st_size > whole)
-    (void)::ftruncate(fd, whole);
+  (void)append_or_take_back(fd, line, locked);
   if (locked) ::flock(fd, LOCK_UN);
   ::close(fd);
 }

@@ -113,8 +113,8 @@ fs::path prepare_backend_log() {
   fs::create_directories(path.parent_path(), ec);
   // A failed rename keeps the file, which the header still goes into up to the bound
   // every log keeps.
-  RotatingLog(path).rotate_when_longer(kBackendLogLimit);
-  append_rotating_line(path, "--- backend start " + rfc3339_millis() + " ---");
+  RotatingLog(path).append_rotating_above(kBackendLogLimit,
+                                          "--- backend start " + rfc3339_millis() + " ---");
   return path;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The shell's only log writer: one JSON line per event in rust-shell.jsonl. That file and
 // the page's frontend-fallback.jsonl rotate at 10 MiB, keeping one previous file (".1",
-// rotating_log.hpp), so neither grows without bound however fast lines come. A line one of
-// them cannot take (it is full and cannot be rotated, another program holds its lock past
-// a short wait, or the write fails) is counted, and the first line it takes again follows
-// a "log_lines_left_out" line {count, file, reason}.
+// rotating_log.hpp), so neither grows without bound however fast lines come. A line that
+// cannot be written at once (another program holds the lock) waits in the log's buffer and
+// is written as soon as it can be; what one of them cannot take (past that buffer, or it is
+// full and cannot be rotated, or the write fails) is counted, and a "log_lines_left_out"
+// line {count, file, reason} takes its place.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>

@@ -201,8 +201,8 @@ Result<EngineInfo> start_engine_process(const platform::AppHandle& app) {
   fs::path log_dir = diagnostics::log_dir();
   fs::create_directories(log_dir, ec);
   fs::path log_file = log_dir / "engine.log";
-  // Emptied when it is a file; anything else in its place is left alone, never waited on.
-  (void)platform::open_regular_file(log_file, O_WRONLY | O_CREAT | O_TRUNC);
+  // Emptied of an earlier run's lines, those that wait for it too.
+  diagnostics::empty_rotating_log(log_file);
 
   platform::SpawnOptions command;
   command.program = *binary;

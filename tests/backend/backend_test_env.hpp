@@ -30,7 +30,7 @@ class TempEnv : public ::testing::Test {
     ::setenv("TESSAVO_LOG_DIR", logs.c_str(), 1);
     for (const char* name : {"TESSAVO_BACKEND", "TESSAVO_PYTHON", "TESSAVO_PROJECT_ROOT", "HF_HOME",
                              "FAKE_BACKEND_SILENT", "FAKE_BACKEND_DELAY", "FAKE_BACKEND_EXIT",
-                             "PRINT_BYTES", "PRINT_ERR_BYTES"})
+                             "PRINT_BYTES", "PRINT_ERR_BYTES", "PRINT_RATE", "PRINT_UNTIL"})
       ::unsetenv(name);
   }
   void TearDown() override {

@@ -4,12 +4,15 @@
 
 #include <barrier>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "backend/backend_state.hpp"
 #include "backend_test_env.hpp"
+#include "diagnostics/shell_log.hpp"
+#include "support/lock_holder.hpp"
 
 namespace tessavo::backend {
 namespace {
@@ -200,6 +203,77 @@ TEST_F(PumpTest, BothPumpsRotateTheLogWithoutSplittingALine) {
         << stream << ": lines missing in the middle";
   }
   EXPECT_EQ(seen.size(), 2u);
+}
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(read_file(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// Another program holds the locks of backend.log and of the page's fallback file for a
+// second, while the backend prints half a megabyte a second and the page logs: no line of
+// either is lost, and each log holds them in order once the locks are let go of.
+TEST_F(PumpTest, ALockHeldForASecondLosesNoLineOfTheBackendOrOfThePage) {
+  constexpr int kPageLines = 100;
+  const fs::path log = logs / "backend.log";
+  const fs::path stop = root / "stop";
+  ::setenv("PRINT_RATE", "500000", 1);
+  ::setenv("PRINT_UNTIL", stop.c_str(), 1);
+  auto child =
+      spawn_backend(SidecarPlan{fixture("print-steadily")}, data / "backend-runtime.json", data);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  // It prints: the header and its first line are in.
+  ASSERT_TRUE(
+      testing::eventually([&] { return file_lines(log).size() >= 2; }, std::chrono::seconds(60)));
+
+  std::optional<testing::LockHolder> backend_held(std::in_place, log);
+  std::optional<testing::LockHolder> page_held(std::in_place, logs / "frontend-fallback.jsonl");
+  ASSERT_TRUE(backend_held->holding() && page_held->holding());
+  const std::size_t before_the_hold = file_lines(log).size();
+  std::thread page([] {
+    for (int i = 0; i < kPageLines; ++i) {
+      diagnostics::append_frontend_fallback("{\"event\":\"page_" + std::to_string(i) + "\"}");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(backend_held->holding() && page_held->holding());
+  EXPECT_EQ(file_lines(log).size(), before_the_hold);
+  backend_held.reset();
+  page_held.reset();
+  page.join();
+  testing::write_file(stop, "");
+  EXPECT_EQ(child->wait().value_or(-1), 0);
+
+  // Both streams' lines, each from its first to its last without a gap, then "done".
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto lines = file_lines(log);
+        return std::count(lines.begin(), lines.end(), "done") == 2;
+      },
+      std::chrono::seconds(60)));
+  const auto lines = file_lines(log);
+  EXPECT_TRUE(lines[0].starts_with("--- backend start ")) << lines[0];
+  std::map<std::string, int> next{{"out", 0}, {"err", 1}};
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i] == "done") continue;
+    std::istringstream fields(lines[i]);
+    std::string word, stream;
+    int number = -1;
+    fields >> word >> stream >> number;
+    ASSERT_TRUE(next.contains(stream)) << lines[i];
+    ASSERT_EQ(number, next[stream]) << "out of order or missing: " << lines[i];
+    next[stream] += 2;
+  }
+  // The backend printed during the hold (some 2,500 lines in a second).
+  EXPECT_GT(lines.size(), before_the_hold + 100);
+  std::vector<std::string> page_lines;
+  for (int i = 0; i < kPageLines; ++i)
+    page_lines.push_back("{\"event\":\"page_" + std::to_string(i) + "\"}");
+  EXPECT_TRUE(testing::eventually(
+      [&] { return file_lines(logs / "frontend-fallback.jsonl") == page_lines; }));
 }
 
 TEST_F(PumpTest, AnUnwritableLogStillDrainsThePipe) {

@@ -1,6 +1,8 @@
 // A stand-in shell process for the crash tests: it starts the way the shell does
 // (hook, previous-session check) and then ends in the way its argument names.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "common/panic.hpp"
 #include "diagnostics/crash.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "diagnostics/shell_log.hpp"
 
 namespace {
@@ -67,13 +70,43 @@ void append_lines(const char* tag, int count) {
                                    {{"i", i}, {"writer", tag}, {"pad", std::string(200, 'p')}});
 }
 
+// Waits until no other process holds the shell log's lock.
+void wait_for_the_log_lock() {
+  const std::string log = std::string(std::getenv("TESSAVO_LOG_DIR")) + "/rust-shell.jsonl";
+  for (;;) {
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) return;
+    ::usleep(1000);
+  }
+}
+
+// The shell's own end: the last try at the lines that wait, then an exit that runs no
+// static destructors under the threads still running.
+[[noreturn]] void end_as_the_shell_does(int code) {
+  tessavo::diagnostics::write_pending_log_lines();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "append") {
     append_lines(argc > 2 ? argv[2] : "child", argc > 3 ? std::atoi(argv[3]) : 0);
-    return 0;
+    end_as_the_shell_does(0);
+  }
+  if (mode == "pump") {
+    // As a child's output pump copies its lines into backend.log.
+    tessavo::diagnostics::RotatingLog log(std::string(std::getenv("TESSAVO_LOG_DIR")) +
+                                          "/backend.log");
+    const std::string tag = argc > 2 ? argv[2] : "child";
+    const int count = argc > 3 ? std::atoi(argv[3]) : 0;
+    for (int i = 0; i < count; ++i)
+      log.append(tag + " " + std::to_string(i) + " " + std::string(200, 'p'));
+    end_as_the_shell_does(0);
   }
   tessavo::diagnostics::install_panic_hook();
   const auto state = tessavo::diagnostics::check_previous_session();
@@ -83,7 +116,20 @@ int main(int argc, char** argv) {
   if (mode == "check") return 0;
   if (mode == "quit") {
     tessavo::diagnostics::mark_app_quit();
-    return 0;
+    end_as_the_shell_does(0);
+  }
+  if (mode == "quit-past-the-buffer") {
+    // More lines than the shell log's buffer holds while another process holds its lock,
+    // then the quit; the last try comes once the lock is let go of.
+    constexpr std::size_t kPad = 1000;
+    const int lines = static_cast<int>(tessavo::diagnostics::kPendingLogBytes / kPad) + 200;
+    for (int i = 0; i < lines; ++i)
+      tessavo::diagnostics::log_rust("info", "flood", {{"i", i}, {"pad", std::string(kPad, 'p')}});
+    tessavo::diagnostics::mark_app_quit();
+    std::printf("%d\n", lines + 1);
+    std::fflush(stdout);
+    wait_for_the_log_lock();
+    end_as_the_shell_does(0);
   }
   if (mode == "panic") tessavo::panic("child panicked on purpose");
   if (mode == "panic-thread") {

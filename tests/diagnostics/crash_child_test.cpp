@@ -14,8 +14,8 @@
 
 #include "child_process.hpp"
 #include "diagnostics/rotating_log.hpp"
-#include "lock_holder.hpp"
 #include "scratch.hpp"
+#include "support/lock_holder.hpp"
 
 namespace {
 

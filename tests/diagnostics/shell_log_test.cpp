@@ -238,6 +238,8 @@ TEST_F(ShellLog, ConcurrentWritersNeverSplitALineNorPassTheLimit) {
   for (auto& thread : threads) thread.join();
   ASSERT_EQ(first.wait(), 0);
   ASSERT_EQ(second.wait(), 0);
+  // Lines that met another process's lock may still wait, as they would for the quit.
+  tessavo::diagnostics::write_pending_log_lines();
 
   std::map<std::string, std::set<int>> seen;
   std::size_t kept = 0;

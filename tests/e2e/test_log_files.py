@@ -154,35 +154,35 @@ def test_logs_another_program_holds_the_lock_of_hold_up_neither_the_shell_nor_th
     backend_log = scratch.log_dir / "backend.log"
     fallback = scratch.log_dir / "frontend-fallback.jsonl"
     held = {path: hold_lock(path) for path in (backend_log, fallback)}
-    # The backend pours out lines from its start, which its output pumps cannot write.
+    # The backend pours out lines from its start, which its output pumps cannot write yet.
     shell = launch_shell(env={"STANDIN_OUTPUT_FLOOD_BYTES": str(HELD_FLOOD_BYTES)})
     info = shell.invoke("get_backend_info", timeout=60)
     assert info["ok"], info
 
-    # The page's lines are answered, and counted: the first line once the lock is let go of
-    # follows the count (of these, and of any the page fell back to meanwhile).
-    for _ in range(3):
-        assert shell.invoke("append_frontend_log", {"line": json.dumps({"event": "while_held"})})["ok"]
+    # The page's lines are answered at once, and wait: once the lock is let go of, they are
+    # written, in order, with no further line.
+    for number in range(3):
+        line = json.dumps({"event": "while_held", "number": number})
+        assert shell.invoke("append_frontend_log", {"line": line})["ok"]
     assert shell.invoke("backend_request", {"method": "GET", "path": "/health"})["ok"]
     assert fallback.read_bytes() == b""
     os.close(held.pop(fallback))
-    assert shell.invoke("append_frontend_log", {"line": json.dumps({"event": "after"})})["ok"]
-    lines = [json.loads(line) for line in fallback.read_text().split("\n") if line]
-    assert lines[0]["event"] == "log_lines_left_out", lines
-    assert lines[0]["fields"]["count"] >= 3, lines
-    assert {**lines[0]["fields"], "count": 3} == {"count": 3, "file": "frontend-fallback.jsonl",
-                                                  "reason": "locked"}
-    assert "after" in [line["event"] for line in lines[1:]], lines
 
-    # Every line the backend printed is in its log or counted, once the lock is let go of
-    # (the page's polls make the backend print the line that comes after the count).
+    def page_lines():
+        lines = [json.loads(line) for line in fallback.read_text().split("\n") if line]
+        return [line.get("number") for line in lines if line["event"] == "while_held"]
+
+    wait_until(lambda: page_lines() == [0, 1, 2], timeout=10, what="the page's lines written")
+
+    # Every line the backend printed is in its log once the lock is let go of, or, past
+    # what the shell keeps for it meanwhile, counted.
     os.close(held.pop(backend_log))
 
     def accounted():
         text = backend_log.read_text()
         counted = sum(int(count) for count in LOCKED_NOTE.findall(text))
         kept = len(re.findall(r"^flood (?:out|err) \d{9} \.+\|$", text, re.MULTILINE))
-        return counted and kept + counted >= HELD_FLOOD_LINES
+        return kept + counted >= HELD_FLOOD_LINES
 
     wait_until(accounted, timeout=60, interval=0.5, what="every flood line written or counted")
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/panic.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/services.hpp"
 
@@ -50,6 +51,8 @@ void on_termination_request(std::function<void()> handler) {
 
 void run_guarded(const std::function<void()>& body) {
   if (!catch_panic(body)) {
+    // The panic's log line may wait for a lock another program holds: a last, short try.
+    diagnostics::write_pending_log_lines();
     std::fflush(nullptr);
     std::_Exit(101);
   }

@@ -20,11 +20,15 @@ class LockHolder {
   explicit LockHolder(const std::filesystem::path& path) {
     const bool folder = std::filesystem::is_directory(path);
     int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    // Close-on-exec: a program started meanwhile must not keep the holder from hearing
+    // that it is let go of.
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) return;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::close(ready[0]);
-      ::close(release_[1]);
+      // Nothing but its own two pipe ends: the write end of another holder's pipe kept
+      // here would keep that holder from hearing that it is let go of.
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != ready[1] && fd != release_[0]) ::close(fd);
       const int fd = folder ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY)
                             : ::open(path.c_str(), O_RDONLY | O_CREAT, 0644);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);

@@ -233,6 +233,21 @@ describe("trash texts", () => {
 // The to-dos of the Trash screen: each action's failure is said there (the board, which says
 // the others, is not shown), and a failed Restore reads the to-do trash again, as its twin for
 // sessions does: the backend may have restored it before the call failed.
+/** The Trash screen, with its confirmation dialog, once it lists its one trashed to-do. */
+async function openTrashWithOneTodo() {
+  vi.resetModules();
+  const { PanelStore } = await import("../stores/panel.svelte");
+  PanelStore.open("trash");
+  const { default: TrashView } = await import("./TrashView.svelte");
+  const { default: ConfirmDialog } = await import("../components/ConfirmDialog.svelte");
+  const testing = await import("@testing-library/svelte");
+  const view = testing.render(TrashView);
+  testing.render(ConfirmDialog);
+  const todos = () => view.getByTestId("trash-todos");
+  await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(1));
+  return { testing, todos };
+}
+
 describe("the Trash screen's to-dos", () => {
   let cleanup: () => void = () => {};
   afterEach(() => cleanup());
@@ -253,17 +268,8 @@ describe("the Trash screen's to-dos", () => {
       "POST /tasks/t1/status": () => (applied && trashed.delete("t1"), failed()),
       "DELETE /tasks/t1": () => (applied && trashed.delete("t1"), failed()),
     });
-    vi.resetModules();
-    const { PanelStore } = await import("../stores/panel.svelte");
-    PanelStore.open("trash");
-    const { default: TrashView } = await import("./TrashView.svelte");
-    const { default: ConfirmDialog } = await import("../components/ConfirmDialog.svelte");
-    const testing = await import("@testing-library/svelte");
+    const { testing, todos } = await openTrashWithOneTodo();
     cleanup = testing.cleanup;
-    const view = testing.render(TrashView);
-    testing.render(ConfirmDialog);
-    const todos = () => view.getByTestId("trash-todos");
-    await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(1));
     await testing.fireEvent.click(testing.within(todos()).getByRole("button", { name: action }));
     const confirm = testing.screen.queryByRole("button", { name: "Remove" });
     if (confirm) await testing.fireEvent.click(confirm);
@@ -286,17 +292,8 @@ describe("the Trash screen's to-do pressed twice", () => {
       "DELETE /tasks/t1": () =>
         held.promise.then(() => (trashed.length === 0 ? new HttpError(404, '{"detail":"no such to-do"}') : ((trashed = []), { ok: true }))),
     });
-    vi.resetModules();
-    const { PanelStore } = await import("../stores/panel.svelte");
-    PanelStore.open("trash");
-    const { default: TrashView } = await import("./TrashView.svelte");
-    const { default: ConfirmDialog } = await import("../components/ConfirmDialog.svelte");
-    const testing = await import("@testing-library/svelte");
+    const { testing, todos } = await openTrashWithOneTodo();
     cleanup = testing.cleanup;
-    const view = testing.render(TrashView);
-    testing.render(ConfirmDialog);
-    const todos = () => view.getByTestId("trash-todos");
-    await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(1));
     const press = async () => {
       await testing.fireEvent.click(testing.within(todos()).getByRole("button", { name: "Delete forever" }));
       const confirm = testing.screen.queryByRole("button", { name: "Remove" });

@@ -130,8 +130,7 @@ export class IntegrationSettingsForm {
     if (pending) {
       const sent = settingsOf({ ...record, ...pending.body });
       Object.assign(this, sent);
-      const stored = edits.sending(sent);
-      void pending.stored.then((ok) => ok && stored());
+      edits.startsFromSave(sent, pending.stored);
     }
     this.#edits = edits;
     this.open = true;

@@ -2,6 +2,8 @@ import { SvelteMap } from "svelte/reactivity";
 import { apiPath, apiRequest, httpStatusOf, openExternal, toError } from "../lib/api";
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
 import { FreshReads } from "../lib/fresh-reads";
+import { ItemActions } from "../lib/item-actions.svelte";
+import { OnTheirWay, type SaveOnItsWay } from "../lib/on-their-way.svelte";
 import { pollUntil } from "../lib/poll";
 import { SerialWrites } from "../lib/serial-writes";
 import { ConfirmDialogStore } from "../stores/confirm.svelte";
@@ -61,11 +63,8 @@ export interface IntegrationUpdate {
   config: Record<string, unknown>;
 }
 
-/** A save of a connector's settings on its way: what it sends, and whether it was stored. */
-export interface PendingUpdate {
-  body: IntegrationUpdate;
-  stored: Promise<boolean>;
-}
+/** A save of a connector's settings on its way. */
+export type PendingUpdate = SaveOnItsWay<IntegrationUpdate>;
 
 interface AccessReply {
   authorize_url?: string;
@@ -106,6 +105,9 @@ const WRITES: readonly FailedCall[] = ["card action", "add", "setup save"];
 type CardAction = "sync" | "access" | "pause" | "resume" | "update" | "remove";
 
 const runningKey = (id: string, kind: CardAction): string => JSON.stringify([id, kind]);
+
+/** The one record of the Microsoft setup, among values on their way. */
+const SETUP = "setup";
 
 /** The Microsoft app registration's fields, as the setup form edits them. */
 const PROVIDER_AUTH_FIELDS = ["msgraphClientId", "msgraphTenant"] as const;
@@ -149,9 +151,9 @@ class IntegrationsStoreImpl {
    */
   readonly #addedAt = new Map<string, number>();
   /** The actions running, by connector and kind: the same action of a card takes one press at a time. */
-  readonly #running = new Set<string>();
+  readonly #running = new ItemActions();
   /** Per connector, the newest save of its settings still on its way. */
-  readonly #updates = new Map<string, PendingUpdate>();
+  readonly #updates = new OnTheirWay<PendingUpdate>();
   /** Reads of the Microsoft setup; one that may have missed its save is read again. */
   readonly #providerAuthReads = new FreshReads();
   /** What the backend holds of the Microsoft setup: text typed there that it does not hold yet stays through a read. */
@@ -166,8 +168,8 @@ class IntegrationsStoreImpl {
   #authSaveCount = 0;
   /** The saves asked for when one last failed: its error stays until a save asked after it is stored. */
   #authFailedAfter = 0;
-  /** The newest save of the setup not answered yet, with the boxes as they were when it was asked. */
-  #authPending: { save: number; typed: string } | null = null;
+  /** The boxes as the newest save of the setup not answered yet sends them. */
+  readonly #authOnItsWay = new OnTheirWay<string>();
   /**
    * The boxes hold what the newest read of the setup answered, or a save stored since: false
    * while a read is on its way, and after one failed. A save is built on such a read.
@@ -354,22 +356,21 @@ class IntegrationsStoreImpl {
    * and its card goes. While it runs, the same action of the connector sends nothing (false).
    */
   async #action(id: string, kind: CardAction, action: () => Promise<void>): Promise<boolean> {
-    const running = runningKey(id, kind);
-    if (this.#running.has(running)) return false;
-    this.#running.add(running);
-    this.#begin(id);
-    this.#clearError(...WRITES);
-    try {
-      await action();
-      return true;
-    } catch (error) {
-      // A 404 is the connector gone, and its card has left already.
-      if (httpStatusOf(error) !== 404) this.#showError(toError(error).message, "card action");
-      return false;
-    } finally {
-      this.#running.delete(running);
-      this.#end(id);
-    }
+    const done = await this.#running.run([runningKey(id, kind)], async () => {
+      this.#begin(id);
+      this.#clearError(...WRITES);
+      try {
+        await action();
+        return true;
+      } catch (error) {
+        // A 404 is the connector gone, and its card has left already.
+        if (httpStatusOf(error) !== 404) this.#showError(toError(error).message, "card action");
+        return false;
+      } finally {
+        this.#end(id);
+      }
+    });
+    return done ?? false;
   }
 
   /**
@@ -432,14 +433,9 @@ class IntegrationsStoreImpl {
    * answers, a settings form opened on the connector starts from what it sends (`pendingUpdate`).
    */
   update(id: string, body: IntegrationUpdate): Promise<boolean> {
-    if (this.#running.has(runningKey(id, "update"))) return Promise.resolve(false);
+    if (this.#running.running(runningKey(id, "update"))) return Promise.resolve(false);
     const stored = this.#recordAction(id, "update", "PATCH", apiPath`/integrations/${id}`, body);
-    const update = { body, stored };
-    this.#updates.set(id, update);
-    void stored.then(() => {
-      if (this.#updates.get(id) === update) this.#updates.delete(id);
-    });
-    return stored;
+    return this.#updates.run(id, { body, stored }, () => stored);
   }
 
   /** The newest save of the connector's settings still on its way, if any. */
@@ -537,15 +533,10 @@ class IntegrationsStoreImpl {
   async saveProviderAuth(): Promise<void> {
     // Pressed again while the save of what the boxes hold is on its way: that save sends it.
     const typed = JSON.stringify(this.#providerAuthFields());
-    if (this.#authPending?.typed === typed) return;
+    if (this.#authOnItsWay.get(SETUP) === typed) return;
     this.#storedAuth = null;
     const save = ++this.#authSaveCount;
-    this.#authPending = { save, typed };
-    try {
-      await this.#saveProviderAuth(save);
-    } finally {
-      if (this.#authPending?.save === save) this.#authPending = null;
-    }
+    await this.#authOnItsWay.run(SETUP, typed, () => this.#saveProviderAuth(save));
   }
 
   async #saveProviderAuth(save: number): Promise<void> {

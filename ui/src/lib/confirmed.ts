@@ -100,6 +100,15 @@ export class ConfirmedFields<T extends object> {
   }
 
   /**
+   * The screen starts from `sent`, what a save of the record from another opening sends: its
+   * changes are the user's edits until `stored` tells that the backend holds them.
+   */
+  startsFromSave(sent: T, stored: Promise<boolean>): void {
+    const settle = this.sending(sent);
+    void stored.then((ok) => ok && settle());
+  }
+
+  /**
    * The fields, shown as `fields`, went to the backend by a write of their own, not the save's
    * (the user's newer choice of them): they hold no edit for the save to send, and a read shows
    * what the backend then holds of them, whether that write succeeded or not.

@@ -13,12 +13,15 @@ export class ItemActions {
     return this.#running.has(id);
   }
 
-  /** Run `action` about the items `ids`, unless one of them has a call running: that press is ignored. */
-  async run(ids: readonly string[], action: () => Promise<void>): Promise<void> {
-    if (ids.some((id) => this.#running.has(id))) return;
+  /**
+   * Run `action` about the items `ids`, unless one of them has a call running: that press is
+   * ignored (undefined). Its result is the caller's.
+   */
+  async run<T>(ids: readonly string[], action: () => Promise<T>): Promise<T | undefined> {
+    if (ids.some((id) => this.#running.has(id))) return undefined;
     for (const id of ids) this.#running.add(id);
     try {
-      await action();
+      return await action();
     } finally {
       for (const id of ids) this.#running.delete(id);
     }

@@ -133,14 +133,18 @@ export class McpSection implements SettingsSection {
   edited(): boolean {
     const rowEdited = this.#stored.edited(fieldsByKey(this.mcpServers));
     if (this.#stored.confirmedOnce) return false;
-    return rowEdited || this.mcpServers.some((row) => this.#unsaved.has(row) && hasContent(row));
-  }
-  /** Whether the user's edits, or rows added with content, wait for a save that stores them. */
-  holdsEdits(): boolean {
-    const rowEdited = this.#stored.holdsEdits(fieldsByKey(this.mcpServers));
-    return rowEdited || this.mcpServers.some((row) => this.#unsaved.has(row) && hasContent(row));
+    return rowEdited || this.#addedRows();
   }
 
+  /** Whether the user's edits, or rows added with content, wait for a save that stores them. */
+  holdsEdits(): boolean {
+    return this.#stored.holdsEdits(fieldsByKey(this.mcpServers)) || this.#addedRows();
+  }
+
+  /** Rows added with content that the backend does not hold yet. */
+  #addedRows(): boolean {
+    return this.mcpServers.some((row) => this.#unsaved.has(row) && hasContent(row));
+  }
 
   /** The screen closed: when it opens again its rows are read anew (after a save still due). */
   dispose(): void {

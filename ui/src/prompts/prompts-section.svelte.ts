@@ -105,11 +105,11 @@ export class PromptsSection implements SettingsSection {
   edited(): boolean {
     return this.#stored.edited(textsOf(this.promptSpecs));
   }
+
   /** Whether the user's edits wait for a save that stores them. */
   holdsEdits(): boolean {
     return this.#stored.holdsEdits(textsOf(this.promptSpecs));
   }
-
 
   async save(): Promise<void> {
     // An empty list means it never loaded: sending it would wipe the user's overrides.

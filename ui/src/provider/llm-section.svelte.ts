@@ -198,11 +198,11 @@ export class LlmSection implements SettingsSection {
   edited(): boolean {
     return this.#stored.edited(this.#fields());
   }
+
   /** Whether the user's edits wait for a save that stores them. */
   holdsEdits(): boolean {
     return this.#stored.holdsEdits(this.#fields());
   }
-
 
   /** The status of the shown provider's key saved or cleared; another provider's never shows with it. */
   get keyStatus(): string {

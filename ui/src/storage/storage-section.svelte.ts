@@ -172,11 +172,11 @@ export class StorageSection implements SettingsSection {
   edited(): boolean {
     return this.#stored.edited(this.#editable());
   }
+
   /** Whether the user's edits wait for a save that stores them. */
   holdsEdits(): boolean {
     return this.#stored.holdsEdits(this.#editable());
   }
-
 
   /** The PUT body: the twenty editable fields, each number within its control's range. */
   body(): Record<string, unknown> {

@@ -65,11 +65,11 @@ export class TagsSection implements SettingsSection {
   edited(): boolean {
     return this.#stored.edited(this.#fields());
   }
+
   /** Whether the user's edits wait for a save that stores them. */
   holdsEdits(): boolean {
     return this.#stored.holdsEdits(this.#fields());
   }
-
 
   #fields(): TagsFields {
     return fieldsOf(this, TAGS_FIELDS);

@@ -1,4 +1,5 @@
 import { ConfirmedFields, fieldsOf } from "../lib/confirmed";
+import type { SaveOnItsWay } from "../lib/on-their-way.svelte";
 import type { TaskRecord } from "./records";
 
 // One opening of the edit dialog on a to-do: its boxes, error and saving state. A save sends
@@ -21,11 +22,8 @@ export interface EditBody {
   suggested_tool: string;
 }
 
-/** A save of a to-do's edit that has not been shown on the board yet: what it sends, and whether it was stored. */
-export interface PendingEdit {
-  body: EditBody;
-  stored: Promise<boolean>;
-}
+/** A save of a to-do's edit that has not been shown on the board yet. */
+export type PendingEdit = SaveOnItsWay<EditBody>;
 
 function valuesOf(task: TaskRecord): EditValues {
   return { text: task.task ?? "", owner: task.owner ?? "", tool: task.suggested_tool ?? "" };
@@ -57,8 +55,7 @@ export class TaskEditForm {
     if (pending) {
       const sent = valuesOf({ ...task, ...pending.body });
       Object.assign(this, sent);
-      const stored = this.#edits.sending(sent);
-      void pending.stored.then((ok) => ok && stored());
+      this.#edits.startsFromSave(sent, pending.stored);
     }
   }
 

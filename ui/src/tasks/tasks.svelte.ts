@@ -2,6 +2,7 @@ import { SvelteMap, SvelteSet } from "svelte/reactivity";
 import { apiPath, apiRequest, toError } from "../lib/api";
 import { firstCharacters } from "../lib/format";
 import { ItemActions } from "../lib/item-actions.svelte";
+import { OnTheirWay } from "../lib/on-their-way.svelte";
 import { log } from "../lib/log";
 import { SerialWrites } from "../lib/serial-writes";
 import { browserSignIn } from "../mcp/sign-in";
@@ -108,9 +109,9 @@ class TaskStoreImpl {
   /** A to-do's edits and tool arguments are saved one at a time, and the board read again after a failed one. */
   readonly #patches = new SerialWrites<string>(() => void this.#refreshAfterChange());
   /** Per to-do, the newest save of the edit dialog that the board has not shown yet. */
-  readonly #pendingEdits = new Map<string, PendingEdit>();
+  readonly #pendingEdits = new OnTheirWay<PendingEdit>();
   /** Per to-do, the newest save of its tool arguments that the board has not shown yet. */
-  readonly #pendingArgs = new Map<string, Pick<TaskRecord, "tool_arguments" | "tool_argument_labels">>();
+  readonly #pendingArgs = new OnTheirWay<Pick<TaskRecord, "tool_arguments" | "tool_argument_labels">>();
   #reviewSeq = 0;
   #texts = new WeakMap<TaskRecord, string>();
   #refreshing: Promise<void> | undefined;
@@ -407,11 +408,7 @@ class TaskStoreImpl {
     form.error = "";
     form.saving = true;
     const sent = this.#patches.run(() => apiRequest(apiPath`/tasks/${id}`, { method: "PATCH", body }), id);
-    const pending = { body, stored: sent.then(() => true, () => false) };
-    this.#pendingEdits.set(id, pending);
-    const settled = () => {
-      if (this.#pendingEdits.get(id) === pending) this.#pendingEdits.delete(id);
-    };
+    const settled = this.#pendingEdits.hold(id, { body, stored: sent.then(() => true, () => false) });
     try {
       await sent;
     } catch (failure) {
@@ -538,10 +535,7 @@ class TaskStoreImpl {
     const id = review.task.id;
     const body = { tool_arguments: args, tool_argument_labels: labels };
     review.busy = true;
-    this.#pendingArgs.set(id, body);
-    const settled = () => {
-      if (this.#pendingArgs.get(id) === body) this.#pendingArgs.delete(id);
-    };
+    const settled = this.#pendingArgs.hold(id, body);
     try {
       await this.#patches.run(() => apiRequest(apiPath`/tasks/${id}`, { method: "PATCH", body }), id);
       if (current()) this.reviewing = null;

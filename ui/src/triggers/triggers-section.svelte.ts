@@ -146,11 +146,11 @@ export class TriggersSection implements SettingsSection {
   edited(): boolean {
     return this.#stored.edited(this.#fields());
   }
+
   /** Whether the user's edits wait for a save that stores them. */
   holdsEdits(): boolean {
     return this.#stored.holdsEdits(this.#fields());
   }
-
 
   #fields(): TriggersFields {
     return fieldsOf(this, TRIGGERS_FIELDS);

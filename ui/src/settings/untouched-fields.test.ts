@@ -333,4 +333,34 @@ describe("the read after a failed save", () => {
     await store.llm.testConfig();
     expect(backend.requests.includes("POST /config/llm/test")).toBe(tested);
   });
+
+  // The other side: only what the failed save left unsaved is read again, and an edit made while
+  // that read is on its way is the user's and stays.
+  it("reads only the sections left unsaved, and keeps an edit made while it is on its way", async () => {
+    const { store, backend, held, answers } = await setup();
+    answers["/config/tags"] = false;
+    store.storage.trashRetentionDays = 7;
+    store.tags.tagsInput = "follow-up, decision";
+    const reads = (path: string) => backend.requests.filter((request) => request === `GET ${path}`).length;
+    const before = { llm: reads("/config/llm"), storage: reads("/config/storage"), tags: reads("/config/tags") };
+    const reply = deferred<unknown>();
+    backend.routes["GET /config/tags"] = () => reply.promise.then(() => structuredClone(held["/config/tags"]));
+    await store.saveAll();
+    await vi.waitFor(() => expect(reads("/config/tags")).toBe(before.tags + 1));
+    store.tags.captureMode = "eager";
+    answers["/config/tags"] = true;
+    store.scheduleSave();
+    reply.release(null);
+    await store.flush();
+    await vi.waitFor(() => expect(store.saveStatus).toBe("Saved ✓"));
+    expect({
+      reads: { llm: reads("/config/llm"), storage: reads("/config/storage") },
+      shown: [store.tags.tagsInput, store.tags.captureMode],
+      held: [(held["/config/tags"]!.tags as string[]).join(", "), held["/config/tags"]!.capture_mode],
+    }).toEqual({
+      reads: { llm: before.llm, storage: before.storage },
+      shown: ["follow-up, decision", "eager"],
+      held: ["follow-up, decision", "eager"],
+    });
+  });
 });

@@ -1,3 +1,5 @@
+import { toError } from "./errors";
+
 // The failures said above a list whose items each have their own actions (the trashed
 // sessions, the notes, the people). Each error is about some items, and a read of the list
 // clears only the errors it shows to be wrong: one about items none of which is listed any
@@ -31,6 +33,20 @@ export class ItemErrors {
   /** An action on what `key`'s error was about has since succeeded. */
   clear(key: ErrorKey): void {
     if (this.#errors.some((error) => error.key === key)) this.#errors = this.#errors.filter((error) => error.key !== key);
+  }
+
+  /**
+   * Run `call`, a user's action on what `key`'s error is about (`about`, as `set` takes it): its
+   * failure becomes that error, said as `failed` and the failure's message; its success clears it.
+   * It never rejects: the list is read after it either way, as a failed call may have been made.
+   */
+  async outcome(key: ErrorKey, failed: string, call: () => Promise<unknown>, about?: readonly string[]): Promise<void> {
+    try {
+      await call();
+      this.clear(key);
+    } catch (error) {
+      this.set(key, failed ? `${failed}: ${toError(error).message}` : toError(error).message, about);
+    }
   }
 
   /** A read of the list has answered with these items. */

@@ -1,4 +1,4 @@
-import { apiPath, apiRequest, toError } from "../lib/api";
+import { apiPath, apiRequest } from "../lib/api";
 import { ItemActions } from "../lib/item-actions.svelte";
 import { ItemErrors, type ErrorKey } from "../lib/item-errors.svelte";
 import { repeatEvery } from "../lib/poll";
@@ -117,13 +117,8 @@ export class NotesStore {
 
   /** A failure is said as `failed`, under `key`, while any of the notes it was `about` is listed. */
   async #deleteThenLoad(path: string, key: ErrorKey, about: readonly string[], failed: string): Promise<void> {
-    try {
-      await apiRequest(path, { method: "DELETE" });
-      this.#errors.clear(key);
-    } catch (error) {
-      // The backend may have deleted all the same: the list is read either way and shows what is left.
-      this.#errors.set(key, `${failed}: ${toError(error).message}`, about);
-    }
+    // The backend may have deleted all the same: the list is read either way and shows what is left.
+    await this.#errors.outcome(key, failed, () => apiRequest(path, { method: "DELETE" }), about);
     await this.load();
   }
 }

@@ -161,13 +161,8 @@ export class PeopleStore {
   #change(ids: readonly [string, ...string[]], call: () => Promise<unknown>): Promise<void> {
     if (ids.some((id) => this.busy(id))) return Promise.resolve();
     return this.#removals.run(ids, async () => {
-      try {
-        await call();
-        this.#errors.clear(ids[0]);
-      } catch (error) {
-        // It may still have been made: the list read shows what the backend holds.
-        this.#errors.set(ids[0], toError(error).message);
-      }
+      // It may still have been made: the list read shows what the backend holds.
+      await this.#errors.outcome(ids[0], "", call);
       await this.load();
     });
   }

@@ -82,12 +82,7 @@ class TrashStoreImpl {
   /** Run `call` about the session, then read the list, also after a failure (said as `failed`). */
   #act(id: string, call: () => Promise<unknown>, failed: string): Promise<void> {
     return this.#actions.run([id], async () => {
-      try {
-        await call();
-        this.#errors.clear(id);
-      } catch (error) {
-        this.#errors.set(id, `${failed}: ${toError(error).message}`);
-      }
+      await this.#errors.outcome(id, failed, call);
       await this.load();
     });
   }
@@ -107,13 +102,8 @@ class TrashStoreImpl {
     if (this.emptying) return;
     this.emptying = true;
     const ids = this.sessions.map((session) => session.id);
-    try {
-      await apiRequest("/sessions/trash", { method: "DELETE" });
-      this.#errors.clear(EMPTY);
-    } catch (error) {
-      // It stays while any session it was about is still in the Trash.
-      this.#errors.set(EMPTY, `Couldn't empty trashed sessions: ${toError(error).message}`, ids);
-    }
+    // Its error stays while any session it was about is still in the Trash.
+    await this.#errors.outcome(EMPTY, "Couldn't empty trashed sessions", () => apiRequest("/sessions/trash", { method: "DELETE" }), ids);
     try {
       await this.load();
     } finally {

@@ -88,9 +88,14 @@ export type Handling = "in send order" | "in reverse" | "taken in order, answere
 
 export const HANDLINGS: readonly Handling[] = ["in send order", "in reverse", "taken in order, answered in reverse"];
 
-/** Lets the page go on until it waits for the backend, with fake timers too (none of them is due). */
-export function settle(): Promise<unknown> {
-  return vi.isFakeTimers() ? vi.advanceTimersByTimeAsync(0) : new Promise((resolve) => setTimeout(resolve, 0));
+/**
+ * Lets the page go on until it waits for the backend, with fake timers too (none of them is
+ * due): `turns` turns of the event loop, for chains of calls that each answer in a turn.
+ */
+export async function settle(turns = 1): Promise<void> {
+  for (let turn = 0; turn < turns; turn += 1) {
+    await (vi.isFakeTimers() ? vi.advanceTimersByTimeAsync(0) : new Promise((resolve) => setTimeout(resolve, 0)));
+  }
 }
 
 /**

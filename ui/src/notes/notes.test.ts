@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError } from "../../tests/backend";
+import { deferred, fakeBackend, HttpError, settle } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 
 afterEach(() => {
@@ -164,9 +164,6 @@ describe("a note's delete takes one press at a time, and its error keeps to it",
       },
     };
   }
-  const settle = async () => {
-    for (let tick = 0; tick < 10; tick += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-  };
 
   async function openPanel() {
     const modules = await freshNotes();
@@ -185,12 +182,12 @@ describe("a note's delete takes one press at a time, and its error keeps to it",
     const { store, remove } = await openPanel();
     const release = hold("a");
     remove("a");
-    await settle();
+    await settle(10);
     remove("a");
     remove("b");
-    await settle();
+    await settle(10);
     release();
-    await settle();
+    await settle(10);
     expect([backend.requests.filter((request) => request.startsWith("DELETE")), store.error, store.notes]).toEqual([
       ["DELETE /notes/a", "DELETE /notes/b"],
       "",
@@ -208,13 +205,13 @@ describe("a note's delete takes one press at a time, and its error keeps to it",
     const { store, remove } = await openPanel();
     const release = hold(first);
     remove(first);
-    await settle();
+    await settle(10);
     if (first === "a") release();
-    await settle();
+    await settle(10);
     remove(first === "a" ? "b" : "a");
-    await settle();
+    await settle(10);
     release();
-    await settle();
+    await settle(10);
     expect([store.error, store.notes.map((entry) => entry.id)]).toEqual([error, left]);
     store.close();
   });

@@ -148,9 +148,6 @@ describe("PeopleStore", () => {
       },
     };
   }
-  const settle = async () => {
-    for (let tick = 0; tick < 10; tick += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-  };
 
   async function openedPage() {
     const modules = await freshPeople();
@@ -176,11 +173,11 @@ describe("PeopleStore", () => {
     const { page, acts } = await openedPage();
     const release = hold(`${first} p-1`);
     acts[first]("p-1");
-    await settle();
+    await settle(10);
     acts[action]("p-1");
-    await settle();
+    await settle(10);
     release();
-    await settle();
+    await settle(10);
     expect([backend.requests.filter((request) => request === call).length, page.error]).toEqual([first === action ? 1 : 0, ""]);
   });
 
@@ -198,11 +195,11 @@ describe("PeopleStore", () => {
     };
     const release = failing === first ? () => {} : hold(first);
     act(first);
-    await settle();
+    await settle(10);
     act(then);
-    await settle();
+    await settle(10);
     release();
-    await settle();
+    await settle(10);
     expect([page.error.replace(/^\d+ /, ""), page.people.map((person) => person.name)]).toEqual([error, people]);
   });
 
@@ -243,7 +240,7 @@ describe("PeopleStore", () => {
     page.editName = `${shown} (new)`;
     answer.release(reply);
     await saving;
-    await settle();
+    await settle(10);
     expect([page.editingId, page.editName, page.error]).toEqual([reopen.id, `${shown} (new)`, error]);
     await page.saveRename();
     expect(backend.bodies(`POST /people/${reopen.id}/rename`).at(-1)).toEqual({ name: `${shown} (new)` });
@@ -281,13 +278,13 @@ describe("PeopleStore", () => {
     const answer = deferred<Reply>();
     const { backend, page, ConfirmDialogStore } = await loadedPage({ [route]: () => answer.promise });
     const first = press(page, ConfirmDialogStore);
-    await settle();
+    await settle(10);
     void press(page, ConfirmDialogStore);
-    await settle();
+    await settle(10);
     answer.release({ ok: true });
     await first;
     await vi.waitFor(() => expect(backend.requests).toContain("GET /people"));
-    await settle();
+    await settle(10);
     expect([backend.requests.filter((request) => request === route).length, page.busy("p-1")]).toEqual([1, false]);
   });
 

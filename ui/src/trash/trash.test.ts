@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fakeBackend, HttpError } from "../../tests/backend";
+import { deferred, fakeBackend, HttpError, settle } from "../../tests/backend";
 import { removeFakeShell } from "../../tests/shell";
 import { retentionText, trashDetails, trashStarted } from "./trash.svelte";
 
@@ -136,9 +136,6 @@ const ACTIONS = {
     if (ConfirmDialogStore.open) ConfirmDialogStore.confirm();
   },
 };
-const settle = async () => {
-  for (let tick = 0; tick < 10; tick += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-};
 
 describe("a trashed session's action takes one press at a time", () => {
   it.each([
@@ -151,11 +148,11 @@ describe("a trashed session's action takes one press at a time", () => {
     await trash.TrashStore.load();
     const release = hold(key);
     const first = ACTIONS[action](trash, "a");
-    await settle();
+    await settle(10);
     const again = ACTIONS[action](trash, "a");
     release();
     await Promise.all([first, again]);
-    await settle();
+    await settle(10);
     expect([backend.requests.filter((request) => request === call).length, trash.TrashStore.error]).toEqual([1, ""]);
   });
 
@@ -191,12 +188,12 @@ describe("a trashed session's error through the reloads of other sessions' actio
     await trash.TrashStore.load();
     const releases = { b: hold("b"), a: hold("a") };
     const acting = [ACTIONS[slow](trash, "b"), ACTIONS[a](trash, "a")];
-    await settle();
+    await settle(10);
     releases[last === "a" ? "b" : "a"]();
-    await settle();
+    await settle(10);
     releases[last]();
     await Promise.all(acting);
-    await settle();
+    await settle(10);
     expect([trash.TrashStore.error, trash.TrashStore.sessions.map((entry) => entry.id)]).toEqual([error, listed]);
   });
 });
@@ -304,7 +301,7 @@ describe("the Trash screen's to-do pressed twice", () => {
     await press();
     held.release(null);
     await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(0));
-    await settle();
+    await settle(10);
     expect([backend.requests.filter((request) => request === "DELETE /tasks/t1").length, testing.within(todos()).queryByRole("alert")]).toEqual([1, null]);
   });
 
@@ -344,7 +341,7 @@ describe("the Trash screen's to-do pressed twice", () => {
     held.release(null);
     await pressed;
     await vi.waitFor(() => expect(TaskStore.trash).toHaveLength(0));
-    await settle();
+    await settle(10);
     const writes = backend.requests.filter((request) => !request.startsWith("GET"));
     expect([writes, TaskStore.error]).toEqual([[route], ""]);
   });

@@ -431,8 +431,10 @@ export class LlmSection implements SettingsSection {
    * "Use" on an installed local model; the settings are read again once it is in use. A press
    * while that model's Use runs does nothing; another model's is the newer choice, sent after it.
    */
-  useLocalModel(tag: string): Promise<void> {
-    return this.#uses.run([tag], async () => {
+  async useLocalModel(tag: string): Promise<void> {
+    // A model on its way out cannot be the one in use.
+    if (this.#deletes.running(tag)) return;
+    await this.#uses.run([tag], async () => {
       this.localModelError = "";
       try {
         await this.chooseLocalModel(tag);
@@ -444,14 +446,16 @@ export class LlmSection implements SettingsSection {
     });
   }
 
-  /** Delete an installed local model, after asking; a press while its delete runs does nothing. */
+  /** Delete an installed local model, after asking; a press while its delete or Use runs does nothing. */
   deleteLocalModel(tag: string): void {
-    if (this.#deletes.running(tag)) return;
+    if (this.#deletes.running(tag) || this.#uses.running(tag)) return;
     ConfirmDialogStore.ask(
       `Delete ${tag}?`,
       "Its files are removed from this computer. You can download it again later.",
-      () =>
-        this.#deletes.run([tag], async () => {
+      async () => {
+        // Chosen meanwhile: the model in use is not deleted under it.
+        if (this.#uses.running(tag)) return;
+        await this.#deletes.run([tag], async () => {
           this.localModelError = "";
           try {
             await EngineStore.deleteModel(tag);
@@ -460,7 +464,8 @@ export class LlmSection implements SettingsSection {
           }
           // A delete whose call failed may have been done: the list shows what the engine holds.
           await this.refreshModels();
-        }),
+        });
+      },
       "Delete",
     );
   }

@@ -685,6 +685,33 @@ describe("an action of the AI Provider page pressed twice", () => {
   });
 });
 
+// Use and Delete of one model take one press at a time between them: neither goes out while
+// the other runs, so a model is never chosen while it is deleted, nor deleted while chosen.
+describe("Use and Delete of one installed model", () => {
+  it.each([
+    { first: "Delete", then: "Use", route: "POST /engine/delete-model", other: "POST /engine/select-model" },
+    { first: "Use", then: "Delete", route: "POST /engine/select-model", other: "POST /engine/delete-model" },
+  ] as const)("$then pressed while its $first runs sends nothing", async ({ first, then, route, other }) => {
+    const { llm, backend } = await setup();
+    const { ConfirmDialogStore } = await import("../stores/confirm.svelte");
+    const held = deferred<unknown>();
+    backend.routes[route] = () => held.promise;
+    backend.routes[other] = { ok: true };
+    backend.routes["GET /engine/status"] = { running: true, installed: true, models: ["llama3.2:3b", "gemma2:2b"], active_model: "llama3.2:3b" };
+    const press = async (action: "Use" | "Delete") => {
+      if (action === "Use") return llm.useLocalModel("gemma2:2b");
+      llm.deleteLocalModel("gemma2:2b");
+      if (ConfirmDialogStore.open) await ConfirmDialogStore.confirm();
+    };
+    const pressed = press(first);
+    await vi.waitFor(() => expect(backend.requests).toContain(route));
+    await press(then);
+    held.release({ ok: true });
+    await pressed;
+    expect(backend.requests.filter((request) => request === other)).toEqual([]);
+  });
+});
+
 // A message belongs to the provider (or model) it is about: a switch while its call runs never
 // shows it with another one.
 describe("the AI Provider page's messages through a switch of provider", () => {

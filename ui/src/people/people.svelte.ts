@@ -20,6 +20,8 @@ const LOAD = Symbol("load");
 export class PeopleStore {
   people = $state<PersonRecord[]>([]);
   loading = $state(true);
+  /** A read of the list has succeeded: only then is an empty list the backend's. */
+  listed = $state(false);
   /** The person whose name is being edited, and the name typed so far. */
   editingId = $state<string | null>(null);
   editName = $state("");
@@ -66,6 +68,7 @@ export class PeopleStore {
       const reply = await apiRequest<{ people?: PersonRecord[] } | null>("/people");
       if (request !== this.#loadRequest) return;
       this.people = reply?.people ?? [];
+      this.listed = true;
       this.#errors.listed(this.people.map((person) => person.id));
     } catch (error) {
       if (request === this.#loadRequest) this.#errors.set(LOAD, toError(error).message, []);

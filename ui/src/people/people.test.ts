@@ -296,3 +296,24 @@ describe("PeopleStore", () => {
     expect(samplesText(samples)).toBe(text);
   });
 });
+
+// The page says no one is named only when the backend said so: a failed first read shows its
+// error alone.
+describe("the People page's empty state", () => {
+  let cleanup: () => void = () => {};
+  afterEach(() => cleanup());
+
+  it.each([
+    { name: "an empty list read", list: { people: [] }, error: null, empty: true },
+    { name: "a failed first read", list: new HttpError(500, "db locked"), error: "500 db locked", empty: false },
+  ])("$name", async ({ list, error, empty }) => {
+    fakeBackend({ "GET /people": list });
+    vi.resetModules();
+    const { default: PeopleSection } = await import("./PeopleSection.svelte");
+    const testing = await import("@testing-library/svelte");
+    cleanup = testing.cleanup;
+    const view = testing.render(PeopleSection);
+    await vi.waitFor(() => expect(view.queryByText(/Loading/)).toBeNull());
+    expect([view.queryByRole("alert")?.textContent ?? null, view.queryByText(/^\s*No one yet/) !== null]).toEqual([error, empty]);
+  });
+});

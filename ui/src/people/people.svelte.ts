@@ -56,6 +56,11 @@ export class PeopleStore {
     return this.removing(id) || this.#renamesOnTheirWay.get(id) !== undefined;
   }
 
+  /** The name in the rename box is on its way already: its Save waits for the answer. */
+  get savingName(): boolean {
+    return this.editingId !== null && this.#renamesOnTheirWay.get(this.editingId) === this.editName.trim();
+  }
+
   get mergeSource(): PersonRecord | undefined {
     return this.people.find((person) => person.id === this.mergeSourceId);
   }
@@ -105,7 +110,7 @@ export class PeopleStore {
       return;
     }
     // The same name pressed again while it is on its way sends nothing; another is the newer choice.
-    if (this.#renamesOnTheirWay.get(id) === name) return;
+    if (this.savingName) return;
     const opening = this.#renameOpening;
     try {
       await this.#renamesOnTheirWay.run(id, name, () =>

@@ -96,6 +96,11 @@ class TaskStoreImpl {
    */
   readonly #moving = new SvelteMap<string, { status: string }>();
   error = $state("");
+  /**
+   * The error shown, when it is a failure on to-dos in the Trash, and the to-dos it is about: a
+   * read of the trash that lists none of them any more shows it to be wrong (done after all).
+   */
+  #trashError: { text: string; about: readonly string[] } | null = null;
   /** The to-do trash is being emptied (until it has been read again). */
   emptyingTrash = $state(false);
   /** "ready" once the to-dos have been read; "failed" while no read has worked yet. */
@@ -162,7 +167,10 @@ class TaskStoreImpl {
     const load = ++this.#trashLoads;
     try {
       const reply = await apiRequest<TasksReply | null>("/tasks?status=rejected");
-      if (load === this.#trashLoads) this.trash = Array.isArray(reply?.tasks) ? reply.tasks : [];
+      if (load !== this.#trashLoads) return;
+      this.trash = Array.isArray(reply?.tasks) ? reply.tasks : [];
+      const shown = this.#trashError;
+      if (shown && this.error === shown.text && !this.trash.some((task) => shown.about.includes(task.id))) this.error = "";
     } catch {
       // background load: keep the list shown
     }
@@ -213,7 +221,7 @@ class TaskStoreImpl {
     try {
       await this.#move(id, status);
     } catch (failure) {
-      this.error = `Could not change status: ${toError(failure).message}`;
+      this.#showError(`Could not change status: ${toError(failure).message}`, reloadTrash ? [id] : []);
     }
     try {
       await this.#refreshAfterChange();
@@ -221,6 +229,12 @@ class TaskStoreImpl {
     } finally {
       if (this.#moving.get(id) === move) this.#moving.delete(id);
     }
+  }
+
+  /** Show a failure; one on to-dos in the Trash names them (`about`), so a read there can take it back. */
+  #showError(text: string, about: readonly string[]): void {
+    this.error = text;
+    this.#trashError = about.length > 0 ? { text, about } : null;
   }
 
   isMoving(id: string): boolean {
@@ -341,7 +355,7 @@ class TaskStoreImpl {
         try {
           await apiRequest(apiPath`/tasks/${task.id}`, { method: "DELETE" });
         } catch (failure) {
-          this.error = `Could not delete: ${toError(failure).message}`;
+          this.#showError(`Could not delete: ${toError(failure).message}`, [task.id]);
         }
         await this.loadTrash();
       }),
@@ -355,10 +369,11 @@ class TaskStoreImpl {
     ConfirmDialogStore.ask(`Permanently delete all ${count} to-do${count > 1 ? "s" : ""} in the Trash?`, "This can't be undone.", async () => {
       if (this.emptyingTrash) return;
       this.emptyingTrash = true;
+      const about = this.trash.map((task) => task.id);
       try {
         await apiRequest("/tasks/archive/clear", { method: "POST" });
       } catch (failure) {
-        this.error = `Could not empty Trash: ${toError(failure).message}`;
+        this.#showError(`Could not empty Trash: ${toError(failure).message}`, about);
       }
       // Busy until the trash is read again, as a second press would meet it emptied.
       await this.loadTrash();

@@ -297,13 +297,37 @@ describe("deleting", () => {
   ])("asks about the first 60 characters: $title", async ({ text, title }) => {
     const { backend, TaskStore, ConfirmDialogStore } = await freshStore({
       "DELETE /tasks/t1": () => new HttpError(500, "locked"),
-      "GET /tasks?status=rejected": () => ({ tasks: [] }),
+      // Refused: still in the Trash.
+      "GET /tasks?status=rejected": () => ({ tasks: [todo("t1", { task: text, status: "rejected" })] }),
     });
     TaskStore.confirmHardDelete(todo("t1", { task: text, status: "rejected" }));
     expect([ConfirmDialogStore.title, ConfirmDialogStore.body, ConfirmDialogStore.confirmLabel]).toEqual([title, "This can't be undone.", "Remove"]);
     ConfirmDialogStore.confirm();
     await vi.waitFor(() => expect(requestCount(backend, "GET /tasks?status=rejected")).toBe(1));
     expect(TaskStore.error).toBe("Could not delete: 500 locked");
+  });
+
+  // A read of the trash takes back only an error about to-dos of the trash it no longer lists:
+  // not one of the board's, nor a trash error that a newer failure has replaced.
+  it.each([
+    { name: "a delete forever refused, then done elsewhere", board: false, shown: "" },
+    { name: "a board move failing after it", board: true, shown: "Could not change status: 500 busy" },
+  ])("the trash read after $name", async ({ board, shown }) => {
+    let trash = [todo("t1", { status: "rejected" })];
+    const { TaskStore, ConfirmDialogStore } = await freshStore({
+      "DELETE /tasks/t1": () => new HttpError(500, "locked"),
+      "POST /tasks/t2/status": () => new HttpError(500, "busy"),
+      "GET /tasks": () => ({ tasks: [todo("t2")] }),
+      "GET /tasks?status=rejected": () => ({ tasks: trash }),
+    });
+    await TaskStore.loadTrash();
+    TaskStore.confirmHardDelete(trash[0]!);
+    await ConfirmDialogStore.confirm();
+    await vi.waitFor(() => expect(TaskStore.error).toBe("Could not delete: 500 locked"));
+    if (board) await TaskStore.setStatus("t2", "approved");
+    trash = [];
+    await TaskStore.loadTrash();
+    expect(TaskStore.error).toBe(shown);
   });
 
   it.each([

@@ -252,7 +252,9 @@ describe("the Trash screen's to-dos", () => {
   const rejected = (id: string) => ({ id, task: `To-do ${id}`, status: "rejected" });
 
   it.each([
-    { action: "Restore", outcome: "taken, then its call failed", applied: true, error: "Could not change status: 500 reply lost" },
+    // Done after all: the read that shows it gone from the Trash shows its error to be wrong.
+    { action: "Restore", outcome: "taken, then its call failed", applied: true, error: null },
+    { action: "Delete forever", outcome: "taken, then its call failed", applied: true, error: null },
     { action: "Restore", outcome: "refused", applied: false, error: "Could not change status: 500 reply lost" },
     { action: "Delete forever", outcome: "refused", applied: false, error: "Could not delete: 500 reply lost" },
   ])("$action $outcome: the trash shows what the backend holds, and why", async ({ action, applied, error }) => {
@@ -270,8 +272,11 @@ describe("the Trash screen's to-dos", () => {
     await testing.fireEvent.click(testing.within(todos()).getByRole("button", { name: action }));
     const confirm = testing.screen.queryByRole("button", { name: "Remove" });
     if (confirm) await testing.fireEvent.click(confirm);
-    await vi.waitFor(() => expect(testing.within(todos()).getByRole("alert").textContent).toContain(error));
     await vi.waitFor(() => expect(todos().querySelectorAll("[data-task-id]")).toHaveLength(trashed.size));
+    await settle(10);
+    const alert = testing.within(todos()).queryByRole("alert")?.textContent ?? null;
+    if (error === null) expect(alert).toBeNull();
+    else expect(alert).toContain(error);
   });
 });
 

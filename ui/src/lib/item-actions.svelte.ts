@@ -8,6 +8,11 @@ import { SvelteSet } from "svelte/reactivity";
 export class ItemActions {
   readonly #running = new SvelteSet<string>();
 
+  /** Whether a call about any item runs (an action on the whole list waits for it). */
+  get anyRunning(): boolean {
+    return this.#running.size > 0;
+  }
+
   /** Whether a call about `id` runs (its buttons are disabled meanwhile). */
   running(id: string): boolean {
     return this.#running.has(id);

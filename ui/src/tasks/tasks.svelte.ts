@@ -215,7 +215,7 @@ class TaskStoreImpl {
    * has been read after it, also after a failure, as the backend may have moved it all the same.
    */
   async setStatus(id: string, status: string, reloadTrash = false): Promise<void> {
-    if (this.#moving.get(id)?.status === status || this.executing.has(id) || this.#hardDeletes.running(id)) return;
+    if (this.#moving.get(id)?.status === status || this.executing.has(id) || this.deleting(id)) return;
     const move = { status };
     this.#moving.set(id, move);
     try {
@@ -341,33 +341,47 @@ class TaskStoreImpl {
 
   // ---- deleting ------------------------------------------------------------
 
-  /** A to-do's delete forever is on its way: its buttons in the Trash wait for it. */
+  /** A to-do's delete forever, or the emptying of the trash, is on its way: its buttons in the Trash wait for it. */
   deleting(id: string): boolean {
-    return this.#hardDeletes.running(id);
+    return this.#hardDeletes.running(id) || (this.emptyingTrash && this.#inTrash(id));
   }
 
-  /** One press at a time for each to-do: a second one while its delete runs is ignored. */
+  /** Emptying the trash waits for its to-dos' own calls: it would meet them gone, or they it. */
+  get canEmptyTrash(): boolean {
+    return this.trash.length > 0 && !this.emptyingTrash && !this.#hardDeletes.anyRunning && !this.trash.some((task) => this.#moving.has(task.id));
+  }
+
+  #inTrash(id: string): boolean {
+    return this.trash.some((task) => task.id === id);
+  }
+
+  /**
+   * One press at a time for each to-do: a second one while its delete (or its restore, or the
+   * emptying of the trash) runs is ignored, also when confirmed after that began.
+   */
   confirmHardDelete(task: TaskRecord): void {
-    if (this.#hardDeletes.running(task.id) || this.movingTo(task.id) !== undefined) return;
+    const busy = () => this.deleting(task.id) || this.movingTo(task.id) !== undefined;
+    if (busy()) return;
     const title = firstCharacters(task.task || "this item", 60);
-    ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", () =>
-      this.#hardDeletes.run([task.id], async () => {
+    ConfirmDialogStore.ask(`Permanently delete “${title}”?`, "This can't be undone.", async () => {
+      if (busy()) return;
+      await this.#hardDeletes.run([task.id], async () => {
         try {
           await apiRequest(apiPath`/tasks/${task.id}`, { method: "DELETE" });
         } catch (failure) {
           this.#showError(`Could not delete: ${toError(failure).message}`, [task.id]);
         }
         await this.loadTrash();
-      }),
-    );
+      });
+    });
   }
 
   /** One press at a time: a second confirmation while the trash is being emptied sends nothing. */
   emptyTrash(): void {
     const count = this.trash.length;
-    if (count === 0 || this.emptyingTrash) return;
+    if (!this.canEmptyTrash) return;
     ConfirmDialogStore.ask(`Permanently delete all ${count} to-do${count > 1 ? "s" : ""} in the Trash?`, "This can't be undone.", async () => {
-      if (this.emptyingTrash) return;
+      if (!this.canEmptyTrash) return;
       this.emptyingTrash = true;
       const about = this.trash.map((task) => task.id);
       try {

@@ -43,9 +43,14 @@ class TrashStoreImpl {
     return this.#errors.text;
   }
 
-  /** Whether a call about the session runs (its buttons are disabled meanwhile). */
+  /** Whether a call about the session runs, its own or the emptying of the trash (its buttons are disabled meanwhile). */
   busy(id: string): boolean {
-    return this.#actions.running(id);
+    return this.emptying || this.#actions.running(id);
+  }
+
+  /** Emptying waits for the sessions' own calls: it would meet them gone, or they it. */
+  get canEmpty(): boolean {
+    return this.sessions.length > 0 && !this.emptying && !this.#actions.anyRunning;
   }
 
   /** Read the list; it clears only the errors it shows to be wrong. */
@@ -80,8 +85,9 @@ class TrashStoreImpl {
   }
 
   /** Run `call` about the session, then read the list, also after a failure (said as `failed`). */
-  #act(id: string, call: () => Promise<unknown>, failed: string): Promise<void> {
-    return this.#actions.run([id], async () => {
+  async #act(id: string, call: () => Promise<unknown>, failed: string): Promise<void> {
+    if (this.emptying) return;
+    await this.#actions.run([id], async () => {
       await this.#errors.outcome(id, failed, call);
       await this.load();
     });
@@ -89,7 +95,7 @@ class TrashStoreImpl {
 
   empty(): void {
     const count = this.sessions.length;
-    if (count === 0 || this.emptying) return;
+    if (!this.canEmpty) return;
     ConfirmDialogStore.ask(
       `Permanently delete all ${count} trashed session${count > 1 ? "s" : ""}?`,
       "This removes their transcripts and recordings for good. This can't be undone.",
@@ -99,7 +105,7 @@ class TrashStoreImpl {
   }
 
   async #emptyNow(): Promise<void> {
-    if (this.emptying) return;
+    if (!this.canEmpty) return;
     this.emptying = true;
     const ids = this.sessions.map((session) => session.id);
     // Its error stays while any session it was about is still in the Trash.

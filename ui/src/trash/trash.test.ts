@@ -156,6 +156,26 @@ describe("a trashed session's action takes one press at a time", () => {
     expect([backend.requests.filter((request) => request === call).length, trash.TrashStore.error]).toEqual([1, ""]);
   });
 
+  // Emptying the trash and a session's own action wait for each other: either would meet the
+  // session gone, and the screen call a done action failed.
+  it.each([
+    { first: "Empty session trash" as const, key: "*", then: "Restore" as const, unsent: "POST /sessions/a/restore" },
+    { first: "Empty session trash" as const, key: "*", then: "Delete forever" as const, unsent: "DELETE /sessions/trash/a" },
+    { first: "Restore" as const, key: "a", then: "Empty session trash" as const, unsent: "DELETE /sessions/trash" },
+  ])("$then pressed while $first runs sends nothing", async ({ first, key, then, unsent }) => {
+    const { backend, hold } = trashBackend(["a", "b"]);
+    const trash = await freshTrash();
+    await trash.TrashStore.load();
+    const release = hold(key);
+    const pressed = ACTIONS[first](trash, "a");
+    await settle(10);
+    const again = ACTIONS[then](trash, "a");
+    release();
+    await Promise.all([pressed, again]);
+    await settle(10);
+    expect([backend.requests.filter((request) => request === unsent), trash.TrashStore.error]).toEqual([[], ""]);
+  });
+
   it("another session's actions stay usable meanwhile", async () => {
     const { backend, hold } = trashBackend(["a", "b"]);
     const trash = await freshTrash();
@@ -316,6 +336,9 @@ describe("the Trash screen's to-do pressed twice", () => {
     { name: "Empty to-do trash confirmed again", held: "POST /tasks/archive/clear", first: "empty", second: "empty" },
     { name: "Restore while its delete forever runs", held: "DELETE /tasks/t1", first: "delete", second: "restore" },
     { name: "Delete forever while its restore runs", held: "POST /tasks/t1/status", first: "restore", second: "delete" },
+    { name: "Restore while the trash is being emptied", held: "POST /tasks/archive/clear", first: "empty", second: "restore" },
+    { name: "Delete forever while the trash is being emptied", held: "POST /tasks/archive/clear", first: "empty", second: "delete" },
+    { name: "Empty to-do trash while a delete forever runs", held: "DELETE /tasks/t1", first: "delete", second: "empty" },
   ] as const)("$name sends nothing more and says nothing failed", async ({ held: route, first, second }) => {
     const held = deferred();
     let trashed = [{ id: "t1", task: "To-do t1", status: "rejected" }];

@@ -116,6 +116,7 @@ export class SessionsScreen {
 
   /** Each session's split outcome and failed merge of audio: shown under that session only. */
   readonly #splitMessages = new SessionMessages();
+  readonly #splitErrors = new SessionMessages();
   readonly #mergeAudioErrors = new SessionMessages();
   #detailLoad = 0;
   /**
@@ -140,7 +141,12 @@ export class SessionsScreen {
   }
 
   get splitMessage(): string {
-    return this.#splitMessages.of(this.selectedId);
+    return this.#splitErrors.of(this.selectedId) || this.#splitMessages.of(this.selectedId);
+  }
+
+  /** The split message says that the split failed. */
+  get splitFailed(): boolean {
+    return this.#splitErrors.of(this.selectedId) !== "";
   }
 
   get mergeAudioError(): string {
@@ -194,7 +200,7 @@ export class SessionsScreen {
   #keepListed(sessions: readonly SessionRecord[]): void {
     const listed = new Set(sessions.map((record) => record.id));
     if (this.combineSelection.some((id) => !listed.has(id))) this.combineSelection = this.combineSelection.filter((id) => listed.has(id));
-    for (const messages of [this.#splitMessages, this.#mergeAudioErrors, this.summary.errors, this.ask.errors]) messages.keepListed(listed);
+    for (const messages of [this.#splitMessages, this.#splitErrors, this.#mergeAudioErrors, this.summary.errors, this.ask.errors]) messages.keepListed(listed);
     if (this.selectedId !== null && !listed.has(this.selectedId)) this.#clearDetail();
     if (this.renameId !== null && !listed.has(this.renameId)) this.cancelRename();
   }
@@ -412,6 +418,7 @@ export class SessionsScreen {
     if (this.splitting) return;
     this.splitting = true;
     this.#splitMessages.delete(id);
+    this.#splitErrors.delete(id);
     try {
       let done: string | null = null;
       try {
@@ -424,7 +431,7 @@ export class SessionsScreen {
           (reply?.audio_split === false ? " (transcript only — audio left on the first)" : "") +
           ". The second half is now its own saved session.";
       } catch (failure) {
-        this.#splitMessages.set(id, `Couldn't split: ${toError(failure).message}`);
+        this.#splitErrors.set(id, `Couldn't split: ${toError(failure).message}`);
       }
       // Also after a failure, as the backend may have split it all the same; a success shows
       // with the list and the detail as the backend then holds them.
